@@ -1,0 +1,38 @@
+// Start-up helpers: images beside the program, the dark look, the hidden start.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+#include <optional>
+
+class QApplication;
+class QWizard;
+
+namespace jov {
+
+inline const QString ASSET_ICON_ICO = QStringLiteral("JOV_logo.ico");
+inline const QString ASSET_LOGO_PNG = QStringLiteral("JOV_logo_1000x1000.png");
+
+// Exactly this text: the application's one style sheet.
+extern const QString APP_STYLE_SHEET;
+
+// The folder that holds the program; the images are looked up there.
+QString resource_folder();
+// The lookup inside a given base folder: base/rel, then base/rel/<last component of rel>;
+// falls back to base/rel when neither is a regular file.
+QString resource_path_in(const QString& base, const QString& rel);
+QString resource_path(const QString& rel);
+std::optional<QPixmap> safe_load_pixmap(const QString& rel);
+std::optional<QIcon> safe_load_icon(const QString& rel);
+
+// Sets QT_QPA_PLATFORM to system-DPI-aware Windows when it is absent (not when empty).
+// Only does something when on_windows is true; start-up passes whether it runs on Windows.
+void apply_qpa_platform_default(bool on_windows);
+void enable_windows_system_dpi_awareness();
+void force_dark_mode(QApplication& app);
+// Makes the wizard that was shown with WA_DontShowOnScreen visible, raised and active.
+void _reveal_wizard(QWizard* wizard);
+
+} // namespace jov

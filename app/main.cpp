@@ -1,0 +1,32 @@
+#include "app/app_info.h"
+#include "app/appearance.h"
+#include "app/installer_wizard.h"
+
+#include "platform/startup.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+#ifdef Q_OS_WIN
+    jov::apply_qpa_platform_default(true);
+#endif
+    jov::enable_windows_system_dpi_awareness();
+    jov::platform::set_app_user_model_id(jov::APP_USER_MODEL_ID.toStdString());
+
+    QApplication app(argc, argv);
+    jov::force_dark_mode(app);
+
+    if (auto icon = jov::safe_load_icon(jov::ASSET_ICON_ICO)) {
+        QApplication::setWindowIcon(*icon);
+    } else if (auto logo = jov::safe_load_pixmap(jov::ASSET_LOGO_PNG)) {
+        QApplication::setWindowIcon(QIcon(*logo));
+    }
+
+    jov::InstallerWizard wizard;
+    // Nothing is on the screen until the installer version has been accepted.
+    wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
+    wizard.setFixedSize(800, 550);
+    wizard.show();
+    return app.exec();
+}

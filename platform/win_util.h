@@ -1,0 +1,79 @@
+// Internal helpers of the Win32 implementations. Included by *_win.cpp only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace jov::platform::win {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+
+// A module loaded from the system folder only. An installer usually runs from a downloads
+// folder, where a planted DLL of the same name must never be picked up.
+class SystemLibrary {
+public:
+    explicit SystemLibrary(const wchar_t* name)
+        : _module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    {
+    }
+    ~SystemLibrary()
+    {
+        if (_module)
+            FreeLibrary(_module);
+    }
+    SystemLibrary(const SystemLibrary&) = delete;
+    SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+    explicit operator bool() const { return _module != nullptr; }
+
+    template <typename Fn>
+    Fn get(const char* symbol) const
+    {
+        if (!_module)
+            return nullptr;
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(_module, symbol)));
+    }
+
+private:
+    HMODULE _module;
+};
+
+// Owns a kernel handle; INVALID_HANDLE_VALUE and null both count as empty.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : _h(h) { }
+    ~Handle() { reset(); }
+    Handle(Handle&& o) noexcept : _h(o._h) { o._h = nullptr; }
+    Handle& operator=(Handle&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            _h = o._h;
+            o._h = nullptr;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return _h; }
+    explicit operator bool() const { return _h != nullptr && _h != INVALID_HANDLE_VALUE; }
+    void reset()
+    {
+        if (*this)
+            CloseHandle(_h);
+        _h = nullptr;
+    }
+
+private:
+    HANDLE _h = nullptr;
+};
+
+// Full path of a program in the system folder (GetSystemDirectoryW), or empty.
+std::wstring system_folder_path(std::wstring_view file_name);
+
+} // namespace jov::platform::win
