@@ -3,6 +3,7 @@
 #include "app/message_dialogs.h"
 #include "app/wizard_state.h"
 #include "platform/message_box.h"
+#include "support/modal.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,27 +19,6 @@
 
 using namespace jov;
 
-namespace {
-// Closes the next modal box that appears by pressing its given button (or Escape).
-void close_next_modal(QObject* context, QString* seen_text = nullptr, QString* seen_title = nullptr)
-{
-    auto* timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, seen_text, seen_title] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (seen_text)
-            *seen_text = box->text();
-        if (seen_title)
-            *seen_title = box->windowTitle();
-        timer->stop();
-        timer->deleteLater();
-        box->accept();
-    });
-    timer->start();
-}
-} // namespace
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -216,34 +196,46 @@ void TestShell::html_box_opens_only_web_links()
 
 void TestShell::html_box_label_is_interactive()
 {
-    QString text, title;
-    close_next_modal(this, &text, &title);
-    QPointer<QLabel> label_seen;
-    auto* probe = new QTimer(this);
-    connect(probe, &QTimer::timeout, this, [&label_seen] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            label_seen = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    test::SeenBox seen;
+    Qt::TextInteractionFlags flags;
+    Qt::TextFormat format = Qt::PlainText;
+    bool opens_itself = true;
+    test::answer_modal_boxes(this, &seen, [&](QMessageBox* box) {
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            flags = label->textInteractionFlags();
+            format = label->textFormat();
+            opens_itself = label->openExternalLinks();
+        }
+        box->accept();
     });
-    probe->start(1);
     QTimer::singleShot(0, this, [] {
-        _show_html_message_box(nullptr, QStringLiteral("T"), QStringLiteral("<a href=\"https://x\">x</a>"));
+        _show_html_message_box(nullptr, QStringLiteral("T"), QStringLiteral("<a href=\"https://x\">x</a>"),
+                               QMessageBox::Warning);
     });
-    QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("T"), 5000);
-    probe->stop();
-    QCOMPARE(text, QStringLiteral("<a href=\"https://x\">x</a>"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("T"));
+    QCOMPARE(seen.text, QStringLiteral("<a href=\"https://x\">x</a>"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
+    QCOMPARE(flags, Qt::TextInteractionFlags(Qt::TextBrowserInteraction));
+    QCOMPARE(format, Qt::RichText);
+    // Links go through our scheme check instead of straight to the browser.
+    QVERIFY(!opens_itself);
 }
 
 void TestShell::blocking_message_quits_with_code_zero()
 {
-    QString text, title;
-    close_next_modal(this, &text, &title);
+    test::SeenBox seen;
+    test::accept_modal_boxes(this, &seen);
     QTimer::singleShot(0, this, [] {
         _show_blocking_message_and_quit(QStringLiteral("JOV Installer"), QStringLiteral("Nope."));
     });
     const int rc = QApplication::exec();
     QCOMPARE(rc, 0);
-    QCOMPARE(title, QStringLiteral("JOV Installer"));
-    QCOMPARE(text, QStringLiteral("Nope."));
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("JOV Installer"));
+    QCOMPARE(seen.text, QStringLiteral("Nope."));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
 }
 
 void TestShell::blocking_message_without_gui_uses_native_box()
