@@ -1,0 +1,360 @@
+#include "app/installer_wizard.h"
+#include "app/wizard_state.h"
+#include "install/elevation.h"
+#include "platform/elevation.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace jov;
+
+namespace {
+const char HANDOVER_CHILD_ARG[] = "--handover-child";
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Points TEMP at a fresh folder for one test and puts the old value back afterwards.
+class TempEnv {
+public:
+    TempEnv()
+        : _had(qEnvironmentVariableIsSet("TEMP"))
+        , _old(qgetenv("TEMP"))
+    {
+        qputenv("TEMP", _dir.path().toUtf8());
+    }
+    ~TempEnv()
+    {
+        if (_had)
+            qputenv("TEMP", _old);
+        else
+            qunsetenv("TEMP");
+    }
+    QString state_file() const { return _dir.filePath(QStringLiteral("jov-installer-elevation.json")); }
+    QString path() const { return _dir.path(); }
+
+private:
+    QTemporaryDir _dir;
+    bool _had;
+    QByteArray _old;
+};
+
+void fill_wizard(InstallerWizard& w)
+{
+    w.setProperty(prop::ASAR_PATH, QStringLiteral("C:\\Games\\RSI Launcher\\resources\\app.asar"));
+    w.setProperty(prop::DOWNLOAD_URL, QStringLiteral("https://cdn.example/b/app.asar"));
+    w.setProperty(prop::BUILD_ID, QStringLiteral("build-7"));
+    w.setProperty(prop::MOD_VERSION, QStringLiteral("1.4.0"));
+    w.setProperty(prop::PROJECT_NAME, QStringLiteral("Café \"Quoted\" 😀"));
+    w.setProperty(prop::AUTO_UPDATE, true);
+    w.setProperty(prop::UPDATER_URL, QStringLiteral("https://cdn.example/jov-updater.exe"));
+    w.setField(field::RSI_USER_PATH, QStringLiteral("C:\\Games\\RSI Launcher"));
+    w.setField(field::TOKEN, QStringLiteral("secret-token"));
+}
+} // namespace
+
+class TestElevation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void quote_arg_data();
+    void quote_arg();
+    void parameters_data();
+    void parameters();
+    void state_file_bytes();
+    void state_round_trip_through_wizard();
+    void load_data();
+    void load();
+    void load_needs_resume_argument();
+    void probe_writable_folder();
+    void probe_refusals_data();
+    void probe_refusals();
+    void no_elevation_off_windows();
+    void refused_handover_warns_and_keeps_state();
+    void accepted_handover_ends_process_with_zero();
+};
+
+void TestElevation::quote_arg_data()
+{
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << QStringLiteral("--jov-elevated-resume") << QStringLiteral("--jov-elevated-resume");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
+    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\x") << QStringLiteral("\"C:\\Program Files\\x\"");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("\"a\tb\"");
+    QTest::newRow("inner quote") << QStringLiteral("say \"hi\"") << QStringLiteral("\"say \\\"hi\\\"\"");
+    QTest::newRow("quote without blank") << QStringLiteral("a\"b") << QStringLiteral("\"a\\\"b\"");
+    QTest::newRow("backslashes untouched") << QStringLiteral("C:\\dir\\") << QStringLiteral("C:\\dir\\");
+}
+
+void TestElevation::quote_arg()
+{
+    QFETCH(QString, arg);
+    QFETCH(QString, quoted);
+    QCOMPARE(_quote_cmd_arg(arg), quoted);
+}
+
+void TestElevation::parameters_data()
+{
+    QTest::addColumn<QStringList>("current");
+    QTest::addColumn<QString>("params");
+    const QString r = QStringLiteral("--jov-elevated-resume");
+    QTest::newRow("no arguments") << QStringList() << r;
+    QTest::newRow("a and b") << QStringList { QStringLiteral("a"), QStringLiteral("b") } << r + QStringLiteral(" a b");
+    QTest::newRow("already resumed") << QStringList { QStringLiteral("x"), r } << QStringLiteral("x ") + r;
+    QTest::newRow("blank and empty") << QStringList { QStringLiteral("my file"), QString() }
+                                     << r + QStringLiteral(" \"my file\" \"\"");
+    QTest::newRow("inner quote") << QStringList { QStringLiteral("a\"b") } << r + QStringLiteral(" \"a\\\"b\"");
+}
+
+void TestElevation::parameters()
+{
+    QFETCH(QStringList, current);
+    QFETCH(QString, params);
+    QCOMPARE(_elevation_parameters(current, { ELEVATION_RESUME_ARG }), params);
+}
+
+void TestElevation::state_file_bytes()
+{
+    TempEnv env;
+    InstallerWizard w;
+    fill_wizard(w);
+    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(&w)));
+    const QByteArray expected(
+        "{\"asar_path\": \"C:\\\\Games\\\\RSI Launcher\\\\resources\\\\app.asar\", "
+        "\"download_url\": \"https://cdn.example/b/app.asar\", \"build_id\": \"build-7\", "
+        "\"mod_version\": \"1.4.0\", \"project_name\": \"Caf\\u00e9 \\\"Quoted\\\" \\ud83d\\ude00\", "
+        "\"auto_update\": true, \"updater_url\": \"https://cdn.example/jov-updater.exe\", "
+        "\"rsi_user_path\": \"C:\\\\Games\\\\RSI Launcher\", \"token\": \"secret-token\"}");
+    QCOMPARE(read_all(env.state_file()), expected);
+
+    // Missing values are written as empty strings; the file is replaced whole.
+    QVERIFY(save_elevation_resume_state(nlohmann::json::object({ { "build_id", "b" } })));
+    QCOMPARE(read_all(env.state_file()),
+             QByteArray("{\"asar_path\": \"\", \"download_url\": \"\", \"build_id\": \"b\", "
+                        "\"mod_version\": \"\", \"project_name\": \"\", \"auto_update\": \"\", "
+                        "\"updater_url\": \"\", \"rsi_user_path\": \"\", \"token\": \"\"}"));
+}
+
+void TestElevation::state_round_trip_through_wizard()
+{
+    TempEnv env;
+    InstallerWizard source;
+    fill_wizard(source);
+    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(&source)));
+    const auto loaded = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
+    QVERIFY(loaded.has_value());
+    QVERIFY(!QFile::exists(env.state_file()));
+
+    InstallerWizard target;
+    apply_elevation_resume_state(&target, *loaded);
+    for (const char* p : { prop::ASAR_PATH, prop::DOWNLOAD_URL, prop::BUILD_ID, prop::MOD_VERSION,
+                           prop::PROJECT_NAME, prop::UPDATER_URL })
+        QCOMPARE(property_text(&target, p), property_text(&source, p));
+    QCOMPARE(property_bool(&target, prop::AUTO_UPDATE), true);
+    QCOMPARE(target.field(field::RSI_USER_PATH).toString(), QStringLiteral("C:\\Games\\RSI Launcher"));
+    QCOMPARE(target.field(field::TOKEN).toString(), QStringLiteral("secret-token"));
+
+    // Missing keys and nulls give empty texts and false.
+    InstallerWizard sparse;
+    apply_elevation_resume_state(&sparse, nlohmann::json::object({ { "auto_update", nullptr } }));
+    QCOMPARE(property_text(&sparse, prop::ASAR_PATH), QString());
+    QVERIFY(sparse.property(prop::ASAR_PATH).isValid());
+    QCOMPARE(property_bool(&sparse, prop::AUTO_UPDATE), false);
+}
+
+void TestElevation::load_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("is_state");
+    QTest::newRow("object") << QByteArray("{\"build_id\": \"x\"}") << true;
+    QTest::newRow("empty object") << QByteArray("{}") << true;
+    QTest::newRow("array") << QByteArray("[1, 2]") << false;
+    QTest::newRow("string") << QByteArray("\"x\"") << false;
+    QTest::newRow("broken json") << QByteArray("{\"build_id\": ") << false;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << false;
+    QTest::newRow("invalid utf-8") << QByteArray("{\"a\": \"\xC3\x28\"}") << false;
+    QTest::newRow("empty file") << QByteArray() << false;
+}
+
+void TestElevation::load()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, is_state);
+    TempEnv env;
+    write_file(env.state_file(), content);
+    const auto state = load_elevation_resume_state({ QStringLiteral("x"), ELEVATION_RESUME_ARG });
+    QCOMPARE(state.has_value(), is_state);
+    // Whatever it held, the file is gone afterwards.
+    QVERIFY(!QFile::exists(env.state_file()));
+}
+
+void TestElevation::load_needs_resume_argument()
+{
+    TempEnv env;
+    QVERIFY(!load_elevation_resume_state({ ELEVATION_RESUME_ARG }).has_value()); // no file
+    write_file(env.state_file(), "{}");
+    QVERIFY(!load_elevation_resume_state({ QStringLiteral("--other") }).has_value());
+    QVERIFY(QFile::exists(env.state_file())); // a normal start never touches it
+
+    // TEMP unset: the current folder.
+    qunsetenv("TEMP");
+    QCOMPARE(_elevation_state_path(), QStringLiteral("./jov-installer-elevation.json"));
+}
+
+void TestElevation::probe_writable_folder()
+{
+    QTemporaryDir dir;
+    const QString asar = dir.filePath(QStringLiteral("app.asar"));
+    write_file(asar, "old");
+    QVERIFY(install_location_writable(asar, false));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("jov_backups"))).isDir());
+    // No probe file stays behind, in either folder.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)
+        + QDir(dir.filePath(QStringLiteral("jov_backups"))).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList { QStringLiteral("app.asar") });
+    // The archive itself is not needed for the probe.
+    QVERIFY(install_location_writable(dir.filePath(QStringLiteral("missing.asar")), true));
+}
+
+void TestElevation::probe_refusals_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::newRow("missing folder") << QStringLiteral("missing");
+    QTest::newRow("read-only file system folder") << QStringLiteral("proc");
+    QTest::newRow("backups name taken by a file") << QStringLiteral("backups-file");
+    QTest::newRow("read-only updater") << QStringLiteral("updater");
+    QTest::newRow("empty path") << QStringLiteral("empty");
+}
+
+void TestElevation::probe_refusals()
+{
+    QFETCH(QString, case_name);
+    QTemporaryDir dir;
+    QString asar = dir.filePath(QStringLiteral("app.asar"));
+    bool with_updater = false;
+    if (case_name == QLatin1String("missing")) {
+        asar = dir.filePath(QStringLiteral("nope/app.asar"));
+    } else if (case_name == QLatin1String("proc")) {
+        // Not even the superuser may create files here, so this holds for CI too.
+        asar = QStringLiteral("/proc/self/app.asar");
+    } else if (case_name == QLatin1String("backups-file")) {
+        write_file(dir.filePath(QStringLiteral("jov_backups")), "x");
+    } else if (case_name == QLatin1String("updater")) {
+        const QString updater = dir.filePath(QStringLiteral("jov-updater.exe"));
+        write_file(updater, "MZ");
+        QFile::setPermissions(updater, QFile::ReadOwner | QFile::ReadUser);
+        with_updater = true;
+        // Without the updater the same folder is fine.
+        QVERIFY(install_location_writable(asar, false));
+    } else if (case_name == QLatin1String("empty")) {
+        asar.clear();
+    }
+    QVERIFY(!install_location_writable(asar, with_updater));
+}
+
+void TestElevation::no_elevation_off_windows()
+{
+    if (platform::is_windows())
+        QSKIP("Only meaningful off Windows");
+    QVERIFY(is_admin_windows());
+    QVERIFY(!install_requires_admin_elevation(QStringLiteral("/proc/self/app.asar"), true));
+}
+
+void TestElevation::refused_handover_warns_and_keeps_state()
+{
+    TempEnv env;
+    std::wstring verb, params;
+    platform::set_shell_execute_hook([&](const std::wstring& v, const std::wstring&, const std::wstring& p, int) {
+        verb = v;
+        params = p;
+        return 5LL; // ERROR_ACCESS_DENIED: the prompt was declined
+    });
+    std::wstring box_text, box_title;
+    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned) {
+        box_text = t;
+        box_title = ti;
+        return true;
+    });
+    InstallerWizard w;
+    fill_wizard(w);
+    ElevationOutcome why {};
+    const bool r = request_admin_elevation_for_install(&w, &why);
+    platform::set_shell_execute_hook({});
+    platform::set_native_message_box_hook({});
+    QVERIFY(!r);
+    QCOMPARE(why, ElevationOutcome::refused);
+    QCOMPARE(QString::fromStdWString(verb), QStringLiteral("runas"));
+    QVERIFY(QString::fromStdWString(params).startsWith(QStringLiteral("--jov-elevated-resume")));
+    QCOMPARE(QString::fromStdWString(box_text),
+             QStringLiteral("Administrator permission was canceled.\nWithout admin rights, installation into "
+                            "this RSI Launcher folder is not possible."));
+    QCOMPARE(QString::fromStdWString(box_title), QStringLiteral("JOV Installer"));
+    QVERIFY(QFile::exists(env.state_file()));
+
+    // A later start with the resume argument picks the leftover state up.
+    const auto state = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
+    QVERIFY(state.has_value());
+    QCOMPARE(state->at("build_id").get<std::string>(), std::string("build-7"));
+}
+
+void TestElevation::accepted_handover_ends_process_with_zero()
+{
+    TempEnv env;
+    QProcess child;
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("TEMP"), env.path());
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(pe);
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(HANDOVER_CHILD_ARG) });
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("runas|--jov-elevated-resume --handover-child|1"), out.constData());
+    QVERIFY2(!out.contains("returned"), out.constData()); // nothing ran after the handover
+    QVERIFY(read_all(env.state_file()).contains("\"build_id\": \"build-7\""));
+}
+
+static int run_handover_child(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    platform::set_shell_execute_hook([](const std::wstring& v, const std::wstring& exe, const std::wstring& p, int show) {
+        printf("%ls|%ls|%d\n", v.c_str(), p.c_str(), show);
+        printf("exe=%ls\n", exe.c_str());
+        fflush(stdout);
+        return 42LL;
+    });
+    InstallerWizard w;
+    fill_wizard(w);
+    request_admin_elevation_for_install(&w);
+    printf("returned\n");
+    return 3;
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], HANDOVER_CHILD_ARG) == 0)
+            return run_handover_child(argc, argv);
+    }
+    QApplication app(argc, argv);
+    TestElevation t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_elevation.moc"
