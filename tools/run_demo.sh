@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, starts the demo catalogue on loopback, makes a demo RSI
+# Launcher folder and starts the installer against them. The catalogue stops when the
+# installer exits. Safe to run again: the demo launcher is reset to its original archive.
+#
+#   JOV_DEMO_DIR   where the demo catalogue and launcher go (default: build/demo)
+#   JOV_DEMO_AUTOCLOSE=1  (for CI) start the installer and close it again after a moment
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/deps.sh
+build=${JOV_BUILD_DIR:-$root/build}
+cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build/linux" -j "$(nproc)" --target installer jov_devserver
+
+demo=${JOV_DEMO_DIR:-$build/demo}
+catalogue="$demo/catalogue"
+launcher="$demo/RSI Launcher"
+mkdir -p "$catalogue"
+port_file="$demo/catalogue.port"
+rm -f "$port_file"
+
+"$build/linux/tools/devserver/jov_devserver" --root "$catalogue" --port-file "$port_file" \
+    >"$demo/catalogue.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    [ -s "$port_file" ] && break
+    kill -0 "$server" 2>/dev/null || { cat "$demo/catalogue.log"; exit 1; }
+    sleep 0.1
+done
+[ -s "$port_file" ] || { echo "demo catalogue did not start"; exit 1; }
+base="http://127.0.0.1:$(cat "$port_file")"
+python3 tools/demo/make_demo.py --base "$base" --catalogue "$catalogue" --launcher "$launcher"
+
+cat <<MSG
+
+  Demo catalogue:  $base  (requests are logged to $demo/catalogue.log)
+  Demo launcher:   $launcher
+                   Browse to "$launcher/RSI Launcher.exe" on the second page,
+                   or paste the folder into the path field.
+  Hidden project:  type the token  jov-nightly  on the build page.
+
+MSG
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display found: starting the installer offscreen."
+    export QT_QPA_PLATFORM=offscreen
+fi
+export JOV_HANDLER_BASE="$base"
+if [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then
+    "$build/linux/installer" "$@" &
+    app=$!
+    sleep 5
+    kill -0 "$app" || { wait "$app"; echo "installer exited early: $?"; exit 1; }
+    kill "$app"
+    wait "$app" || true
+    grep -q "GET /v2/content/manifest.json 200" "$demo/catalogue.log" \
+        || { echo "the installer did not fetch the demo manifest"; exit 1; }
+    echo "demo run: installer started and fetched the demo manifest"
+else
+    "$build/linux/installer" "$@"
+fi
