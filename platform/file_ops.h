@@ -1,0 +1,59 @@
+// File steps of an installation: the one-step replace, the backup copy and a file written
+// piece by piece that reaches the disk before it is renamed into place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace jov::platform {
+
+enum class FileStepResult {
+    ok,
+    // The system said no to this file: access denied, the file is in use or locked, or it is
+    // write-protected. The user can usually do something about it (close a program, rights).
+    refused,
+    failed, // any other error
+};
+
+struct FileStep {
+    FileStepResult result = FileStepResult::ok;
+    std::string error; // the system's description of the error; empty on success
+
+    bool ok() const { return result == FileStepResult::ok; }
+};
+
+// Renames `from` onto `to` in one step, replacing `to` when it exists, so that a reader of `to`
+// sees either the old or the new file and never a mix. Both lie in the same folder. The rename
+// itself is made durable before returning. A write-protected `to` is refused on every system
+// (Windows refuses it by itself; elsewhere a file without any write permission counts as such).
+FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8);
+
+// Copies the bytes of `from` to `to` (created or truncated), then gives `to` the timestamps and
+// attributes of `from`. A failure may leave `to` missing or incomplete.
+FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8);
+
+// A file written from its start, piece by piece, without buffering of its own. `sync` pushes
+// the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can
+// never expose an empty or partial file after a power cut.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the file or truncates an existing one. A file still open is closed first.
+    FileStep open(const std::string& path_utf8);
+    // Writes all `size` bytes, or fails.
+    FileStep write(const char* data, std::size_t size);
+    FileStep sync();
+    // Closes the file; a file that is not open is fine.
+    void close();
+    bool is_open() const;
+
+private:
+    std::intptr_t _handle = -1; // a HANDLE on Windows, a descriptor elsewhere; -1 when closed
+};
+
+} // namespace jov::platform

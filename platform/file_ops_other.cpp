@@ -1,0 +1,190 @@
+#include "platform/file_ops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jov::platform {
+
+namespace {
+
+std::string describe(int err)
+{
+    char buf[256] = {};
+    // GNU strerror_r may return a static text instead of filling the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return strerror_r(err, buf, sizeof buf);
+#else
+    if (strerror_r(err, buf, sizeof buf) != 0)
+        return "error " + std::to_string(err);
+    return buf;
+#endif
+}
+
+FileStep from_errno(int err)
+{
+    const bool refused = err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+    return { refused ? FileStepResult::refused : FileStepResult::failed, describe(err) };
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : _fd(fd)
+    { }
+    ~Fd()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return _fd; }
+    // Closes now and reports the error, which for some file systems is the first sign of a
+    // failed write.
+    int close_checked()
+    {
+        const int r = ::close(_fd);
+        _fd = -1;
+        return r;
+    }
+
+private:
+    int _fd;
+};
+
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
+{
+    // Windows will not replace a read-only file; the same protection holds here, so a user who
+    // write-protected the file gets the same answer on every system.
+    struct stat st { };
+    if (::stat(to_utf8.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return { FileStepResult::refused, describe(EACCES) + " (the file is write-protected)" };
+
+    if (::rename(from_utf8.c_str(), to_utf8.c_str()) != 0)
+        return from_errno(errno);
+
+    // The new name must survive a power cut too; a failure here changes nothing visible.
+    Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return {};
+}
+
+FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8)
+{
+    Fd in(::open(from_utf8.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return from_errno(errno);
+    struct stat st { };
+    if (::fstat(in.get(), &st) != 0)
+        return from_errno(errno);
+
+    Fd out(::open(to_utf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return from_errno(errno);
+
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return from_errno(errno);
+        }
+        if (n == 0)
+            break;
+        if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
+            return from_errno(errno);
+    }
+
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    if (::futimens(out.get(), times) != 0)
+        return from_errno(errno);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        return from_errno(errno);
+    if (out.close_checked() != 0)
+        return from_errno(errno);
+    return {};
+}
+
+OutputFile::~OutputFile()
+{
+    close();
+}
+
+FileStep OutputFile::open(const std::string& path_utf8)
+{
+    close();
+    const int fd = ::open(path_utf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return from_errno(errno);
+    _handle = fd;
+    return {};
+}
+
+FileStep OutputFile::write(const char* data, std::size_t size)
+{
+    if (_handle < 0)
+        return from_errno(EBADF);
+    if (!write_all(static_cast<int>(_handle), data, size))
+        return from_errno(errno);
+    return {};
+}
+
+FileStep OutputFile::sync()
+{
+    if (_handle < 0)
+        return from_errno(EBADF);
+    while (::fsync(static_cast<int>(_handle)) != 0) {
+        if (errno != EINTR)
+            return from_errno(errno);
+    }
+    return {};
+}
+
+void OutputFile::close()
+{
+    if (_handle >= 0)
+        ::close(static_cast<int>(_handle));
+    _handle = -1;
+}
+
+bool OutputFile::is_open() const
+{
+    return _handle >= 0;
+}
+
+} // namespace jov::platform
