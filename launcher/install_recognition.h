@@ -1,0 +1,73 @@
+// Turns any path that reaches the installer (typed, picked, read from the registry, a
+// shortcut's target, a running process's image) into an RSI Launcher install root, by one set
+// of rules, plus a bounded search of nearby folders for the path page.
+//
+// Every path returned is absolute, resolved, existed when it was made and uses the platform's
+// separators. Nothing here reports an error: "no result" is the only failure.
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace jov {
+
+// Where an archive may lie below a base folder, first accepted wins. The last two differ only
+// in letter case; both are tried for case-sensitive file systems.
+inline constexpr std::array<QLatin1String, 5> RSI_APP_ASAR_CANDIDATES {
+    QLatin1String("resources/app.asar"),
+    QLatin1String("RSI Launcher/resources/app.asar"),
+    QLatin1String("Roberts Space Industries/RSI Launcher/resources/app.asar"),
+    QLatin1String("launcher/resources/app.asar"),
+    QLatin1String("Launcher/resources/app.asar"),
+};
+// The start folder and its ancestors looked at by the upward walk.
+inline constexpr int RSI_ROOT_WALK_FOLDERS = 8;
+
+inline constexpr int NEARBY_SEARCH_MAX_DEPTH = 6;
+inline constexpr int NEARBY_SEARCH_MAX_DIRS = 4000;
+// Folder names the nearby search never enters, compared lower-cased.
+inline constexpr std::array<QLatin1String, 5> NEARBY_SEARCH_PRUNED_NAMES {
+    QLatin1String(".git"),
+    QLatin1String("$recycle.bin"),
+    QLatin1String("system volume information"),
+    QLatin1String("windows"),
+    QLatin1String("node_modules"),
+};
+
+inline constexpr QLatin1String ASAR_LABEL_MATCHED("matched RSI Launcher");
+inline constexpr QLatin1String ASAR_LABEL_SEARCHED("searched nearby folders");
+
+// A found archive and how it was found (one of the two labels above).
+struct AsarMatch {
+    QString asar_path;
+    QString label;
+};
+
+// Blanks, then double quotes, then apostrophes removed at both ends; a leading "~" is the home
+// folder. The resolved absolute path when it exists.
+std::optional<QString> _normalize_user_path(const QString& text);
+
+// The existing path a registry value names: a folder or file, quoted or not, a command line
+// with arguments, or an icon location with a ",N" index.
+std::optional<QString> _path_from_registry_command(const QString& value);
+
+// The install root above an archive at <root>/resources/app.asar.
+std::optional<QString> rsi_launcher_root_from_asar(const QString& asar_path);
+// The install root holding an "RSI Launcher.exe".
+std::optional<QString> rsi_launcher_root_from_exe(const QString& exe_path);
+// The one recognition rule: the path itself, the candidate locations below it, then the walk
+// up through the start folder and its ancestors.
+std::optional<QString> rsi_launcher_root_from_path(const QString& text);
+
+// The first accepted archive below a folder (or a file's folder), walking top-down and depth
+// first within the limits.
+std::optional<QString> _search_app_asar_near(const QString& path,
+    int max_depth = NEARBY_SEARCH_MAX_DEPTH, int max_dirs = NEARBY_SEARCH_MAX_DIRS);
+
+// The archive for what the user typed or picked: by recognition, else by the nearby search.
+std::optional<AsarMatch> try_find_app_asar(const QString& text);
+
+} // namespace jov
