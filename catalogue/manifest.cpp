@@ -13,7 +13,10 @@ const Json& null_json()
     return null_value;
 }
 
-QString from_utf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString from_utf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 // Compact JSON; a string that is not UTF-8 (only possible for values built in code) is
 // replaced rather than thrown on.
@@ -74,7 +77,10 @@ const Json& member(const Json& value, const char* key)
     return it == value.end() ? null_json() : *it;
 }
 
-bool flag(const Json& value, const char* key) { return counts_as_true(member(value, key)); }
+bool flag(const Json& value, const char* key)
+{
+    return counts_as_true(member(value, key));
+}
 
 QString text_form(const Json& value)
 {
@@ -92,7 +98,10 @@ QString trim_unicode(const QString& text)
     return text.trimmed();
 }
 
-QString trimmed_text(const Json& value) { return trim_unicode(text_form(value)); }
+QString trimmed_text(const Json& value)
+{
+    return trim_unicode(text_form(value));
+}
 
 QString optional_trimmed_text(const Json& value)
 {
@@ -118,7 +127,10 @@ const Json& as_object(const Json& value)
     return value.is_object() ? value : empty_object;
 }
 
-QVariant json_to_variant(const Json& value) { return QVariant::fromValue(value); }
+QVariant json_to_variant(const Json& value)
+{
+    return QVariant::fromValue(value);
+}
 
 std::optional<Json> json_from_variant(const QVariant& variant)
 {
@@ -127,7 +139,10 @@ std::optional<Json> json_from_variant(const QVariant& variant)
     return variant.value<Json>();
 }
 
-QString FetchError::text() const { return kind + QStringLiteral(": ") + message; }
+QString FetchError::text() const
+{
+    return kind + QStringLiteral(": ") + message;
+}
 
 bool is_strict_utf8(const QByteArray& bytes, qsizetype* bad_offset)
 {

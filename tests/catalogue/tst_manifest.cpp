@@ -5,7 +5,10 @@
 using namespace jov;
 
 namespace {
-Json j(const char* text) { return Json::parse(text); }
+Json j(const char* text)
+{
+    return Json::parse(text);
+}
 } // namespace
 
 class TestManifest : public QObject {
@@ -80,7 +83,8 @@ void TestManifest::text_form_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("expected");
     QTest::newRow("string unchanged") << QByteArray("\" 2.0.7 \"") << QStringLiteral(" 2.0.7 ");
-    QTest::newRow("unicode string") << QByteArray("\"\xC3\xA4\\u00e9\"") << QStringLiteral("\u00e4\u00e9");
+    QTest::newRow("unicode string")
+        << QByteArray("\"\xC3\xA4\\u00e9\"") << QStringLiteral("\u00e4\u00e9");
     QTest::newRow("2") << QByteArray("2") << QStringLiteral("2");
     QTest::newRow("2.0") << QByteArray("2.0") << QStringLiteral("2.0");
     QTest::newRow("2.50") << QByteArray("2.50") << QStringLiteral("2.5");
@@ -89,9 +93,12 @@ void TestManifest::text_form_data()
     QTest::newRow("-0.0") << QByteArray("-0.0") << QStringLiteral("-0.0");
     QTest::newRow("0.1") << QByteArray("0.1") << QStringLiteral("0.1");
     QTest::newRow("1e2 is a float") << QByteArray("1e2") << QStringLiteral("100.0");
-    QTest::newRow("int64 max") << QByteArray("9223372036854775807") << QStringLiteral("9223372036854775807");
-    QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << QStringLiteral("-9223372036854775808");
-    QTest::newRow("uint64 max") << QByteArray("18446744073709551615") << QStringLiteral("18446744073709551615");
+    QTest::newRow("int64 max") << QByteArray("9223372036854775807")
+                               << QStringLiteral("9223372036854775807");
+    QTest::newRow("int64 min") << QByteArray("-9223372036854775808")
+                               << QStringLiteral("-9223372036854775808");
+    QTest::newRow("uint64 max") << QByteArray("18446744073709551615")
+                                << QStringLiteral("18446744073709551615");
     QTest::newRow("1e15 float") << QByteArray("1e15") << QStringLiteral("1000000000000000.0");
     QTest::newRow("1e16 float") << QByteArray("1e16") << QStringLiteral("1e+16");
     QTest::newRow("1.5e300") << QByteArray("1.5e300") << QStringLiteral("1.5e+300");
@@ -99,12 +106,12 @@ void TestManifest::text_form_data()
     QTest::newRow("1e-7") << QByteArray("1e-7") << QStringLiteral("1e-07");
     QTest::newRow("1e-5") << QByteArray("1e-5") << QStringLiteral("1e-05");
     QTest::newRow("1e22") << QByteArray("1e22") << QStringLiteral("1e+22");
-    QTest::newRow("beyond int64 as float") << QByteArray("123456789012345678.0")
-                                           << QStringLiteral("1.2345678901234568e+17");
-    QTest::newRow("beyond uint64") << QByteArray("18446744073709551616")
-                                   << QStringLiteral("1.8446744073709552e+19");
-    QTest::newRow("shortest round trip") << QByteArray("0.30000000000000004")
-                                         << QStringLiteral("0.30000000000000004");
+    QTest::newRow("beyond int64 as float")
+        << QByteArray("123456789012345678.0") << QStringLiteral("1.2345678901234568e+17");
+    QTest::newRow("beyond uint64")
+        << QByteArray("18446744073709551616") << QStringLiteral("1.8446744073709552e+19");
+    QTest::newRow("shortest round trip")
+        << QByteArray("0.30000000000000004") << QStringLiteral("0.30000000000000004");
     QTest::newRow("true") << QByteArray("true") << QStringLiteral("true");
     QTest::newRow("false") << QByteArray("false") << QStringLiteral("false");
     QTest::newRow("null") << QByteArray("null") << QStringLiteral("null");
@@ -125,14 +132,18 @@ void TestManifest::trimmed_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("expected");
     QTest::newRow("ascii blanks") << QByteArray("\" \\t2.0.7\\r\\n \"") << QStringLiteral("2.0.7");
-    QTest::newRow("no-break space") << QByteArray("\"\\u00a02.0.7\\u00a0\"") << QStringLiteral("2.0.7");
-    QTest::newRow("ideographic space") << QByteArray("\"\\u30002.0.7\\u3000\"") << QStringLiteral("2.0.7");
-    QTest::newRow("line and paragraph separators") << QByteArray("\"\\u2028x\\u2029\"")
-                                                   << QStringLiteral("x");
-    QTest::newRow("en quad .. hair space") << QByteArray("\"\\u2000\\u200ax\\u2009\"") << QStringLiteral("x");
-    QTest::newRow("next line, narrow nbsp") << QByteArray("\"\\u0085x\\u202f\"") << QStringLiteral("x");
-    QTest::newRow("zero width space is no white space") << QByteArray("\"\\u200bx\"")
-                                                        << QStringLiteral("\u200bx");
+    QTest::newRow("no-break space")
+        << QByteArray("\"\\u00a02.0.7\\u00a0\"") << QStringLiteral("2.0.7");
+    QTest::newRow("ideographic space")
+        << QByteArray("\"\\u30002.0.7\\u3000\"") << QStringLiteral("2.0.7");
+    QTest::newRow("line and paragraph separators")
+        << QByteArray("\"\\u2028x\\u2029\"") << QStringLiteral("x");
+    QTest::newRow("en quad .. hair space")
+        << QByteArray("\"\\u2000\\u200ax\\u2009\"") << QStringLiteral("x");
+    QTest::newRow("next line, narrow nbsp")
+        << QByteArray("\"\\u0085x\\u202f\"") << QStringLiteral("x");
+    QTest::newRow("zero width space is no white space")
+        << QByteArray("\"\\u200bx\"") << QStringLiteral("\u200bx");
     QTest::newRow("inner blanks stay") << QByteArray("\" a  b \"") << QStringLiteral("a  b");
     QTest::newRow("number") << QByteArray("2.50") << QStringLiteral("2.5");
     QTest::newRow("only blanks") << QByteArray("\" \\t \"") << QString();
@@ -154,7 +165,8 @@ void TestManifest::optional_text_data()
     QTest::newRow("0") << QByteArray("0") << QString();
     QTest::newRow("empty array") << QByteArray("[]") << QString();
     QTest::newRow("blank string") << QByteArray("\"  \"") << QString();
-    QTest::newRow("text") << QByteArray("\" https://x.test/n \"") << QStringLiteral("https://x.test/n");
+    QTest::newRow("text") << QByteArray("\" https://x.test/n \"")
+                          << QStringLiteral("https://x.test/n");
     QTest::newRow("true") << QByteArray("true") << QStringLiteral("true");
     QTest::newRow("date as number") << QByteArray("2024") << QStringLiteral("2024");
 }
@@ -204,7 +216,8 @@ void TestManifest::entry_walk()
 
 void TestManifest::not_an_object_reads_as_empty()
 {
-    for (const char* text : { "[]", "[{\"installer_version\":[\"2.0.7\"]}]", "\"x\"", "3", "null" }) {
+    for (const char* text :
+        { "[]", "[{\"installer_version\":[\"2.0.7\"]}]", "\"x\"", "3", "null" }) {
         const Json doc = j(text);
         QVERIFY2(as_object(doc).is_object() && as_object(doc).empty(), text);
     }
@@ -225,21 +238,27 @@ void TestManifest::parse_body_data()
     QTest::newRow("number keeps 2.0") << QByteArray("2.0") << QString() << QByteArray("2.0");
     QTest::newRow("utf-8 text") << QByteArray("\"\xE2\x80\x94\xF0\x9F\x98\x80\"") << QString()
                                 << QByteArray("\"\\u2014\\ud83d\\ude00\"");
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << KIND_INVALID_JSON << QByteArray();
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF{}") << KIND_INVALID_JSON << QByteArray();
     QTest::newRow("empty body") << QByteArray() << KIND_INVALID_JSON << QByteArray();
     QTest::newRow("syntax error") << QByteArray("{\"a\":}") << KIND_INVALID_JSON << QByteArray();
     QTest::newRow("trailing garbage") << QByteArray("{} x") << KIND_INVALID_JSON << QByteArray();
     QTest::newRow("NaN is not JSON") << QByteArray("NaN") << KIND_INVALID_JSON << QByteArray();
-    QTest::newRow("latin-1 byte") << QByteArray("\"caf\xE9\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("latin-1 byte") << QByteArray("\"caf\xE9\"") << KIND_INVALID_ENCODING
+                                  << QByteArray();
     QTest::newRow("ff byte") << QByteArray("{\xFF}") << KIND_INVALID_ENCODING << QByteArray();
-    QTest::newRow("overlong slash") << QByteArray("\"\xC0\xAF\"") << KIND_INVALID_ENCODING << QByteArray();
-    QTest::newRow("overlong three bytes") << QByteArray("\"\xE0\x80\xAF\"") << KIND_INVALID_ENCODING
-                                          << QByteArray();
-    QTest::newRow("surrogate") << QByteArray("\"\xED\xA0\x80\"") << KIND_INVALID_ENCODING << QByteArray();
-    QTest::newRow("above U+10FFFF") << QByteArray("\"\xF4\x90\x80\x80\"") << KIND_INVALID_ENCODING
-                                    << QByteArray();
-    QTest::newRow("cut off at the end") << QByteArray("\"\xE2\x80") << KIND_INVALID_ENCODING << QByteArray();
-    QTest::newRow("stray continuation") << QByteArray("\"\x80\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("overlong slash")
+        << QByteArray("\"\xC0\xAF\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\"\xE0\x80\xAF\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("surrogate") << QByteArray("\"\xED\xA0\x80\"") << KIND_INVALID_ENCODING
+                               << QByteArray();
+    QTest::newRow("above U+10FFFF")
+        << QByteArray("\"\xF4\x90\x80\x80\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("cut off at the end")
+        << QByteArray("\"\xE2\x80") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("stray continuation")
+        << QByteArray("\"\x80\"") << KIND_INVALID_ENCODING << QByteArray();
 }
 
 void TestManifest::parse_body()
