@@ -62,16 +62,18 @@ QString appdata_base()
     return QDir::homePath() + QStringLiteral("/AppData/Roaming");
 }
 
-bool write_whole(const QString& path, const QByteArray& bytes)
+// Temp file beside the target, then one rename: the launcher never sees half a file. A failure
+// leaves the old file as it was.
+void write_whole(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return;
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return false;
+        return;
     }
-    return file.commit();
+    file.commit();
 }
 
 } // namespace
