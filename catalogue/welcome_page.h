@@ -1,23 +1,47 @@
-// First page: greets the user while the installer version is checked off-screen.
+// First page: greets the user once the installer version was accepted, which it checks while
+// the wizard is still off-screen.
 #pragma once
 
+#include <QPointer>
+#include <QThread>
+#include <QVariant>
 #include <QWizardPage>
 
 class QLabel;
 
 namespace jov {
 
+class ManifestWorker;
+
+inline const QString MANIFEST_UNAVAILABLE_TEXT = QStringLiteral(
+    "Could not verify installer version (manifest unavailable).\n\nDetails: %1\n\nFor safety "
+    "reasons, the installer cannot continue.");
+
 class WelcomePage : public QWizardPage {
     Q_OBJECT
 public:
     WelcomePage();
+
+    bool isComplete() const override { return _verified; }
+    // Clears the header logo; the first time also starts the version check.
     void initializePage() override;
 
     QLabel* status_label() const { return _status_label; }
+    // Whether a check was started in the life of this page (it is started at most once).
+    bool check_started() const { return _check_started; }
+
+public Q_SLOTS:
+    void _on_version_check_finished(bool success, const QVariant& payload);
 
 private:
+    void _start_version_check();
+
     QLabel* _steps_label = nullptr;
     QLabel* _status_label = nullptr;
+    bool _verified = false;
+    bool _check_started = false;
+    QPointer<QThread> _version_thread;
+    QPointer<ManifestWorker> _version_worker;
 };
 
 } // namespace jov

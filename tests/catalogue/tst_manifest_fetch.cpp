@@ -1,0 +1,365 @@
+// The manifest fetch and its worker against a real loopback HTTP(S) server.
+#include "catalogue/manifest_fetch.h"
+#include "catalogue/manifest_worker.h"
+#include "support/loopback_server.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+const QString PATH = QStringLiteral("/v2/content/manifest.json");
+
+// Route settings a table row can carry.
+struct RouteSpec {
+    int status = 200;
+    QByteArray body;
+    Framing framing = Framing::ContentLength;
+    qint64 piece_size = 64 * 1024;
+    int piece_delay_ms = 0;
+    qint64 stall_at = -1;
+    qint64 close_at = -1;
+    bool stall_before_headers = false;
+};
+
+Route make_route(const RouteSpec& s)
+{
+    Route r = Route::ok(s.body);
+    r.status = s.status;
+    r.framing = s.framing;
+    r.piece_size = s.piece_size;
+    r.piece_delay_ms = s.piece_delay_ms;
+    r.stall_at = s.stall_at;
+    r.close_at = s.close_at;
+    r.stall_before_headers = s.stall_before_headers;
+    return r;
+}
+
+// The error's kind, or "" on success.
+QString kind_of(const JsonBody& r)
+{
+    return r.error ? r.error->kind : QString();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RouteSpec)
+
+class Receiver : public QObject {
+    Q_OBJECT
+public:
+    int calls = 0;
+    bool success = false;
+    QVariant payload;
+    QThread* thread_seen = nullptr;
+public Q_SLOTS:
+    void on_finished(bool ok, const QVariant& p)
+    {
+        ++calls;
+        success = ok;
+        payload = p;
+        thread_seen = QThread::currentThread();
+    }
+};
+
+class TestManifestFetch : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void manifest_url_data();
+    void manifest_url();
+    void manifest_url_read_once();
+    void fetch_data();
+    void fetch();
+    void sends_exactly_the_installer_headers();
+    void only_web_addresses_are_fetched_data();
+    void only_web_addresses_are_fetched();
+    void redirect_to_other_scheme_refused();
+    void unreachable_server();
+    void https_untrusted_refused_then_trusted();
+    void https_to_http_redirect_refused();
+    void worker_reports_once_and_cleans_up_data();
+    void worker_reports_once_and_cleans_up();
+};
+
+void TestManifestFetch::manifest_url_data()
+{
+    QTest::addColumn<QString>("manifest_env");
+    QTest::addColumn<QString>("base_env");
+    QTest::addColumn<QString>("default_base");
+    QTest::addColumn<QString>("expected");
+    const QString def = QStringLiteral("https://catalogue.test");
+    QTest::newRow("nothing set") << QString() << QString() << def
+                                 << QStringLiteral(
+                                        "https://catalogue.test/v2/content/manifest.json");
+    QTest::newRow("base set") << QString() << QStringLiteral("http://127.0.0.1:8080") << def
+                              << QStringLiteral("http://127.0.0.1:8080/v2/content/manifest.json");
+    QTest::newRow("three trailing slashes")
+        << QString() << QStringLiteral("https://h.test/x///") << def
+        << QStringLiteral("https://h.test/x/v2/content/manifest.json");
+    QTest::newRow("default with slash")
+        << QString() << QString() << QStringLiteral("https://d.test/")
+        << QStringLiteral("https://d.test/v2/content/manifest.json");
+    QTest::newRow("manifest url wins, unchanged")
+        << QStringLiteral(" http://m.test/a.json/ ") << QStringLiteral("https://ignored.test")
+        << def << QStringLiteral(" http://m.test/a.json/ ");
+}
+
+void TestManifestFetch::manifest_url()
+{
+    QFETCH(QString, manifest_env);
+    QFETCH(QString, base_env);
+    QFETCH(QString, default_base);
+    QFETCH(QString, expected);
+    QCOMPARE(compute_manifest_url(manifest_env, base_env, default_base), expected);
+}
+
+void TestManifestFetch::manifest_url_read_once()
+{
+    // The environment is read on first use; later changes have no effect.
+    qputenv("JOV_MANIFEST_URL", "");
+    qputenv("JOV_HANDLER_BASE", "http://base.test//");
+    const QString first = MANIFEST_URL();
+    QCOMPARE(first, QStringLiteral("http://base.test/v2/content/manifest.json"));
+    qputenv("JOV_MANIFEST_URL", "http://other.test/m.json");
+    QCOMPARE(MANIFEST_URL(), first);
+    qunsetenv("JOV_MANIFEST_URL");
+    qunsetenv("JOV_HANDLER_BASE");
+}
+
+void TestManifestFetch::fetch_data()
+{
+    QTest::addColumn<RouteSpec>("spec");
+    QTest::addColumn<double>("timeout");
+    QTest::addColumn<QString>("kind"); // "" for success
+    QTest::addColumn<QByteArray>("value"); // expected JSON on success
+
+    const QByteArray manifest = "{\"installer_version\":[\"2.0.7\"],\"n\":2.0}";
+    QTest::newRow("200 object") << RouteSpec { .body = manifest } << 6.0 << QString() << manifest;
+    QTest::newRow("200 array") << RouteSpec { .body = "[]" } << 6.0 << QString()
+                               << QByteArray("[]");
+    QTest::newRow("200 string") << RouteSpec { .body = "\"text\"" } << 6.0 << QString()
+                                << QByteArray("\"text\"");
+    QTest::newRow("204 empty body is no JSON")
+        << RouteSpec { .status = 204 } << 6.0 << KIND_INVALID_JSON << QByteArray();
+    QTest::newRow("chunked") << RouteSpec {
+        .body = manifest, .framing = Framing::Chunked, .piece_size = 5
+    } << 6.0 << QString() << manifest;
+    QTest::newRow("no length") << RouteSpec { .body = manifest, .framing = Framing::NoLength }
+                               << 6.0 << QString() << manifest;
+    // Twelve pieces 100 ms apart take longer than the 0.5 s time-out, but no single wait does.
+    QTest::newRow("slow but steady") << RouteSpec { .body = QByteArray(" ").repeated(11) + "[1]",
+        .framing = Framing::Chunked,
+        .piece_size = 1,
+        .piece_delay_ms = 100 } << 0.5
+                                     << QString() << QByteArray("[1]");
+    QTest::newRow("404") << RouteSpec { .status = 404, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
+                         << QByteArray();
+    QTest::newRow("500") << RouteSpec { .status = 500, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
+                         << QByteArray();
+    QTest::newRow("BOM") << RouteSpec { .body = "\xEF\xBB\xBF{}" } << 6.0 << KIND_INVALID_JSON
+                         << QByteArray();
+    QTest::newRow("invalid UTF-8") << RouteSpec { .body = "{\"a\":\"\xC0\xAF\"}" } << 6.0
+                                   << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("syntax error") << RouteSpec { .body = "{\"a\":" } << 6.0 << KIND_INVALID_JSON
+                                  << QByteArray();
+    QTest::newRow("stall in the body")
+        << RouteSpec { .body = manifest, .stall_at = 10 } << 0.3 << KIND_TIMED_OUT << QByteArray();
+    QTest::newRow("stall before headers")
+        << RouteSpec { .body = manifest, .stall_before_headers = true } << 0.3 << KIND_TIMED_OUT
+        << QByteArray();
+    QTest::newRow("closed mid-body") << RouteSpec { .body = manifest, .close_at = 10 } << 6.0
+                                     << KIND_CONNECTION_FAILED << QByteArray();
+}
+
+void TestManifestFetch::fetch()
+{
+    QFETCH(RouteSpec, spec);
+    QFETCH(double, timeout);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, value);
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(PATH, make_route(spec));
+    QElapsedTimer clock;
+    clock.start();
+    const JsonBody r = fetch_manifest_json(server.url(PATH).toString(), timeout);
+    QVERIFY(clock.elapsed() < 5000); // never held up beyond its time-out
+    QCOMPARE(kind_of(r), kind);
+    if (kind.isEmpty()) {
+        QCOMPARE(r.value, Json::parse(value.constData()));
+        QCOMPARE(r.value.type(), Json::parse(value.constData()).type());
+    } else {
+        QVERIFY(!r.error->message.isEmpty());
+    }
+    if (spec.status == 404)
+        QVERIFY2(r.error->text().startsWith(
+                     QStringLiteral("HTTP error: the server answered 404 Not Found")),
+            qPrintable(r.error->text()));
+    QCOMPARE(server.request_count(PATH), 1);
+}
+
+void TestManifestFetch::sends_exactly_the_installer_headers()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(PATH, Route::ok(QByteArray("{}")));
+    QCOMPARE(kind_of(fetch_manifest_json(server.url(PATH).toString())), QString());
+    const QList<ReceivedRequest> got = server.requests();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].method, QByteArray("GET"));
+    QCOMPARE(got[0].target, PATH.toUtf8());
+    QCOMPARE(got[0].header("User-Agent"), QByteArray("JOV-Installer-Wizard/2.0"));
+    QCOMPARE(got[0].header("Accept"), QByteArray("application/json"));
+    // Everything else is what the HTTP client adds by itself.
+    const QList<QByteArray> own_of_client
+        = { "host", "connection", "accept-encoding", "accept-language", "user-agent", "accept" };
+    for (const auto& h : got[0].headers)
+        QVERIFY2(own_of_client.contains(h.first.toLower()), h.first.constData());
+    int user_agents = 0;
+    for (const auto& h : got[0].headers)
+        user_agents += h.first.compare("User-Agent", Qt::CaseInsensitive) == 0;
+    QCOMPARE(user_agents, 1);
+}
+
+void TestManifestFetch::only_web_addresses_are_fetched_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("windows path") << QStringLiteral("C:\\Windows\\win.ini");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/manifest.json");
+    QTest::newRow("data") << QStringLiteral("data:application/json,{}");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no host") << QStringLiteral("http:///v2/content/manifest.json");
+    QTest::newRow("relative") << QStringLiteral("/v2/content/manifest.json");
+}
+
+void TestManifestFetch::only_web_addresses_are_fetched()
+{
+    QFETCH(QString, url);
+    const JsonBody r = fetch_manifest_json(url, 1.0);
+    QCOMPARE(kind_of(r), KIND_UNSUPPORTED_ADDRESS);
+    QVERIFY(r.error->text().startsWith(QStringLiteral("Unsupported address: ")));
+}
+
+void TestManifestFetch::redirect_to_other_scheme_refused()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(QStringLiteral("/a"), Route::redirect(server.url(QStringLiteral("/b")), 301));
+    server.set_route(QStringLiteral("/b"), Route::redirect(server.url(PATH), 307));
+    server.set_route(PATH, Route::ok(QByteArray("{\"ok\":true}")));
+    server.set_route(
+        QStringLiteral("/file"), Route::redirect(QUrl(QStringLiteral("file:///etc/passwd"))));
+    // Two hops on http are followed.
+    const JsonBody followed = fetch_manifest_json(server.url(QStringLiteral("/a")).toString(), 2.0);
+    QCOMPARE(kind_of(followed), QString());
+    QCOMPARE(followed.value, Json::parse("{\"ok\":true}"));
+    // A redirect to a local file is not.
+    const JsonBody refused
+        = fetch_manifest_json(server.url(QStringLiteral("/file")).toString(), 2.0);
+    QCOMPARE(kind_of(refused), KIND_UNSUPPORTED_ADDRESS);
+}
+
+void TestManifestFetch::unreachable_server()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    const QString url = server.url(PATH).toString();
+    server.stop(); // nothing listens there any more
+    const JsonBody r = fetch_manifest_json(url, 2.0);
+    QCOMPARE(kind_of(r), KIND_CONNECTION_FAILED);
+    QVERIFY2(r.error->message.contains(url), qPrintable(r.error->text()));
+}
+
+void TestManifestFetch::https_untrusted_refused_then_trusted()
+{
+    LoopbackServer server(LoopbackServer::Https);
+    QVERIFY2(server.start(), "no test certificate (is openssl installed?)");
+    server.set_route(PATH, Route::ok(QByteArray("{\"installer_version\":[\"2.0.7\"]}")));
+    const JsonBody refused = fetch_manifest_json(server.url(PATH).toString(), 3.0);
+    QCOMPARE(kind_of(refused), KIND_SECURE_CONNECTION_FAILED);
+    QVERIFY2(
+        refused.error->message.contains(QStringLiteral("self")), qPrintable(refused.error->text()));
+
+    TrustTestCertificate trust;
+    const JsonBody accepted = fetch_manifest_json(server.url(PATH).toString(), 3.0);
+    QCOMPARE(kind_of(accepted), QString());
+    QCOMPARE(member(accepted.value, "installer_version"), Json::parse("[\"2.0.7\"]"));
+    QVERIFY(server.requests().constLast().tls);
+    QCOMPARE(
+        server.requests().constLast().header("User-Agent"), QByteArray("JOV-Installer-Wizard/2.0"));
+}
+
+void TestManifestFetch::https_to_http_redirect_refused()
+{
+    TrustTestCertificate trust;
+    LoopbackServer secure(LoopbackServer::Https);
+    LoopbackServer plain;
+    QVERIFY(secure.start());
+    QVERIFY(plain.start());
+    plain.set_route(PATH, Route::ok(QByteArray("{}")));
+    secure.set_route(PATH, Route::ok(QByteArray("{\"from\":\"https\"}")));
+    secure.set_route(QStringLiteral("/down"), Route::redirect(plain.url(PATH), 302));
+    secure.set_route(QStringLiteral("/up"), Route::redirect(secure.url(PATH), 302));
+    plain.set_route(QStringLiteral("/up"), Route::redirect(secure.url(PATH), 301));
+
+    const JsonBody down = fetch_manifest_json(secure.url(QStringLiteral("/down")).toString(), 3.0);
+    QCOMPARE(kind_of(down), KIND_INSECURE_REDIRECT);
+    QVERIFY2(down.error->message.startsWith(secure.url(QStringLiteral("/down")).toString()),
+        qPrintable(down.error->text()));
+    QCOMPARE(plain.request_count(PATH), 0); // the unencrypted address was never asked
+    // https → https and http → https are fine.
+    QCOMPARE(
+        kind_of(fetch_manifest_json(secure.url(QStringLiteral("/up")).toString(), 3.0)), QString());
+    const JsonBody up = fetch_manifest_json(plain.url(QStringLiteral("/up")).toString(), 3.0);
+    QCOMPARE(kind_of(up), QString());
+    QCOMPARE(up.value, Json::parse("{\"from\":\"https\"}"));
+}
+
+void TestManifestFetch::worker_reports_once_and_cleans_up_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("prefix"); // of the failure text
+    QTest::newRow("success") << 200 << true << QString();
+    QTest::newRow("404") << 404 << false << QStringLiteral("HTTP error: ");
+}
+
+void TestManifestFetch::worker_reports_once_and_cleans_up()
+{
+    QFETCH(int, status);
+    QFETCH(bool, success);
+    QFETCH(QString, prefix);
+    LoopbackServer server;
+    QVERIFY(server.start());
+    Route route = Route::ok(QByteArray("{\"a\":2.0}"));
+    route.status = status;
+    server.set_route(PATH, route);
+    Receiver receiver;
+    bool thread_finished = false;
+    const ManifestFetch fetch = start_manifest_fetch(&receiver, &Receiver::on_finished,
+        server.url(PATH).toString(), 3.0, [&thread_finished] { thread_finished = true; });
+    QVERIFY(fetch.thread && fetch.worker);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.calls, 1, 10000);
+    QCOMPARE(receiver.thread_seen, QThread::currentThread()); // handled on the GUI thread
+    QCOMPARE(receiver.success, success);
+    if (success) {
+        const std::optional<Json> value = json_from_variant(receiver.payload);
+        QVERIFY(value.has_value());
+        QCOMPARE(jov::text_form((*value)["a"]), QStringLiteral("2.0"));
+    } else {
+        QCOMPARE(receiver.payload.typeId(), QMetaType::QString);
+        QVERIFY2(receiver.payload.toString().startsWith(prefix),
+            qPrintable(receiver.payload.toString()));
+    }
+    // The thread quits and both objects go away on their own.
+    QTRY_VERIFY_WITH_TIMEOUT(thread_finished, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fetch.thread.isNull() && fetch.worker.isNull(), 5000);
+    QCOMPARE(receiver.calls, 1);
+}
+
+QTEST_MAIN(TestManifestFetch)
+#include "tst_manifest_fetch.moc"

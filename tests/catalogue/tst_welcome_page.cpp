@@ -1,0 +1,271 @@
+// The installer version gate, and the welcome page in a real wizard against a loopback server.
+#include "app/installer_wizard.h"
+#include "app/wizard_state.h"
+#include "catalogue/manifest_fetch.h"
+#include "catalogue/version_gate.h"
+#include "catalogue/welcome_page.h"
+#include "support/loopback_server.h"
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QtTest>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+const QString PATH = QStringLiteral("/v2/content/manifest.json");
+const QString DEFAULT_STOP = QStringLiteral(
+    "This Version of the Installer is outdated. Please download the latest version.<br><br>The "
+    "installer will now exit.");
+
+// Records whether the wizard ever came onto the screen.
+class ShowWatch : public QObject {
+public:
+    bool shown_on_screen = false;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && e->type() == QEvent::Show && !w->testAttribute(Qt::WA_DontShowOnScreen))
+            shown_on_screen = true;
+        return false;
+    }
+};
+
+// The hidden start of the program, watched; gives the welcome page.
+WelcomePage* start_hidden(InstallerWizard& wizard, ShowWatch& watch)
+{
+    wizard.installEventFilter(&watch);
+    wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
+    wizard.setFixedSize(800, 550);
+    wizard.show();
+    return qobject_cast<WelcomePage*>(wizard.page(WELCOME_PAGE_ID));
+}
+
+} // namespace
+
+class TestWelcomePage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void gate_data();
+    void gate();
+    void stops_without_showing_the_wizard_data();
+    void stops_without_showing_the_wizard();
+    void accepted_version_reveals_the_wizard();
+
+private:
+    LoopbackServer _server;
+    quint16 _port = 0;
+};
+
+void TestWelcomePage::initTestCase()
+{
+    QVERIFY(_server.start());
+    _port = _server.port();
+    // Read once by the program, at its first fetch.
+    qputenv("JOV_MANIFEST_URL", _server.url(PATH).toEncoded());
+    qunsetenv("JOV_HANDLER_BASE");
+    QCOMPARE(MANIFEST_URL(), _server.url(PATH).toString());
+}
+
+void TestWelcomePage::cleanup()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(QApplication::topLevelWidgets().cbegin(),
+            QApplication::topLevelWidgets().cend(), [](QWidget* w) { return w->isVisible(); }),
+        2000);
+    _server.clear_requests();
+}
+
+void TestWelcomePage::gate_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    const QString none;
+    QTest::newRow("listed") << QByteArray("{\"installer_version\":[\"2.0.6\",\"2.0.7\"]}") << true
+                            << none;
+    QTest::newRow("trimmed entries")
+        << QByteArray("{\"installer_version\":[\" \\t2.0.7\\u00a0\"]}") << true << none;
+    QTest::newRow("other entries of any type")
+        << QByteArray("{\"installer_version\":[null,3,{},\"2.0.7\"]}") << true << none;
+    QTest::newRow("a string, not an array")
+        << QByteArray("{\"installer_version\":\"2.0.7\"}") << false << DEFAULT_STOP;
+    QTest::newRow("2.0.07") << QByteArray("{\"installer_version\":[\"2.0.07\"]}") << false
+                            << DEFAULT_STOP;
+    QTest::newRow("v2.0.7") << QByteArray("{\"installer_version\":[\"v2.0.7\"]}") << false
+                            << DEFAULT_STOP;
+    QTest::newRow("only newer") << QByteArray("{\"installer_version\":[\"2.0.8\",\"3\"]}") << false
+                                << DEFAULT_STOP;
+    QTest::newRow("case matters") << QByteArray("{\"installer_version\":[\"2.0.7-RC\"]}") << false
+                                  << DEFAULT_STOP;
+    QTest::newRow("empty list") << QByteArray("{\"installer_version\":[]}") << false
+                                << DEFAULT_STOP;
+    QTest::newRow("absent") << QByteArray("{}") << false << DEFAULT_STOP;
+    QTest::newRow("manifest is an array")
+        << QByteArray("[{\"installer_version\":[\"2.0.7\"]}]") << false << DEFAULT_STOP;
+    QTest::newRow("blank custom message")
+        << QByteArray("{\"installer_version\":[],\"other_version_message\":\" \\n \"}") << false
+        << DEFAULT_STOP;
+    QTest::newRow("custom message false")
+        << QByteArray("{\"other_version_message\":false}") << false << DEFAULT_STOP;
+    QTest::newRow("custom message")
+        << QByteArray("{\"installer_version\":[\"1.0\"],\"other_version_message\":"
+                      "\"  Get <a href=\\\"https://x.test/dl\\\">the new one</a>. \"}")
+        << false
+        << QStringLiteral("Get <a href=\"https://x.test/dl\">the new one</a>.<br><br>The installer "
+                          "will now exit.");
+    QTest::newRow("custom message as number")
+        << QByteArray("{\"other_version_message\":2.50}") << false
+        << QStringLiteral("2.5<br><br>The installer will now exit.");
+}
+
+void TestWelcomePage::gate()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    const auto [passed, text] = validate_installer_version(Json::parse(manifest.constData()));
+    QCOMPARE(passed, ok);
+    QCOMPARE(text, message);
+}
+
+void TestWelcomePage::stops_without_showing_the_wizard_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rich");
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(PATH);
+    auto unavailable = [](const QString& details) {
+        return QStringLiteral(
+                   "Could not verify installer version (manifest unavailable).\n\nDetails: ")
+            + details + QStringLiteral("\n\nFor safety reasons, the installer cannot continue.");
+    };
+    QTest::newRow("unreachable") << false << 200 << QByteArray()
+                                 << unavailable(
+                                        QStringLiteral("Connection failed: Connection refused (")
+                                        + url + QLatin1Char(')'))
+                                 << false;
+    QTest::newRow("404") << true << 404 << QByteArray("{}")
+                         << unavailable(
+                                QStringLiteral("HTTP error: the server answered 404 Not Found for ")
+                                + url)
+                         << false;
+    QTest::newRow("byte-order mark")
+        << true << 200 << QByteArray("\xEF\xBB\xBF{\"installer_version\":[\"2.0.7\"]}")
+        << unavailable(QStringLiteral("Invalid JSON: the response begins with a byte-order mark"))
+        << false;
+    QTest::newRow("manifest is an array")
+        << true << 200 << QByteArray("[\"2.0.7\"]") << DEFAULT_STOP << true;
+    QTest::newRow("not listed, custom message")
+        << true << 200
+        << QByteArray("{\"installer_version\":[\"2.0.8\"],\"other_version_message\":"
+                      "\"Get <a href='https://x.test'>2.0.8</a>\"}")
+        << QStringLiteral(
+               "Get <a href='https://x.test'>2.0.8</a><br><br>The installer will now exit.")
+        << true;
+}
+
+void TestWelcomePage::stops_without_showing_the_wizard()
+{
+    QFETCH(bool, reachable);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(bool, rich);
+    if (reachable) {
+        QVERIFY(_server.start(_port));
+        Route route = Route::ok(body);
+        route.status = status;
+        _server.set_route(PATH, route);
+    } else {
+        _server.stop();
+    }
+
+    SeenBox seen;
+    Qt::TextFormat format = Qt::AutoText;
+    bool had_parent = true;
+    answer_modal_boxes(this, &seen, [&](QMessageBox* box) {
+        format = box->textFormat();
+        had_parent = box->parentWidget() != nullptr;
+        box->accept();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(15000);
+
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(page);
+    QVERIFY(page->check_started());
+    QVERIFY(!page->isComplete());
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Verifying installer version…"));
+
+    const int rc = QApplication::exec();
+    QCOMPARE(rc, 0);
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("JOV Installer"));
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
+    QVERIFY(!watch.shown_on_screen);
+    QVERIFY(wizard.testAttribute(Qt::WA_DontShowOnScreen));
+    QVERIFY(!wizard.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(!page->isComplete());
+    QCOMPARE(format == Qt::RichText, rich);
+    QVERIFY(!had_parent);
+    if (!reachable)
+        QVERIFY(_server.start(_port));
+}
+
+void TestWelcomePage::accepted_version_reveals_the_wizard()
+{
+    const QByteArray manifest = "{\"installer_version\":[\" 2.0.7 \"],\"projects\":[],\"n\":2.0}";
+    _server.set_route(PATH, Route::ok(manifest));
+
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(page);
+    // Off-screen and not complete while the check runs.
+    QVERIFY(!watch.shown_on_screen);
+    QVERIFY(!page->isComplete());
+    QVERIFY(wizard.pixmap(QWizard::LogoPixmap).isNull());
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.shown_on_screen, 10000);
+    QVERIFY(wizard.isVisible());
+    QVERIFY(!wizard.testAttribute(Qt::WA_DontShowOnScreen));
+    QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
+    QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+    QVERIFY(page->isComplete());
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Ready."));
+    const std::optional<Json> cached = json_from_variant(wizard.property(prop::CACHED_MANIFEST));
+    QVERIFY(cached.has_value());
+    QCOMPARE(*cached, Json::parse(manifest.constData()));
+    QCOMPARE(jov::text_form((*cached)["n"]), QStringLiteral("2.0"));
+    QCOMPARE(_server.request_count(PATH), 1);
+
+    // Going on and back does not initialise the page again, so no second check.
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(PATH_PAGE_ID));
+    wizard.back();
+    QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
+    QVERIFY(page->isComplete());
+    // A fetch made now arrives after anything the page could have started before it.
+    QCOMPARE(fetch_manifest_json(_server.url(PATH).toString(), 3.0).error.has_value(), false);
+    QCOMPARE(_server.request_count(PATH), 2);
+    wizard.hide();
+}
+
+QTEST_MAIN(TestWelcomePage)
+#include "tst_welcome_page.moc"
