@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace jov::test {
@@ -135,10 +136,28 @@ QByteArray pattern_bytes(qint64 offset, qint64 length)
     char* p = out.data();
     qint64 pos = offset;
     const qint64 end = offset + length;
-    while (pos < end) {
-        const quint64 word = splitmix64(quint64(pos / 8));
-        for (qint64 k = pos % 8; k < 8 && pos < end; ++k, ++pos)
-            *p++ = char((word >> (8 * k)) & 0xFF);
+    // Byte i of the pattern is byte (i % 8), little-endian, of splitmix64(i / 8).
+    auto word_bytes = [](qint64 index, unsigned char* bytes) {
+        const quint64 word = splitmix64(quint64(index));
+        for (int k = 0; k < 8; ++k)
+            bytes[k] = (unsigned char)((word >> (8 * k)) & 0xFF);
+    };
+    unsigned char bytes[8];
+    while (pos < end && pos % 8 != 0) {
+        word_bytes(pos / 8, bytes);
+        *p++ = char(bytes[pos % 8]);
+        ++pos;
+    }
+    while (end - pos >= 8) {
+        word_bytes(pos / 8, bytes);
+        std::memcpy(p, bytes, 8);
+        p += 8;
+        pos += 8;
+    }
+    if (pos < end) {
+        word_bytes(pos / 8, bytes);
+        for (int k = 0; pos < end; ++k, ++pos)
+            *p++ = char(bytes[k]);
     }
     return out;
 }
