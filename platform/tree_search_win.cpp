@@ -116,9 +116,11 @@ private:
             if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0')))
                 continue;
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                // Symbolic links and junctions to folders are not entered.
+                // Symbolic links and junctions to folders are not entered. Wine reports a Unix
+                // link with no tag at all; only a known tag that names no other place (cloud
+                // placeholders and the like) marks a folder that is really here.
                 if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                    && IsReparseTagNameSurrogate(data.dwReserved0))
+                    && (data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0)))
                     continue;
                 if (pruned(n))
                     continue;
