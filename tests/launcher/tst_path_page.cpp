@@ -1,0 +1,474 @@
+#include "app/appearance.h"
+#include "app/installer_wizard.h"
+#include "app/wizard_state.h"
+#include "catalogue/manifest.h"
+#include "launcher/path_page.h"
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+// The real wizard, shown offscreen on the path page.
+struct PathWizard {
+    InstallerWizard wizard;
+    PathPage* page = nullptr;
+
+    PathWizard()
+    {
+        wizard.setStartId(PATH_PAGE_ID);
+        wizard.resize(800, 550);
+        wizard.show();
+        page = qobject_cast<PathPage*>(wizard.page(PATH_PAGE_ID));
+    }
+    QAbstractButton* next_button() const { return wizard.button(QWizard::NextButton); }
+};
+
+QString detected_exe_text(const FakeInstall& install)
+{
+    return QStringLiteral("Detected: ") + native(install.exe);
+}
+
+} // namespace
+
+class TestPathPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void page_layout();
+    void burst_of_keystrokes_gives_one_recheck();
+    void typed_path_data();
+    void typed_path();
+    void clearing_the_text();
+    void install_without_exe_is_named_by_folder();
+    void browse_data();
+    void browse();
+    void real_file_dialog_asks_for_one_exe();
+    void next_within_delay_uses_earlier_detection();
+    void next_without_detection_is_refused();
+    void logo_restored_on_entry();
+    void back_to_welcome_empties_path();
+
+private:
+    // Waits for the pending re-check (if any) to have run.
+    static bool settle(PathPage* page);
+    // Detects `install` by typing its executable's path, and waits for the re-check.
+    static bool detect(PathPage* page, const FakeInstall& install);
+
+    LoopbackServer _catalogue;
+    QTemporaryDir _empty_home;
+};
+
+bool TestPathPage::settle(PathPage* page)
+{
+    const QTimer* timer = page->recheck_timer();
+    return QTest::qWaitFor([timer] { return !timer->isActive(); }, 5000);
+}
+
+bool TestPathPage::detect(PathPage* page, const FakeInstall& install)
+{
+    page->path_edit->setText(native(install.exe));
+    return settle(page) && page->asar_path() == native(install.asar);
+}
+
+void TestPathPage::initTestCase()
+{
+    force_dark_mode(*qApp);
+    // The catalogue is a loopback server that admits this installer and offers nothing, so the
+    // welcome page lets the wizard on and no page reaches the real service.
+    QVERIFY(_catalogue.start());
+    _catalogue.set_route(QStringLiteral("/v2/content/manifest.json"),
+                         Route::ok(QByteArrayLiteral(R"({"installer_version": ["2.0.7"]})")));
+    const QUrl base = _catalogue.url(QString());
+    qputenv("JOV_HANDLER_BASE", base.toEncoded());
+    qputenv("JOV_MANIFEST_URL", _catalogue.url(QStringLiteral("/v2/content/manifest.json")).toEncoded());
+    // Nor may auto search find this machine's own shortcuts.
+    QVERIFY(_empty_home.isValid());
+    for (const char* variable : { "APPDATA", "PROGRAMDATA", "USERPROFILE" })
+        qputenv(variable, QFile::encodeName(_empty_home.path()));
+}
+
+void TestPathPage::cleanup()
+{
+    // Every test closes what it opened.
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(QApplication::topLevelWidgets().cbegin(),
+                                          QApplication::topLevelWidgets().cend(),
+                                          [](QWidget* w) { return w->isVisible(); }),
+                             2000);
+}
+
+void TestPathPage::page_layout()
+{
+    PathWizard w;
+    QVERIFY(w.page);
+    QCOMPARE(w.wizard.currentId(), int(PATH_PAGE_ID));
+    QCOMPARE(w.page->title(), QStringLiteral("RSI Launcher Path"));
+    QCOMPARE(w.page->subTitle(),
+             QStringLiteral("Use \"Auto search\" to have the launcher path automatically detected "
+                            "and selected, or use \"Browse\" to manually select RSI Launcher.exe."));
+    auto* group = w.page->findChild<QGroupBox*>();
+    QVERIFY(group);
+    QCOMPARE(group->title(), QStringLiteral("Select Target"));
+    QCOMPARE(w.page->path_edit->parentWidget(), group);
+    QCOMPARE(w.page->detected_label->parentWidget(), group);
+    QCOMPARE(w.page->path_edit->placeholderText(),
+             QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
+    QCOMPARE(w.page->auto_search_button->text(), QStringLiteral("Auto search"));
+    QCOMPARE(w.page->browse_button->text(), QStringLiteral("Browse\u2026"));
+    QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+    QVERIFY(w.page->detected_label->wordWrap());
+    QVERIFY(!w.next_button()->isEnabled());
+
+    // The row: the line edit, then the two buttons on its right; the label below it.
+    const QRect edit = w.page->path_edit->geometry();
+    QVERIFY(w.page->auto_search_button->geometry().left() >= edit.right());
+    QVERIFY(w.page->browse_button->geometry().left()
+            >= w.page->auto_search_button->geometry().right());
+    QVERIFY(w.page->detected_label->geometry().top() >= edit.bottom());
+
+    // The mandatory field travels with the wizard state.
+    w.page->path_edit->setText(QStringLiteral("x"));
+    QCOMPARE(w.wizard.field(field::RSI_USER_PATH).toString(), QStringLiteral("x"));
+    QVERIFY(TestPathPage::settle(w.page));
+}
+
+void TestPathPage::burst_of_keystrokes_gives_one_recheck()
+{
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
+    QVERIFY(!install.root.isEmpty());
+    PathWizard w;
+    const QTimer* timer = w.page->recheck_timer();
+    QSignalSpy complete_changed(w.page, &QWizardPage::completeChanged);
+
+    const QString text = native(install.exe);
+    const qsizetype half = text.size() / 2;
+    QTest::keyClicks(w.page->path_edit, text.left(half));
+    QVERIFY(timer->isActive());
+    // The wizard itself may signal once while the text changes; every re-check signals.
+    const qsizetype while_typing = complete_changed.count();
+    // Part of the delay passes, then typing goes on: the wait starts again from zero.
+    QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 150, 2000);
+    QCOMPARE(complete_changed.count(), while_typing);
+
+    QElapsedTimer since_last_key;
+    since_last_key.start();
+    QTest::keyClicks(w.page->path_edit, text.mid(half));
+    QCOMPARE(w.page->path_edit->text(), text);
+    QVERIFY(timer->remainingTime() > 200);
+    QCOMPARE(complete_changed.count(), while_typing);
+    QVERIFY(!w.next_button()->isEnabled());
+
+    QVERIFY(complete_changed.wait(5000));
+    QVERIFY2(since_last_key.elapsed() >= PathPage::RECHECK_DELAY_MS - 5,
+             qPrintable(QString::number(since_last_key.elapsed())));
+    QCOMPARE(complete_changed.count(), while_typing + 1);
+    QVERIFY(!timer->isActive()); // nothing more pending
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QVERIFY(w.next_button()->isEnabled());
+}
+
+void TestPathPage::typed_path_data()
+{
+    QTest::addColumn<QStringList>("install_roots");
+    QTest::addColumn<QStringList>("stray_files");
+    QTest::addColumn<QString>("typed"); // {base} stands for the temporary folder
+    QTest::addColumn<QString>("expected_root"); // relative to {base}; empty: nothing detected
+
+    const QStringList plain { QStringLiteral("RSI Launcher") };
+    const QString exe = QStringLiteral("{base}/RSI Launcher/RSI Launcher.exe");
+    QTest::newRow("executable") << plain << QStringList() << exe << QStringLiteral("RSI Launcher");
+    QTest::newRow("double quotes and blanks")
+        << plain << QStringList() << QStringLiteral("  \"%1\"  ").arg(exe)
+        << QStringLiteral("RSI Launcher");
+    QTest::newRow("apostrophes around the folder")
+        << plain << QStringList() << QStringLiteral("'{base}/RSI Launcher'")
+        << QStringLiteral("RSI Launcher");
+    QTest::newRow("archive") << plain << QStringList()
+                             << QStringLiteral("{base}/RSI Launcher/resources/app.asar")
+                             << QStringLiteral("RSI Launcher");
+    QTest::newRow("folder above, candidate location")
+        << QStringList { QStringLiteral("Roberts Space Industries/RSI Launcher") } << QStringList()
+        << QStringLiteral("{base}") << QStringLiteral("Roberts Space Industries/RSI Launcher");
+    QTest::newRow("folder above, nearby search")
+        << QStringList { QStringLiteral("Games/Cloud/Launcher Copy") } << QStringList()
+        << QStringLiteral("{base}") << QStringLiteral("Games/Cloud/Launcher Copy");
+    // The same tree: from the folder the nearby search finds the install below; from a stray
+    // "RSI Launcher.exe" in that folder no search is made.
+    const QStringList below { QStringLiteral("Stray/Nested/Install") };
+    const QStringList stray { QStringLiteral("Stray/RSI Launcher.exe") };
+    QTest::newRow("folder of a stray executable")
+        << below << stray << QStringLiteral("{base}/Stray")
+        << QStringLiteral("Stray/Nested/Install");
+    QTest::newRow("stray executable outside an install")
+        << below << stray << QStringLiteral("{base}/Stray/RSI Launcher.exe") << QString();
+    QTest::newRow("missing path") << plain << QStringList()
+                                  << QStringLiteral("{base}/RSI Launcher/gone") << QString();
+}
+
+void TestPathPage::typed_path()
+{
+    QFETCH(QStringList, install_roots);
+    QFETCH(QStringList, stray_files);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected_root);
+
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& root : install_roots)
+        QVERIFY(!dir.install(root).root.isEmpty());
+    for (const QString& file : stray_files)
+        QVERIFY(!dir.file(file, FAKE_EXE_CONTENT).isEmpty());
+
+    PathWizard w;
+    w.page->path_edit->setText(typed.replace(QStringLiteral("{base}"), native(dir.path())));
+    QVERIFY(settle(w.page));
+
+    if (expected_root.isEmpty()) {
+        QCOMPARE(w.page->asar_path(), QString());
+        QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+        QVERIFY(!w.page->isComplete());
+        QVERIFY(!w.next_button()->isEnabled());
+    } else {
+        const QString root = dir.path(expected_root);
+        QCOMPARE(w.page->asar_path(), native(root + QStringLiteral("/resources/app.asar")));
+        QCOMPARE(w.page->detected_label->text(),
+                 QStringLiteral("Detected: ") + native(root + QStringLiteral("/RSI Launcher.exe")));
+        QVERIFY(w.page->isComplete());
+        QVERIFY(w.next_button()->isEnabled());
+    }
+}
+
+void TestPathPage::clearing_the_text()
+{
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
+    PathWizard w;
+    QVERIFY(detect(w.page, install));
+    QVERIFY(w.next_button()->isEnabled());
+
+    w.page->path_edit->clear();
+    // Until the delay has passed, the detection and Next stay as they were.
+    QVERIFY(w.page->recheck_timer()->isActive());
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QVERIFY(w.next_button()->isEnabled());
+
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->asar_path(), QString());
+    QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+    QVERIFY(!w.next_button()->isEnabled());
+}
+
+void TestPathPage::install_without_exe_is_named_by_folder()
+{
+    FakeLauncherDir dir;
+    const QString asar = dir.file(QStringLiteral("Bare/resources/app.asar"), FAKE_ASAR_CONTENT);
+    QVERIFY(!asar.isEmpty());
+    PathWizard w;
+    w.page->_apply_detection(native(asar));
+    QCOMPARE(w.page->asar_path(), native(asar));
+    QCOMPARE(w.page->detected_label->text(),
+             QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));
+}
+
+void TestPathPage::browse_data()
+{
+    QTest::addColumn<QString>("chosen"); // relative to the temporary folder; empty: cancelled
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("cancelled") << QString() << false;
+    QTest::newRow("another name") << QStringLiteral("Tools/notepad.exe") << true;
+    QTest::newRow("launcher of another install")
+        << QStringLiteral("Second/RSI Launcher.exe") << false;
+}
+
+void TestPathPage::browse()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, refused);
+
+    FakeLauncherDir dir;
+    const FakeInstall first = dir.install(QStringLiteral("First"));
+    const FakeInstall second = dir.install(QStringLiteral("Second"));
+    QVERIFY(!dir.file(QStringLiteral("Tools/notepad.exe"), FAKE_EXE_CONTENT).isEmpty());
+    PathWizard w;
+    QVERIFY(detect(w.page, first));
+    const QString before = w.page->path_edit->text();
+
+    // The dialog hands back forward slashes, whatever the platform.
+    const QString returned = chosen.isEmpty() ? QString() : dir.path(chosen);
+    QWidget* dialog_parent = nullptr;
+    w.page->choose_file = [&](QWidget* parent) {
+        dialog_parent = parent;
+        return returned;
+    };
+    SeenBox seen;
+    if (refused)
+        accept_modal_boxes(&w.wizard, &seen);
+    w.page->browse_button->click();
+    QCOMPARE(dialog_parent, static_cast<QWidget*>(w.page));
+
+    if (refused) {
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.title, QStringLiteral("Invalid file"));
+        QCOMPARE(seen.text, QStringLiteral("Please select RSI Launcher.exe."));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
+    }
+    if (returned.isEmpty() || refused) {
+        QCOMPARE(w.page->path_edit->text(), before);
+        QVERIFY(!w.page->recheck_timer()->isActive());
+        QCOMPARE(w.page->asar_path(), native(first.asar));
+        QCOMPARE(w.page->detected_label->text(), detected_exe_text(first));
+        return;
+    }
+    QCOMPARE(w.page->path_edit->text(), returned);
+    QCOMPARE(w.page->asar_path(), native(first.asar)); // until the re-check
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->asar_path(), native(second.asar));
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(second));
+}
+
+void TestPathPage::real_file_dialog_asks_for_one_exe()
+{
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
+    PathWizard w;
+
+    // Answer the real dialog as a user would: look at it, pick the file, accept.
+    QString caption;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [&, poll] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        caption = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        mode = dialog->fileMode();
+        dialog->setDirectory(install.root);
+        dialog->selectFile(install.exe);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the choice
+    });
+    poll->start(10);
+    w.page->browse_button->click();
+    poll->deleteLater();
+
+    QCOMPARE(caption, QStringLiteral("Select RSI Launcher"));
+    QCOMPARE(filters, QStringList { QStringLiteral("Executables (*.exe)") });
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+    QCOMPARE(QDir::fromNativeSeparators(w.page->path_edit->text()), install.exe);
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+}
+
+void TestPathPage::next_within_delay_uses_earlier_detection()
+{
+    FakeLauncherDir dir;
+    const FakeInstall first = dir.install(QStringLiteral("First"));
+    const FakeInstall second = dir.install(QStringLiteral("Second"));
+    PathWizard w;
+    QVERIFY(detect(w.page, first));
+
+    // The build page shows this manifest instead of fetching one.
+    w.wizard.setProperty(prop::CACHED_MANIFEST, json_to_variant(Json::object()));
+
+    w.page->path_edit->setText(native(second.exe));
+    QVERIFY(w.page->recheck_timer()->isActive());
+    QVERIFY(w.next_button()->isEnabled());
+    w.next_button()->click();
+    QCOMPARE(w.wizard.currentId(), int(BUILD_SELECT_PAGE_ID));
+    QCOMPARE(property_text(&w.wizard, prop::ASAR_PATH), native(first.asar));
+}
+
+void TestPathPage::next_without_detection_is_refused()
+{
+    PathWizard w;
+    SeenBox seen;
+    accept_modal_boxes(&w.wizard, &seen);
+    QVERIFY(!w.page->validatePage());
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("Invalid path"));
+    QCOMPARE(seen.text, QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
+                                       "Select RSI Launcher.exe or use Auto search."));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QVERIFY(!w.wizard.property(prop::ASAR_PATH).isValid());
+    QCOMPARE(w.wizard.currentId(), int(PATH_PAGE_ID));
+}
+
+void TestPathPage::logo_restored_on_entry()
+{
+    QPixmap logo(80, 80);
+    logo.fill(Qt::darkCyan);
+    {
+        InstallerWizard wizard;
+        wizard._jov_logo_pixmap = logo;
+        wizard.setPixmap(QWizard::LogoPixmap, QPixmap());
+        wizard.setStartId(PATH_PAGE_ID);
+        wizard.show();
+        QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).cacheKey(), logo.cacheKey());
+    }
+    {
+        // Without a logo of its own the page leaves the header alone.
+        InstallerWizard wizard;
+        wizard._jov_logo_pixmap = QPixmap();
+        wizard.setPixmap(QWizard::LogoPixmap, logo);
+        wizard.setStartId(PATH_PAGE_ID);
+        wizard.show();
+        QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).cacheKey(), logo.cacheKey());
+    }
+}
+
+void TestPathPage::back_to_welcome_empties_path()
+{
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
+    _catalogue.clear_requests();
+    InstallerWizard wizard;
+    wizard.resize(800, 550);
+    wizard.show();
+    QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
+    // The welcome page's real version check lets the wizard on.
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::NextButton)->isEnabled(), 10000);
+    QCOMPARE(_catalogue.request_count(QStringLiteral("/v2/content/manifest.json")), 1);
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(PATH_PAGE_ID));
+    auto* page = qobject_cast<PathPage*>(wizard.currentPage());
+    QVERIFY(page);
+    QVERIFY(detect(page, install));
+
+    wizard.back();
+    QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
+    QCOMPARE(wizard.field(field::RSI_USER_PATH).toString(), QString());
+    QCOMPARE(page->path_edit->text(), QString());
+    QVERIFY(settle(page));
+    QCOMPARE(page->asar_path(), QString());
+
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(PATH_PAGE_ID));
+    QCOMPARE(page->path_edit->text(), QString());
+    QCOMPARE(page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+    QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+}
+
+QTEST_MAIN(TestPathPage)
+#include "tst_path_page.moc"
