@@ -73,7 +73,60 @@ private:
     HANDLE _h = nullptr;
 };
 
+// Owns a FindFirstFile search handle.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE h) : _h(h) { }
+    ~FindHandle()
+    {
+        if (*this)
+            FindClose(_h);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+
+    HANDLE get() const { return _h; }
+    explicit operator bool() const { return _h != nullptr && _h != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE _h;
+};
+
+// Owns an opened registry key. The predefined roots are never closed.
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey() { reset(); }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+
+    // Opens `sub_key` below `parent` for reading; false (and empty) on failure.
+    bool open(HKEY parent, const wchar_t* sub_key)
+    {
+        reset();
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(parent, sub_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        _key = key;
+        return true;
+    }
+    HKEY get() const { return _key; }
+    explicit operator bool() const { return _key != nullptr; }
+    void reset()
+    {
+        if (_key)
+            RegCloseKey(_key);
+        _key = nullptr;
+    }
+
+private:
+    HKEY _key = nullptr;
+};
+
 // Full path of a program in the system folder (GetSystemDirectoryW), or empty.
 std::wstring system_folder_path(std::wstring_view file_name);
+
+// The system's description of an error code, without the trailing line break.
+std::string error_text(DWORD code);
 
 } // namespace jov::platform::win

@@ -1,0 +1,11 @@
+#include "platform/process_list.h"
+
+namespace jov::platform {
+
+std::vector<std::string> process_image_paths(
+    const std::function<bool(const std::string& exe_file)>&)
+{
+    return {};
+}
+
+} // namespace jov::platform

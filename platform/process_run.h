@@ -1,0 +1,40 @@
+// Starting other programs: a hidden run whose output is captured, and a detached start.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jov::platform {
+
+struct CapturedRun {
+    unsigned long exit_code = 0;
+    std::string output; // standard output and standard error, joined, as raw bytes
+};
+
+// The Windows command line for `program` and `args`: the program in double quotes, each
+// argument quoted and escaped only where it needs it (blanks, tabs, double quotes, empty).
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+// Full path of a program in the system folder; empty on other systems or when the folder is
+// unknown. System tools are started by this path only, never looked up on the search path:
+// an installer usually runs from a downloads folder, where a planted copy would otherwise run.
+std::string system_program_path(const std::string& file_name);
+
+// Starts `program` (a full path) with `args` without any window (STARTF_USESHOWWINDOW with
+// SW_HIDE, CREATE_NO_WINDOW), standard error joined to standard output, no input; waits for
+// it to end and returns its exit code and everything it wrote. Nothing when it could not be
+// started. On other systems nothing is started and the answer is nothing.
+std::optional<CapturedRun> run_hidden_capture(
+    const std::string& program, const std::vector<std::string>& args);
+
+struct StartResult {
+    bool started = false;
+    std::string error; // the system's description when not started
+};
+
+// Starts `program` without arguments in `working_folder` and lets it run on its own: it is
+// neither waited for nor watched, and inherits no handles.
+StartResult start_program(const std::string& program, const std::string& working_folder);
+
+} // namespace jov::platform

@@ -1,0 +1,117 @@
+// Helpers shared by the Windows rig tests: temporary folders, fixture programs, fake install
+// trees, and waiting with a bound.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace jov::wintest {
+
+inline std::string narrow(const std::wstring& wide)
+{
+    const int n = WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+inline std::wstring widen(const std::string& utf8)
+{
+    const int n
+        = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// A program built beside the running test.
+inline std::wstring sibling(const wchar_t* name)
+{
+    wchar_t buf[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    std::wstring path(buf, n);
+    path.resize(path.find_last_of(L"\\/") + 1);
+    return path + name;
+}
+
+// A fresh folder below the temp folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        wchar_t base[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, base);
+        static int counter = 0;
+        _path = std::filesystem::path(base)
+            / (L"jov-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+                + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter));
+        std::filesystem::create_directories(_path);
+        // The long form, so paths compare equal to what the system hands back.
+        wchar_t full[MAX_PATH + 1] = {};
+        if (GetLongPathNameW(_path.c_str(), full, MAX_PATH))
+            _path = full;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return _path; }
+    std::filesystem::path operator/(const std::wstring& rel) const { return _path / rel; }
+
+private:
+    std::filesystem::path _path;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An install tree: "RSI Launcher.exe" (the fake launcher program) and resources\app.asar.
+inline void make_install_tree(const std::filesystem::path& root)
+{
+    std::filesystem::create_directories(root / L"resources");
+    std::filesystem::copy_file(sibling(L"fake_rsi_launcher.exe"), root / L"RSI Launcher.exe",
+        std::filesystem::copy_options::overwrite_existing);
+    write_file(root / L"resources" / L"app.asar", "asar");
+}
+
+// Polls `done` until it holds or `limit` has passed.
+inline bool wait_until(
+    const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline bool same_path(const std::string& a, const std::filesystem::path& b)
+{
+    return CompareStringOrdinal(widen(a).c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace jov::wintest
