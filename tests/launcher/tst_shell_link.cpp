@@ -1,6 +1,7 @@
 // The byte-level shortcut reader, over crafted buffers and over shortcut files that Wine's
 // own shell-link writer saved.
 #include "platform/shell_link.h"
+#include "support/shell_link_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,53 +12,12 @@
 #include <string>
 
 using namespace jov;
+using jov::test::put_le16;
+using jov::test::put_le32;
+using Link = jov::test::ShellLinkSpec;
+constexpr auto build = jov::test::build_shell_link;
 
 namespace {
-
-void put32(QByteArray& b, qsizetype at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void put16(QByteArray& b, qsizetype at, std::uint16_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
-struct Link {
-    std::uint32_t flags = 0x2; // HasLinkInfo
-    int id_list_size = -1; // -1: no ID list bytes written
-    std::uint32_t info_size = 28;
-    std::uint32_t path_offset = 28;
-    QByteArray path = QByteArrayLiteral("C:\\Games\\RSI Launcher\\RSI Launcher.exe");
-    bool terminate = true;
-    QByteArray tail; // bytes after the path and its terminator
-};
-
-// Header, optional ID list, a LinkInfo whose local base path follows it directly.
-QByteArray build(const Link& l)
-{
-    QByteArray b(76, '\0');
-    put32(b, 0, 0x4C);
-    put32(b, 20, l.flags);
-    if (l.id_list_size >= 0) {
-        QByteArray size(2, '\0');
-        put16(size, 0, static_cast<std::uint16_t>(l.id_list_size));
-        b += size + QByteArray(l.id_list_size, '\x11');
-    }
-    const qsizetype info = b.size();
-    b += QByteArray(28, '\0');
-    put32(b, info, l.info_size);
-    put32(b, info + 16, l.path_offset);
-    b += l.path;
-    if (l.terminate)
-        b += '\0';
-    b += l.tail;
-    // A LinkInfo that claims to cover the path is made to, so only the tested field is off.
-    return b;
-}
 
 QString source_dir()
 {
@@ -126,16 +86,16 @@ void TestShellLink::crafted_data()
     Link ids_past_end = with_ids;
     ids_past_end.id_list_size = 20;
     QByteArray huge_ids = build(ids_past_end);
-    put16(huge_ids, 76, 0xFFFF);
+    put_le16(huge_ids, 76, 0xFFFF);
     QTest::newRow("ID list past the end") << huge_ids << QString();
 
     Link info_past_end = plain;
     info_past_end.info_size = 0xFFFFFFFFu;
     QTest::newRow("LinkInfo past the end") << build(info_past_end) << QString();
     QByteArray info_exact = build(plain);
-    put32(info_exact, 76, static_cast<std::uint32_t>(info_exact.size() - 76));
+    put_le32(info_exact, 76, static_cast<std::uint32_t>(info_exact.size() - 76));
     QTest::newRow("LinkInfo ending at the end") << info_exact << target;
-    put32(info_exact, 76, static_cast<std::uint32_t>(info_exact.size() - 75));
+    put_le32(info_exact, 76, static_cast<std::uint32_t>(info_exact.size() - 75));
     QTest::newRow("LinkInfo one byte too long") << info_exact << QString();
 
     Link network = plain;

@@ -1,0 +1,41 @@
+// Whether the launcher runs, which executable belongs to an archive, and starting it.
+#pragma once
+
+#include <QByteArray>
+#include <QLatin1String>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace jov {
+
+inline constexpr QLatin1String LAUNCH_MESSAGE_NOT_FOUND("RSI Launcher.exe not found.");
+inline constexpr QLatin1String LAUNCH_MESSAGE_STARTED("RSI Launcher started.");
+inline constexpr QLatin1String LAUNCH_MESSAGE_FAILED_PREFIX("Launch failed: ");
+
+// True when the system's "tasklist", filtered by this image name, names it in its output (any
+// letter case). Blocks until tasklist has ended. False on other systems (nothing is run) and
+// on every failure, so a launcher whose state is unknown never blocks an installation.
+bool is_process_running_windows(const QString& image_name);
+
+// The answer rule on tasklist's raw output: the image name occurs in it, both lower-cased,
+// after undecodable bytes are dropped.
+bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name);
+
+// Test seam: when set, answers is_process_running_windows in place of tasklist, on every
+// thread. Pass an empty function to clear it.
+using ProcessRunningOverride = std::function<bool(const QString& image_name)>;
+void set_process_running_override(ProcessRunningOverride answer);
+
+// The "RSI Launcher.exe" of the install root that the path (an archive, or anything else that
+// recognition accepts) belongs to, when it is a file.
+std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path);
+
+// Starts the launcher of the archive's install, without arguments, in its install root.
+// (true, "RSI Launcher started.") once the process exists; (false, "RSI Launcher.exe not
+// found.") when there is no executable; (false, "Launch failed: {error}") otherwise.
+std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path);
+
+} // namespace jov
