@@ -44,6 +44,13 @@ public:
     ShortcutEnv& operator=(const ShortcutEnv&) = delete;
 
     void set(const char* name, const QString& value) { qputenv(name, value.toUtf8()); }
+    // AppData, ProgramData and Profile below the folder.
+    void set_all_below(const FakeLauncherDir& dir)
+    {
+        set("APPDATA", dir.path(QStringLiteral("AppData")));
+        set("PROGRAMDATA", dir.path(QStringLiteral("ProgramData")));
+        set("USERPROFILE", dir.path(QStringLiteral("Profile")));
+    }
 
 private:
     static constexpr const char* NAMES[3] = { "APPDATA", "PROGRAMDATA", "USERPROFILE" };
@@ -85,9 +92,7 @@ void TestDiscovery::shortcut_files_in_walk_order()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     ShortcutEnv env;
-    env.set("APPDATA", dir.path(QStringLiteral("AppData")));
-    env.set("PROGRAMDATA", dir.path(QStringLiteral("ProgramData")));
-    env.set("USERPROFILE", dir.path(QStringLiteral("Profile")));
+    env.set_all_below(dir);
 
     const QString target = dir.install(QStringLiteral("Install")).exe;
     QStringList expected;
@@ -167,9 +172,7 @@ void TestDiscovery::shortcut_acceptance()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     ShortcutEnv env;
-    env.set("APPDATA", dir.path(QStringLiteral("AppData")));
-    env.set("PROGRAMDATA", dir.path(QStringLiteral("ProgramData")));
-    env.set("USERPROFILE", dir.path(QStringLiteral("Profile")));
+    env.set_all_below(dir);
 
     const auto by_target = dir.install(QStringLiteral("ByTarget"));
     const auto by_name = dir.install(QStringLiteral("ByName"));
