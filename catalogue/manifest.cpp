@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace jov {
 
@@ -18,12 +20,54 @@ QString from_utf8(const std::string& s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-// Compact JSON; a string that is not UTF-8 (only possible for values built in code) is
-// replaced rather than thrown on.
-std::string compact(const Json& value)
+// Compact JSON of a value without children, or of a key; a string that is not UTF-8 (only
+// possible for values built in code) is replaced rather than thrown on.
+std::string compact_scalar(const Json& value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Compact JSON, as dump(-1) writes it, but with a stack of its own: dump recurses once per
+// level and a deeply nested value would overflow the thread's stack.
+std::string compact(const Json& value)
+{
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::string out;
+    std::vector<Open> open;
+    auto write = [&](const Json& v) {
+        if (v.is_array() || v.is_object()) {
+            out += v.is_array() ? '[' : '{';
+            open.push_back({ &v, v.cbegin() });
+        } else {
+            out += compact_scalar(v);
+        }
+    };
+    write(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const bool is_array = top.container->is_array();
+        if (top.next == top.container->cend()) {
+            out += is_array ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (top.next != top.container->cbegin())
+            out += ',';
+        const auto element = top.next++;
+        if (!is_array) {
+            out += compact_scalar(Json(element.key()));
+            out += ':';
+        }
+        write(*element); // may grow `open`; `top` is not used after this
+    }
+    return out;
+}
+
+// Thrown out of the parser when a body nests too deeply.
+struct TooDeep { };
 
 // Shortest round-tripping decimal, as Python's repr writes floats: plain notation with at least
 // one digit after the point while the decimal exponent is in -4..15, an exponent otherwise.
@@ -212,8 +256,22 @@ JsonBody parse_json_body(const QByteArray& body)
             QStringLiteral("the response begins with a byte-order mark") };
         return result;
     }
+    // The callback sees every array and object as it opens, with the number of enclosing ones.
+    const Json::parser_callback_t depth_check
+        = [](int depth, Json::parse_event_t event, Json&) {
+              if ((event == Json::parse_event_t::object_start
+                      || event == Json::parse_event_t::array_start)
+                  && depth >= MAX_JSON_DEPTH)
+                  throw TooDeep {};
+              return true;
+          };
     try {
-        result.value = Json::parse(body.cbegin(), body.cend());
+        result.value = Json::parse(body.cbegin(), body.cend(), depth_check);
+    } catch (const TooDeep&) {
+        result.error = FetchError { KIND_JSON_TOO_DEEP,
+            QStringLiteral("arrays and objects are nested more than %1 levels deep")
+                .arg(MAX_JSON_DEPTH) };
+        result.value = Json();
     } catch (const Json::exception& e) {
         // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest says where.
         QString what = QString::fromUtf8(e.what());

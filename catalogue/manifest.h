@@ -36,7 +36,8 @@ bool flag(const Json& value, const char* key);
 // Where a text is expected: a string unchanged; an integer in decimal; any other number in its
 // shortest round-tripping decimal form with at least one digit after the point (2 → "2",
 // 2.0 → "2.0", 2.50 → "2.5"; from 1e16 up and below 1e-4 with an exponent: 1e+16, 1e-05);
-// true, false, null, arrays and objects in compact JSON notation.
+// true, false, null, arrays and objects in compact JSON notation, written without recursion so
+// that a value of any depth is safe.
 QString text_form(const Json& value);
 
 // Unicode white space (the White_Space property: tabs, line ends, NBSP, U+2000..U+200A,
@@ -71,6 +72,12 @@ std::optional<Json> json_from_variant(const QVariant& variant);
 // Kinds of a body that cannot be read.
 inline const QString KIND_INVALID_ENCODING = QStringLiteral("Invalid text encoding");
 inline const QString KIND_INVALID_JSON = QStringLiteral("Invalid JSON");
+inline const QString KIND_JSON_TOO_DEEP = QStringLiteral("JSON nested too deeply");
+
+// Deepest nesting of arrays and objects that a parsed body may have. Copying and comparing a
+// JSON value recurse once per level; the limit keeps that far within any thread's stack (1 MB
+// on Windows), where a hostile body of [[[[... would overflow it. A manifest nests five levels.
+inline constexpr int MAX_JSON_DEPTH = 256;
 
 // A failure of the fetch: a short kind a person understands, and what happened.
 struct FetchError {
@@ -89,8 +96,9 @@ struct JsonBody {
     std::optional<FetchError> error;
 };
 
-// The whole body decoded as strict UTF-8 and parsed as JSON of any kind. A leading byte-order
-// mark is not skipped: such a body is not JSON and fails.
+// The whole body decoded as strict UTF-8 and parsed as JSON of any kind, nested at most
+// MAX_JSON_DEPTH levels. A leading byte-order mark is not skipped: such a body is not JSON and
+// fails.
 JsonBody parse_json_body(const QByteArray& body);
 
 } // namespace jov

@@ -2,6 +2,7 @@
 
 #include "app/message_dialogs.h"
 #include "app/wizard_state.h"
+#include "catalogue/manifest.h"
 #include "platform/elevation.h"
 
 #include <QCoreApplication>
@@ -218,14 +219,12 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
     {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = f.readAll();
-            // A byte-order mark is not JSON; nlohmann would skip it silently.
-            if (!bytes.startsWith("\xEF\xBB\xBF")) {
-                nlohmann::json v = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(),
-                                                         nullptr, /*allow_exceptions=*/false);
-                if (!v.is_discarded())
-                    parsed = std::move(v);
-            }
+            // Strict UTF-8, no byte-order mark, and a bounded nesting depth: the file lies in a
+            // folder anyone running as this user can write, and it is read by the elevated
+            // instance.
+            JsonBody body = parse_json_body(f.readAll());
+            if (!body.error)
+                parsed = std::move(body.value);
         }
     }
     QFile::remove(path);

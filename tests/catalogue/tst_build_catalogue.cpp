@@ -106,6 +106,7 @@ private Q_SLOTS:
     void equal_keys_keep_document_order();
     void display_key_orders_within_a_project();
     void fallback_placeholder();
+    void deeply_nested_values_as_texts();
 };
 
 void TestBuildCatalogue::offered_data()
@@ -723,6 +724,47 @@ void TestBuildCatalogue::fallback_placeholder()
     QVERIFY(!b.test());
     QVERIFY(!b.experimental());
     QVERIFY(!b.auto_update());
+}
+
+void TestBuildCatalogue::deeply_nested_values_as_texts()
+{
+    // A document built in code can nest deeper than any parsed body may; where a text is
+    // expected its text form is written without running out of stack.
+    const int depth = 100000;
+    auto nested = [depth] {
+        Json value = Json::array();
+        for (int i = 1; i < depth; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    Json version = { { "active", true }, { "download_url", "u" } };
+    version["mod_version"] = nested();
+    version["compatible_rsi_versions"] = Json::array();
+    version["compatible_rsi_versions"].push_back(nested());
+    version["notes"] = nested();
+    Json project = { { "project_active", true }, { "versions", Json::array() } };
+    project["id"] = nested();
+    project["versions"].push_back(std::move(version));
+    Json manifest = Json::object();
+    manifest["projects"].push_back(std::move(project));
+
+    const QString text = QString(depth, u'[') + QString(depth, u']');
+    const BuildList result = parse_manifest_builds(manifest, QString());
+    QVERIFY(!result.failure);
+    QCOMPARE(result.builds.size(), 1);
+    const Build& b = result.builds.first();
+    QCOMPARE(b.mod_version(), text);
+    QCOMPARE(b.project_id(), text);
+    QCOMPARE(b.compatible_rsi_versions(), QStringList { text });
+    QCOMPARE(b.notes(), std::optional<QString>(text));
+
+    manifest["projects"][0]["versions"] = true;
+    const BuildList refused = parse_manifest_builds(manifest, QString());
+    QVERIFY(refused.failure);
+    QVERIFY(refused.builds.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBuildCatalogue)

@@ -9,6 +9,23 @@ Json j(const char* text)
 {
     return Json::parse(text);
 }
+
+// `depth` arrays, one inside the other, around `inner`; built without recursion.
+Json nested_arrays(int depth, Json inner = Json::array())
+{
+    Json value = std::move(inner);
+    for (int i = 1; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+QByteArray nested_text(int depth, const QByteArray& inner = QByteArray())
+{
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
 } // namespace
 
 class TestManifest : public QObject {
@@ -19,6 +36,7 @@ private Q_SLOTS:
     void member_of_non_objects();
     void text_form_data();
     void text_form();
+    void text_form_of_deep_values();
     void trimmed_data();
     void trimmed();
     void optional_text_data();
@@ -118,6 +136,12 @@ void TestManifest::text_form_data()
     QTest::newRow("array") << QByteArray("[ 1, \"a\" ]") << QStringLiteral("[1,\"a\"]");
     QTest::newRow("object") << QByteArray("{ \"a\" : [] }") << QStringLiteral("{\"a\":[]}");
     QTest::newRow("empty array") << QByteArray("[]") << QStringLiteral("[]");
+    QTest::newRow("nested containers")
+        << QByteArray("{\"a\": [1, {\"b\": null, \"c\": [[], {}]}], \"d\": {\"e\": 2.0}}")
+        << QStringLiteral("{\"a\":[1,{\"b\":null,\"c\":[[],{}]}],\"d\":{\"e\":2.0}}");
+    QTest::newRow("escaped key and string")
+        << QByteArray("{\"a\\\"b\": [\"\\u0001\\\\\"]}")
+        << QStringLiteral("{\"a\\\"b\":[\"\\u0001\\\\\"]}");
 }
 
 void TestManifest::text_form()
@@ -125,6 +149,22 @@ void TestManifest::text_form()
     QFETCH(QByteArray, json);
     QFETCH(QString, expected);
     QCOMPARE(jov::text_form(j(json.constData())), expected);
+}
+
+void TestManifest::text_form_of_deep_values()
+{
+    // Far deeper than any parsed body may be: text_form must not recurse per level.
+    const int depth = 100000;
+    QCOMPARE(jov::text_form(nested_arrays(depth)),
+        QString::fromLatin1(nested_text(depth)));
+    Json object = Json::object();
+    for (int i = 0; i < depth; ++i) {
+        Json outer = Json::object();
+        outer["k"] = std::move(object);
+        object = std::move(outer);
+    }
+    QCOMPARE(jov::text_form(object),
+        QStringLiteral("{\"k\":").repeated(depth) + QStringLiteral("{}") + QString(depth, u'}'));
 }
 
 void TestManifest::trimmed_data()
@@ -259,6 +299,28 @@ void TestManifest::parse_body_data()
         << QByteArray("\"\xE2\x80") << KIND_INVALID_ENCODING << QByteArray();
     QTest::newRow("stray continuation")
         << QByteArray("\"\x80\"") << KIND_INVALID_ENCODING << QByteArray();
+    QTest::newRow("deepest allowed nesting") << nested_text(MAX_JSON_DEPTH, "\"x\"") << QString()
+                                             << nested_text(MAX_JSON_DEPTH, "\"x\"");
+    QTest::newRow("deepest allowed, objects")
+        << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH) + "1"
+            + QByteArray("}").repeated(MAX_JSON_DEPTH)
+        << QString()
+        << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH) + "1"
+            + QByteArray("}").repeated(MAX_JSON_DEPTH);
+    QTest::newRow("one level too deep")
+        << nested_text(MAX_JSON_DEPTH + 1) << KIND_JSON_TOO_DEEP << QByteArray();
+    QTest::newRow("deep mod_version")
+        << QByteArray("{\"projects\":[{\"id\":\"p\",\"project_active\":true,\"versions\":"
+                      "[{\"active\":true,\"download_url\":\"u\",\"mod_version\":")
+            + nested_text(100000) + "}]}]}"
+        << KIND_JSON_TOO_DEEP << QByteArray();
+    QTest::newRow("deep and unterminated")
+        << QByteArray(100000, '[') << KIND_JSON_TOO_DEEP << QByteArray();
+    QTest::newRow("deep objects")
+        << QByteArray("{\"a\":").repeated(100000) << KIND_JSON_TOO_DEEP << QByteArray();
+    QTest::newRow("brackets inside a string do not count")
+        << QByteArray("\"") + QByteArray(100000, '[') + "\"" << QString()
+        << QByteArray("\"") + QByteArray(100000, '[') + "\"";
 }
 
 void TestManifest::parse_body()
@@ -271,6 +333,8 @@ void TestManifest::parse_body()
         QVERIFY2(!parsed.error, qPrintable(parsed.error ? parsed.error->text() : QString()));
         QCOMPARE(parsed.value, Json::parse(value.constData()));
         QCOMPARE(parsed.value.type(), Json::parse(value.constData()).type());
+        // Whatever parses can be copied through a variant, as the worker's signal does.
+        QCOMPARE(json_from_variant(json_to_variant(parsed.value)), parsed.value);
     } else {
         QVERIFY(parsed.error.has_value());
         QCOMPARE(parsed.error->kind, kind);

@@ -1,5 +1,6 @@
 #include "app/installer_wizard.h"
 #include "app/wizard_state.h"
+#include "catalogue/manifest.h"
 #include "install/elevation.h"
 #include "platform/elevation.h"
 #include "platform/message_box.h"
@@ -189,6 +190,14 @@ void TestElevation::load_data()
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << false;
     QTest::newRow("invalid utf-8") << QByteArray("{\"a\": \"\xC3\x28\"}") << false;
     QTest::newRow("empty file") << QByteArray() << false;
+    // Nesting beyond the parser's limit would overflow the stack when the state is copied.
+    QTest::newRow("nested too deeply")
+        << QByteArray("{\"asar_path\": ") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << false;
+    QTest::newRow("deepest allowed nesting")
+        << QByteArray("{\"asar_path\": ") + QByteArray(MAX_JSON_DEPTH - 1, '[')
+            + QByteArray(MAX_JSON_DEPTH - 1, ']') + "}"
+        << true;
 }
 
 void TestElevation::load()
@@ -199,6 +208,11 @@ void TestElevation::load()
     write_file(env.state_file(), content);
     const auto state = load_elevation_resume_state({ QStringLiteral("x"), ELEVATION_RESUME_ARG });
     QCOMPARE(state.has_value(), is_state);
+    if (state) {
+        InstallerWizard w;
+        apply_elevation_resume_state(&w, *state);
+        QCOMPARE(property_text(&w, prop::BUILD_ID), QString::fromStdString(state->value("build_id", "")));
+    }
     // Whatever it held, the file is gone afterwards.
     QVERIFY(!QFile::exists(env.state_file()));
 }
