@@ -3,12 +3,22 @@
 
 #include <QWizardPage>
 
+class QCheckBox;
+class QLabel;
+
 namespace jov {
 
 class FinishPage : public QWizardPage {
     Q_OBJECT
 public:
     FinishPage();
+    void initializePage() override;
+
+    QLabel* result = nullptr;
+    QCheckBox* start_checkbox = nullptr;
+
+public Q_SLOTS:
+    void _on_toggle(bool checked);
 };
 
 } // namespace jov

@@ -8,7 +8,10 @@
 #include "install/install_page.h"
 #include "launcher/path_page.h"
 
+#include "launcher/process_check.h"
+
 #include <QApplication>
+#include <QMessageBox>
 
 namespace jov {
 
@@ -44,8 +47,26 @@ InstallerWizard::InstallerWizard()
     setProperty(prop::START_LAUNCHER_AFTER_FINISH, true);
 }
 
-void InstallerWizard::accept() { QWizard::accept(); }
+void InstallerWizard::accept()
+{
+    if (property_bool(this, prop::INSTALL_SUCCESS)
+        && property_bool(this, prop::START_LAUNCHER_AFTER_FINISH)) {
+        const auto [ok, message] = launch_rsi_launcher_from_asar(property_text(this, prop::ASAR_PATH));
+        if (!ok)
+            QMessageBox::warning(this, QStringLiteral("Launch failed"), message);
+    }
+    QWizard::accept();
+}
 
-void InstallerWizard::reject() { QWizard::reject(); }
+void InstallerWizard::reject()
+{
+    // Every way of closing (Cancel, Escape, the close button) asks a running installation to
+    // stop instead; its result then closes the wizard.
+    if (auto* page = qobject_cast<InstallPage*>(currentPage()); page && page->is_running()) {
+        page->request_abort();
+        return;
+    }
+    QWizard::reject();
+}
 
 } // namespace jov

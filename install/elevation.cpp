@@ -3,6 +3,7 @@
 #include "app/message_dialogs.h"
 #include "app/wizard_state.h"
 #include "catalogue/manifest.h"
+#include "launcher/install_recognition.h"
 #include "platform/elevation.h"
 
 #include <QCoreApplication>
@@ -231,6 +232,17 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     return parsed;
+}
+
+bool _resume_state_usable(const nlohmann::json& state)
+{
+    if (!state.is_object() || state.empty())
+        return false;
+    const auto it = state.find("asar_path");
+    if (it == state.end() || !it->is_string())
+        return false;
+    const QString asar_path = QString::fromStdString(it->get<std::string>());
+    return !asar_path.isEmpty() && rsi_launcher_root_from_asar(asar_path).has_value();
 }
 
 nlohmann::json collect_wizard_install_state(const QWizard* wizard)

@@ -38,6 +38,11 @@ bool save_elevation_resume_state(const nlohmann::json& data);
 std::optional<nlohmann::json> load_elevation_resume_state();
 std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& args);
 
+// Whether a loaded state may be acted on: a non-empty object whose asar_path is still the
+// archive of an RSI Launcher installation. The file lies in a folder other programs can write,
+// so the elevated instance does not take its word for where to install.
+bool _resume_state_usable(const nlohmann::json& state);
+
 nlohmann::json collect_wizard_install_state(const QWizard* wizard);
 void apply_elevation_resume_state(QWizard* wizard, const nlohmann::json& data);
 
