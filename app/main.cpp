@@ -1,7 +1,7 @@
 #include "app/app_info.h"
 #include "app/appearance.h"
 #include "app/installer_wizard.h"
-#include "install/elevation.h"
+#include "app/startup.h"
 
 #include "platform/startup.h"
 
@@ -25,16 +25,10 @@ int main(int argc, char* argv[])
     }
 
     jov::InstallerWizard wizard;
-    const std::optional<nlohmann::json> resume = jov::load_elevation_resume_state();
-    if (resume && jov::_resume_state_usable(*resume)) {
-        // Elevated restart: straight to the installation page, on the screen at once.
-        jov::apply_elevation_resume_state(&wizard, *resume);
-        wizard.setStartId(jov::_INSTALL_PAGE_ID);
-        wizard.setAttribute(Qt::WA_DontShowOnScreen, false);
-    } else {
-        // Nothing is on the screen until the installer version has been accepted.
-        wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
-    }
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty())
+        args.removeFirst();
+    jov::prepare_wizard_start(wizard, args);
     wizard.setFixedSize(800, 550);
     wizard.show();
     return app.exec();

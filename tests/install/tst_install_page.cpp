@@ -1,0 +1,403 @@
+#include "app/finish_page.h"
+#include "app/installer_wizard.h"
+#include "app/startup.h"
+#include "app/wizard_state.h"
+#include "install/elevation.h"
+#include "install/install_page.h"
+#include "launcher/process_check.h"
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+const QByteArray NEW_ASAR = QByteArrayLiteral("new mod build archive\n").repeated(5000);
+const QByteArray UPDATER = QByteArrayLiteral("MZ updater program");
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList backups(const FakeInstall& inst)
+{
+    return QDir(inst.resources + QStringLiteral("/jov_backups")).entryList(QDir::Files);
+}
+
+QStringList leftovers(const FakeInstall& inst)
+{
+    return QDir(inst.resources).entryList({ QStringLiteral("*.jov.tmp.*"), QStringLiteral("*.jov.restore.*") },
+                                          QDir::Files | QDir::Hidden);
+}
+
+bool button_enabled(QWizard& w, QWizard::WizardButton b) { return w.button(b)->isEnabled(); }
+
+} // namespace
+
+class TestInstallPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void successful_install_reaches_finish_page();
+    void finish_starts_nothing_with_box_cleared();
+    void cancel_during_download_closes_wizard_and_keeps_archive();
+    void updater_failure_continue();
+    void updater_failure_abort_restores_backup_data();
+    void updater_failure_abort_restores_backup();
+    void launcher_running_on_resumed_start();
+    void copy_log_and_log_limit();
+    void summary_hides_token_data();
+    void summary_hides_token();
+    void resumed_start_installs_at_once();
+    void resume_state_for_a_non_archive_is_ignored();
+
+private:
+    std::unique_ptr<InstallerWizard> make_wizard(bool auto_update, const QString& token = QString());
+    InstallPage* page(InstallerWizard& w) { return qobject_cast<InstallPage*>(w.page(INSTALL_PAGE_ID)); }
+
+    std::unique_ptr<LoopbackServer> _server;
+    std::unique_ptr<FakeLauncherDir> _dir;
+    FakeInstall _inst;
+    QTemporaryDir _appdata;
+    bool _launcher_runs = false;
+};
+
+void TestInstallPage::initTestCase()
+{
+    // The worker clears the launcher's update-suppress flag below APPDATA: keep it in a temp
+    // folder, never in the home folder of whoever runs the tests.
+    qputenv("APPDATA", _appdata.path().toUtf8());
+    set_process_running_override([this](const QString&) { return _launcher_runs; });
+}
+
+void TestInstallPage::init()
+{
+    _launcher_runs = false;
+    _server = std::make_unique<LoopbackServer>();
+    QVERIFY(_server->start());
+    _server->set_route(QStringLiteral("/build.asar"), Route::ok(Body::bytes(NEW_ASAR)));
+    _server->set_route(QStringLiteral("/jov-updater.exe"), Route::ok(Body::bytes(UPDATER)));
+    _dir = std::make_unique<FakeLauncherDir>();
+    _inst = _dir->install(QStringLiteral("RSI Launcher"));
+    QVERIFY(!_inst.asar.isEmpty());
+}
+
+void TestInstallPage::cleanup()
+{
+    // Nothing may stay open after a test, and no temp file may stay behind.
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
+    QCOMPARE(leftovers(_inst), QStringList());
+    _server.reset();
+    _dir.reset();
+}
+
+std::unique_ptr<InstallerWizard> TestInstallPage::make_wizard(bool auto_update, const QString& token)
+{
+    auto w = std::make_unique<InstallerWizard>();
+    w->setProperty(prop::ASAR_PATH, _inst.asar);
+    w->setProperty(prop::BUILD_ID, QStringLiteral("jov-stable:2.3.1"));
+    w->setProperty(prop::DOWNLOAD_URL, _server->url(QStringLiteral("/build.asar")).toString());
+    w->setProperty(prop::MOD_VERSION, QStringLiteral("2.3.1"));
+    w->setProperty(prop::PROJECT_NAME, QStringLiteral("JOV Launcher Mod"));
+    w->setProperty(prop::AUTO_UPDATE, auto_update);
+    w->setProperty(prop::UPDATER_URL, _server->url(QStringLiteral("/jov-updater.exe")).toString());
+    w->setField(field::TOKEN, token);
+    // The installation page as the first page, as in an elevated instance.
+    w->setStartId(INSTALL_PAGE_ID);
+    return w;
+}
+
+void TestInstallPage::successful_install_reaches_finish_page()
+{
+    auto w = make_wizard(true);
+    w->show();
+    InstallPage* p = page(*w);
+    QCOMPARE(w->currentId(), INSTALL_PAGE_ID);
+    QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
+    QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    QCOMPARE(backups(_inst).size(), 1);
+    QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov-updater.exe")), UPDATER);
+    QCOMPARE(p->progress->value(), 100);
+    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE), QStringLiteral("Installation completed successfully!"));
+    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("Installation completed.")));
+    QVERIFY(button_enabled(*w, QWizard::NextButton));
+
+    w->next();
+    QCOMPARE(w->currentId(), FINISH_PAGE_ID);
+    auto* finish = qobject_cast<FinishPage*>(w->currentPage());
+    QCOMPARE(finish->result->text(),
+             QStringLiteral("Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
+    QVERIFY(finish->start_checkbox->isVisibleTo(finish));
+    QVERIFY(finish->start_checkbox->isChecked());
+    QCOMPARE(property_bool(w.get(), prop::START_LAUNCHER_AFTER_FINISH), true);
+}
+
+void TestInstallPage::finish_starts_nothing_with_box_cleared()
+{
+    auto w = make_wizard(false);
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*w)->isComplete(), 10000);
+    w->next();
+    auto* finish = qobject_cast<FinishPage*>(w->currentPage());
+    finish->start_checkbox->setChecked(false);
+    QCOMPARE(property_bool(w.get(), prop::START_LAUNCHER_AFTER_FINISH), false);
+    // The executable is gone: a launch attempt would show "Launch failed"; none is made.
+    QVERIFY(QFile::remove(_inst.exe));
+    SeenBox seen;
+    accept_modal_boxes(this, &seen);
+    w->accept();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(seen.count, 0);
+
+    // Ticked again, the missing executable is reported and the wizard still closes.
+    auto w2 = make_wizard(false);
+    w2->show();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*w2)->isComplete(), 10000);
+    w2->next();
+    QTimer::singleShot(0, this, [&] { w2->accept(); });
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("Launch failed"));
+    QCOMPARE(seen.text, QStringLiteral("RSI Launcher.exe not found."));
+    QTRY_VERIFY(!w2->isVisible());
+}
+
+void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
+{
+    Route slow = Route::ok(Body::bytes(NEW_ASAR));
+    slow.piece_size = 4096;
+    slow.pause_at = 8192;
+    _server->set_route(QStringLiteral("/build.asar"), slow);
+    auto w = make_wizard(false);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    w->show();
+    InstallPage* p = page(*w);
+    QVERIFY(paused.wait(10000));
+    QVERIFY(p->is_running());
+    // Back is not offered while the run goes on.
+    QTRY_VERIFY(!button_enabled(*w, QWizard::BackButton));
+
+    w->reject(); // the Cancel button
+    QVERIFY(w->isVisible());
+    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
+    for (auto b : { QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton })
+        QVERIFY(!button_enabled(*w, b));
+    w->reject(); // a second request changes nothing
+    QCOMPARE(p->log_box->toPlainText().count(QStringLiteral("Cancel requested…")), 1);
+
+    SeenBox seen;
+    accept_modal_boxes(this, &seen);
+    _server->release();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QCOMPARE(seen.title, QStringLiteral("Canceled"));
+    QCOMPARE(seen.text, QStringLiteral("The download/installation process was canceled.\n\nYou can now close the setup wizard."));
+    QTRY_VERIFY(!w->isVisible());
+    QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
+    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE), QStringLiteral("Installation canceled."));
+}
+
+void TestInstallPage::updater_failure_continue()
+{
+    _server->set_route(QStringLiteral("/jov-updater.exe"), Route::status_only(404));
+    auto w = make_wizard(true);
+    SeenBox seen;
+    click_modal_button(this, &seen, QStringLiteral("Continue without updater"));
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*w)->isComplete(), 10000);
+    QCOMPARE(seen.title, QStringLiteral("Updater could not be downloaded"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.buttons.size(), 2);
+    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
+             QStringLiteral("Installation completed, but the updater (jov-updater.exe) could not be downloaded.\n"
+                            "You chose to continue without the updater."));
+    QCOMPARE(page(*w)->progress->value(), 100);
+    QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    QVERIFY(w->isVisible());
+    QVERIFY(button_enabled(*w, QWizard::NextButton));
+}
+
+void TestInstallPage::updater_failure_abort_restores_backup_data()
+{
+    QTest::addColumn<bool>("by_escape");
+    QTest::newRow("Abort installation") << false;
+    QTest::newRow("Escape key") << true;
+}
+
+void TestInstallPage::updater_failure_abort_restores_backup()
+{
+    QFETCH(bool, by_escape);
+    _server->set_route(QStringLiteral("/jov-updater.exe"), Route::status_only(404));
+    auto w = make_wizard(true);
+    SeenBox seen;
+    answer_modal_boxes(
+        this, &seen,
+        [by_escape](QMessageBox* box) {
+            if (box->windowTitle() == QLatin1String("Updater could not be downloaded")) {
+                if (by_escape) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                } else {
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text() == QLatin1String("Abort installation"))
+                            b->click();
+                }
+            } else {
+                box->accept();
+            }
+        },
+        2);
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 2, 10000);
+    QCOMPARE(seen.title, QStringLiteral("Installation aborted"));
+    QTRY_VERIFY(!w->isVisible());
+    // The previous archive is back, byte for byte; the backup stays in its folder.
+    QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+    const QStringList kept = backups(_inst);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov_backups/") + kept.first()), FAKE_ASAR_CONTENT);
+    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
+    QVERIFY(property_text(w.get(), prop::INSTALL_MESSAGE)
+                .startsWith(QStringLiteral("Installation was aborted and the original app.asar was restored.")));
+}
+
+void TestInstallPage::launcher_running_on_resumed_start()
+{
+    _launcher_runs = true;
+    auto w = make_wizard(false);
+    SeenBox seen;
+    accept_modal_boxes(this, &seen);
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
+    QCOMPARE(seen.text, QStringLiteral("Please close RSI Launcher completely.\nInstallation can only start once "
+                                       "'RSI Launcher.exe' is no longer running."));
+    QCoreApplication::processEvents();
+    // No earlier page to go back to: the page stays, without a worker, Next disabled.
+    QCOMPARE(w->currentId(), INSTALL_PAGE_ID);
+    QVERIFY(page(*w)->worker() == nullptr);
+    QVERIFY(!button_enabled(*w, QWizard::NextButton));
+    QCOMPARE(_server->request_count(QStringLiteral("/build.asar")), 0);
+    w->reject();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+}
+
+void TestInstallPage::copy_log_and_log_limit()
+{
+    _launcher_runs = true; // keeps the page idle with an empty log
+    auto w = make_wizard(false);
+    SeenBox seen;
+    accept_modal_boxes(this, &seen, 2);
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    InstallPage* p = page(*w);
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    QTimer::singleShot(0, p, [p] { p->copy_log(); });
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 2, 5000);
+    QCOMPARE(seen.title, QStringLiteral("Copied"));
+    QCOMPARE(seen.text, QStringLiteral("Log has been copied to the clipboard."));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+
+    for (int i = 0; i < 2100; ++i)
+        p->_append_log(QStringLiteral("line %1").arg(i));
+    QCOMPARE(p->log_box->document()->blockCount(), 2000);
+    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("line 2099")));
+    QVERIFY(!p->log_box->toPlainText().contains(QStringLiteral("line 99\n")));
+    w->reject();
+}
+
+void TestInstallPage::summary_hides_token_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << QString() << QStringLiteral("(no token)");
+    QTest::newRow("blanks") << QStringLiteral("  \t ") << QStringLiteral("(no token)");
+    QTest::newRow("set") << QStringLiteral(" jov-nightly ") << QStringLiteral("(set)");
+}
+
+void TestInstallPage::summary_hides_token()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, shown);
+    _launcher_runs = true;
+    auto w = make_wizard(true, token);
+    SeenBox seen;
+    accept_modal_boxes(this, &seen);
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(page(*w)->summary->text(),
+             QStringLiteral("Target (app.asar): %1\nProject: JOV Launcher Mod\nVersion: 2.3.1\nToken: %2\n"
+                            "Install updater: yes")
+                 .arg(_inst.asar, shown));
+    w->reject();
+}
+
+void TestInstallPage::resumed_start_installs_at_once()
+{
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
+    {
+        auto source = make_wizard(false);
+        source->setField(field::RSI_USER_PATH, _inst.root);
+        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source.get())));
+    }
+    InstallerWizard w;
+    QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
+    QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
+    QVERIFY(!QFile::exists(_elevation_state_path()));
+    QCOMPARE(w.field(field::RSI_USER_PATH).toString(), _inst.root);
+    w.show();
+    QCOMPARE(w.currentId(), INSTALL_PAGE_ID);
+    QTRY_VERIFY_WITH_TIMEOUT(page(w)->isComplete(), 10000);
+    QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    // The welcome page never ran: no manifest was cached.
+    QVERIFY(!w.property(prop::CACHED_MANIFEST).isValid());
+    w.reject();
+}
+
+void TestInstallPage::resume_state_for_a_non_archive_is_ignored()
+{
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
+    const QString elsewhere = _dir->file(QStringLiteral("Documents/app.asar"), "precious");
+    QVERIFY(save_elevation_resume_state(nlohmann::json::object({ { "asar_path", elsewhere.toStdString() } })));
+    InstallerWizard w;
+    QVERIFY(!prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
+    QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
+    QVERIFY(!QFile::exists(_elevation_state_path()));
+    QCOMPARE(property_text(&w, prop::ASAR_PATH), QString());
+
+    // An empty object is no state either.
+    QVERIFY(save_elevation_resume_state(nlohmann::json::object()));
+    QFile f(_elevation_state_path());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{}");
+    f.close();
+    InstallerWizard w2;
+    QVERIFY(!prepare_wizard_start(w2, { ELEVATION_RESUME_ARG }));
+}
+
+QTEST_MAIN(TestInstallPage)
+#include "tst_install_page.moc"
