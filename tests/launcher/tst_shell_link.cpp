@@ -14,7 +14,7 @@
 using namespace jov;
 using jov::test::put_le16;
 using jov::test::put_le32;
-using Link = jov::test::ShellLinkSpec;
+using Link = jov::test::ShellLinkFields;
 constexpr auto build = jov::test::build_shell_link;
 
 namespace {
