@@ -7,11 +7,16 @@ class QLabel;
 
 namespace jov {
 
+// Below this width the left text of a row is cut short rather than widening the list.
+inline constexpr int BUILD_ROW_LEFT_MIN_WIDTH = 60;
+
 class BuildRowWidget : public QWidget {
     Q_OBJECT
 public:
     BuildRowWidget(const QString& left_text, const QString& right_text, bool header = false,
         bool left_rich = false, bool right_incompatible = false, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
 
     QLabel* left_label() const { return _left; }
     QLabel* right_label() const { return _right; }
