@@ -74,8 +74,9 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
         right_font.setBold(true);
         _right->setFont(right_font);
     } else {
-        _right->setStyleSheet(right_incompatible ? QStringLiteral("color: #e74c3c;")
-                                                 : QStringLiteral("color: rgba(255,255,255,0.65);"));
+        _right->setStyleSheet(right_incompatible
+                ? QStringLiteral("color: #e74c3c;")
+                : QStringLiteral("color: rgba(255,255,255,0.65);"));
     }
 }
 

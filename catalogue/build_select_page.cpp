@@ -41,7 +41,10 @@ const QString TOKEN_EDIT_STYLE = QStringLiteral(
     "min-height: 20px;  max-height: 28px;  background-color: #1e1e1e;}"
     "QLineEdit:focus {  border: 1px solid #6a8fc7;}");
 
-double _now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+double _now_seconds()
+{
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
 
 // Every value from the manifest is shown as text, never as markup.
 QString _html_escape(const QString& text)
@@ -73,7 +76,10 @@ QString _html_escape(const QString& text)
 }
 
 // Optional texts of a build: none and the empty text read alike.
-QString _opt_text(const std::optional<QString>& value) { return value.value_or(QString()); }
+QString _opt_text(const std::optional<QString>& value)
+{
+    return value.value_or(QString());
+}
 
 } // namespace
 
@@ -145,6 +151,9 @@ void BuildSelectPage::_take_cancel_button()
     connect(btn, &QAbstractButton::clicked, this, &BuildSelectPage::on_wizard_refresh_versions);
     _refresh_active = true;
     _cooldown_timer->start();
+    // The wizard writes the stored "Refresh" onto the button once the page change is done;
+    // the loading or countdown text goes back on right after that.
+    QTimer::singleShot(0, this, &BuildSelectPage::_update_refresh_btn_state);
 }
 
 void BuildSelectPage::_give_back_cancel_button()
@@ -238,7 +247,10 @@ void BuildSelectPage::_update_refresh_btn_state()
 
 // --- fetching -----------------------------------------------------------------------------
 
-void BuildSelectPage::on_wizard_refresh_versions() { _start_load_manifest(false); }
+void BuildSelectPage::on_wizard_refresh_versions()
+{
+    _start_load_manifest(false);
+}
 
 void BuildSelectPage::_start_load_manifest(bool force)
 {
@@ -501,8 +513,8 @@ void BuildSelectPage::on_enter_token()
     // the parse error they are, instead of the Enter button doing nothing at all.
     if (const auto hidden = _experimental_project_ids_from_manifest(*cached)) {
         const auto unlock = _parse_tokens(token);
-        const bool matches = std::any_of(unlock.cbegin(), unlock.cend(),
-            [&](const QString& t) { return hidden->contains(t); });
+        const bool matches = std::any_of(
+            unlock.cbegin(), unlock.cend(), [&](const QString& t) { return hidden->contains(t); });
         if (!matches) {
             QMessageBox::information(this, QStringLiteral("Token"),
                 QStringLiteral("This token does not match any hidden project."));

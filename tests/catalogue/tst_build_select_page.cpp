@@ -5,8 +5,9 @@
 #include "app/wizard_state.h"
 #include "catalogue/build_row_widget.h"
 #include "catalogue/build_select_page.h"
-#include "catalogue/manifest_fetch.h"
 #include "catalogue/manifest.h"
+#include "catalogue/manifest_fetch.h"
+#include "launcher/path_page.h"
 #include "launcher/process_check.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -29,7 +30,6 @@ using namespace jov;
 using namespace jov::test;
 
 namespace {
-
 
 Json version(const char* mod_version, Json compatible, Json extra = Json::object())
 {
@@ -103,7 +103,10 @@ void serve(LoopbackServer& server, const Json& manifest)
     server.set_route(MANIFEST_PATH, Route::ok(QByteArray::fromStdString(manifest.dump())));
 }
 
-QByteArray fake_exe(const char* version) { return QByteArray("MZ fake launcher version ") + version; }
+QByteArray fake_exe(const char* version)
+{
+    return QByteArray("MZ fake launcher version ") + version;
+}
 
 } // namespace
 
@@ -130,10 +133,14 @@ private Q_SLOTS:
     void two_builds_with_one_id();
     void updater_not_an_object();
     void back_and_forward_rereads_launcher_version();
+    void fetch_running_across_back_and_forward();
     void next_gives_cancel_back();
     void back_from_install_page_restores_refresh();
 
 private:
+    // A wizard on the path page, with `manifest` cached; `go_forward_with` takes it on.
+    void open_on_path_page(const Json& manifest);
+    void go_forward_with(const FakeInstall& install);
     // A wizard on the build page, with `manifest` cached (none: nothing cached).
     void open_on_build_page(const std::optional<Json>& manifest, const QString& asar = {});
     BuildSelectPage* page() const;
@@ -142,6 +149,8 @@ private:
     std::unique_ptr<LoopbackServer> _server;
     std::unique_ptr<InstallerWizard> _wizard;
     std::unique_ptr<FakeLauncherDir> _launchers;
+    // Owns the modal box closers of one test.
+    std::unique_ptr<QObject> _boxes;
 };
 
 void TestBuildSelectPage::initTestCase()
@@ -156,6 +165,7 @@ void TestBuildSelectPage::initTestCase()
 
 void TestBuildSelectPage::init()
 {
+    _boxes = std::make_unique<QObject>();
     _server->clear_requests();
     serve(*_server, sample_manifest());
     _launchers = std::make_unique<FakeLauncherDir>();
@@ -164,14 +174,20 @@ void TestBuildSelectPage::init()
 
 void TestBuildSelectPage::cleanup()
 {
+    // Box closers of the test go first: they point at the test's own records.
+    _boxes = std::make_unique<QObject>();
     if (_wizard) {
-        // A fetch still on its way ends before the page goes.
+        // Whatever a failed test left behind: held answers go out, the boxes they lead to
+        // are closed, and a fetch still on its way ends before the page goes.
+        _server->release();
+        accept_modal_boxes(_boxes.get(), nullptr, 10);
         QTRY_VERIFY_WITH_TIMEOUT(!page()->fetch_thread_running(), 10000);
         _wizard->hide();
         _wizard.reset();
     }
+    _boxes.reset();
     set_process_running_override({});
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 2000);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 BuildSelectPage* TestBuildSelectPage::page() const
@@ -184,7 +200,8 @@ QAbstractButton* TestBuildSelectPage::cancel_btn() const
     return _wizard->button(QWizard::CancelButton);
 }
 
-void TestBuildSelectPage::open_on_build_page(const std::optional<Json>& manifest, const QString& asar)
+void TestBuildSelectPage::open_on_build_page(
+    const std::optional<Json>& manifest, const QString& asar)
 {
     _wizard = std::make_unique<InstallerWizard>();
     if (manifest)
@@ -197,6 +214,28 @@ void TestBuildSelectPage::open_on_build_page(const std::optional<Json>& manifest
     _wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+}
+
+void TestBuildSelectPage::open_on_path_page(const Json& manifest)
+{
+    _wizard = std::make_unique<InstallerWizard>();
+    _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+    page()->file_version_reader = version_from_fake_exe;
+    _wizard->setStartId(PATH_PAGE_ID);
+    _wizard->setFixedSize(800, 550);
+    _wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
+}
+
+void TestBuildSelectPage::go_forward_with(const FakeInstall& install)
+{
+    auto* path_page = qobject_cast<PathPage*>(_wizard->page(PATH_PAGE_ID));
+    path_page->path_edit->setText(install.root);
+    // The path page resolves the text once typing has paused.
+    QTRY_COMPARE_WITH_TIMEOUT(path_page->asar_path(), native(install.asar), 5000);
+    QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
+    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID), 5000);
 }
 
 void TestBuildSelectPage::cached_manifest_makes_no_request()
@@ -274,8 +313,9 @@ void TestBuildSelectPage::offline_placeholder_data()
     QTest::addColumn<QString>("text_start");
     QTest::addColumn<bool>("failed_manifest_cached");
 
-    QTest::newRow("fetch fails (500)") << 500 << QByteArray("oops") << QStringLiteral("Manifest unavailable")
-                                       << QStringLiteral("Could not load manifest:\n") << false;
+    QTest::newRow("fetch fails (500)")
+        << 500 << QByteArray("oops") << QStringLiteral("Manifest unavailable")
+        << QStringLiteral("Could not load manifest:\n") << false;
     QTest::newRow("projects cannot be walked")
         << 200 << QByteArray(R"({"installer_version":["2.0.7"],"projects":3})")
         << QStringLiteral("Manifest parse error")
@@ -290,9 +330,10 @@ void TestBuildSelectPage::offline_placeholder()
     QFETCH(QString, text_start);
     QFETCH(bool, failed_manifest_cached);
 
-    _server->set_route(MANIFEST_PATH, status == 200 ? Route::ok(body) : Route::status_only(status, body));
+    _server->set_route(
+        MANIFEST_PATH, status == 200 ? Route::ok(body) : Route::status_only(status, body));
     SeenBox seen;
-    accept_modal_boxes(this, &seen);
+    accept_modal_boxes(_boxes.get(), &seen);
     // Nothing cached: entering fetches at once.
     open_on_build_page(std::nullopt);
     BuildSelectPage* p = page();
@@ -327,11 +368,12 @@ void TestBuildSelectPage::offline_placeholder()
 
 void TestBuildSelectPage::rows_tags_and_details()
 {
-    const FakeInstall install = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
     Json m = sample_manifest();
     // Markup in the document is shown as text, in the rows and in the details.
-    m["projects"][0]["versions"].push_back(version("<b>9</b>&'\"", { "2.1.0" },
-        { { "notes", "<i>notes</i>" }, { "text", " a & b " } }));
+    m["projects"][0]["versions"].push_back(version(
+        "<b>9</b>&'\"", { "2.1.0" }, { { "notes", "<i>notes</i>" }, { "text", " a & b " } }));
     m["projects"][0]["versions"][0]["compatible_rsi_versions"] = { " 2.1.0 ", "", "<2.0>" };
     open_on_build_page(m, install.asar);
     BuildSelectPage* p = page();
@@ -393,7 +435,8 @@ public:
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::DynamicPropertyChange)
-            names << QString::fromLatin1(static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName());
+            names << QString::fromLatin1(
+                static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName());
         return false;
     }
 };
@@ -453,7 +496,8 @@ void TestBuildSelectPage::hidden_project_unlocked()
     QCOMPARE(row_left(p->list, row - 1), QStringLiteral("Night Owl"));
     QCOMPARE(row_right(p->list, row - 1), QString()); // a hidden project's id stays hidden
     QCOMPARE(row_right(p->list, row), QStringLiteral("HIDDEN"));
-    QCOMPARE(_wizard->field(QStringLiteral("token")).toString(), QStringLiteral("  other; NIGHT-owl "));
+    QCOMPARE(
+        _wizard->field(QStringLiteral("token")).toString(), QStringLiteral("  other; NIGHT-owl "));
 }
 
 void TestBuildSelectPage::token_messages_data()
@@ -465,9 +509,9 @@ void TestBuildSelectPage::token_messages_data()
 
     QTest::newRow("empty") << true << QStringLiteral("  ") << int(QMessageBox::Information)
                            << QStringLiteral("Please enter a hidden project token.");
-    QTest::newRow("nothing loaded") << false << QStringLiteral("night-owl")
-                                    << int(QMessageBox::Warning)
-                                    << QStringLiteral("Build list is not loaded yet. Please wait or use Refresh.");
+    QTest::newRow("nothing loaded")
+        << false << QStringLiteral("night-owl") << int(QMessageBox::Warning)
+        << QStringLiteral("Build list is not loaded yet. Please wait or use Refresh.");
     QTest::newRow("no match") << true << QStringLiteral("jov-stable, nobody")
                               << int(QMessageBox::Information)
                               << QStringLiteral("This token does not match any hidden project.");
@@ -484,7 +528,7 @@ void TestBuildSelectPage::token_messages()
     if (!cached) {
         // No manifest ever arrives: the fetch on entry fails.
         _server->set_route(MANIFEST_PATH, Route::status_only(500, "down"));
-        accept_modal_boxes(this, &seen);
+        accept_modal_boxes(_boxes.get(), &seen);
     }
     open_on_build_page(cached ? std::optional<Json>(sample_manifest()) : std::nullopt);
     BuildSelectPage* p = page();
@@ -496,7 +540,7 @@ void TestBuildSelectPage::token_messages()
 
     p->token_edit->setText(token);
     SeenBox token_box;
-    accept_modal_boxes(this, &token_box);
+    accept_modal_boxes(_boxes.get(), &token_box);
     QTest::mouseClick(p->token_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(token_box.count, 1, 5000);
     QCOMPARE(token_box.title, QStringLiteral("Token"));
@@ -508,13 +552,14 @@ void TestBuildSelectPage::token_messages()
 
 void TestBuildSelectPage::incompatible_build_refused()
 {
-    const FakeInstall install = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
     open_on_build_page(sample_manifest(), install.asar);
     BuildSelectPage* p = page();
 
     // No selection at all.
     SeenBox seen;
-    accept_modal_boxes(this, &seen);
+    accept_modal_boxes(_boxes.get(), &seen);
     QVERIFY(!_wizard->validateCurrentPage());
     QCOMPARE(seen.title, QStringLiteral("No selection"));
     QCOMPARE(seen.text, QStringLiteral("Please select a mod version."));
@@ -524,7 +569,7 @@ void TestBuildSelectPage::incompatible_build_refused()
     QVERIFY(p->selected_build());
     QVERIFY(!p->isComplete());
     QVERIFY(!_wizard->button(QWizard::NextButton)->isEnabled());
-    accept_modal_boxes(this, &seen);
+    accept_modal_boxes(_boxes.get(), &seen);
     QVERIFY(!_wizard->validateCurrentPage());
     QCOMPARE(seen.count, 2);
     QCOMPARE(seen.title, QStringLiteral("Not compatible"));
@@ -549,11 +594,10 @@ void TestBuildSelectPage::launcher_running_blocks_next()
     p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
     QVERIFY(p->isComplete());
 
-    set_process_running_override([](const QString& image) {
-        return image == QStringLiteral("RSI Launcher.exe");
-    });
+    set_process_running_override(
+        [](const QString& image) { return image == QStringLiteral("RSI Launcher.exe"); });
     SeenBox seen;
-    accept_modal_boxes(this, &seen);
+    accept_modal_boxes(_boxes.get(), &seen);
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
@@ -607,23 +651,12 @@ void TestBuildSelectPage::updater_not_an_object()
 
 void TestBuildSelectPage::back_and_forward_rereads_launcher_version()
 {
-    const FakeInstall old_install = _launchers->install(QStringLiteral("Old"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
-    const FakeInstall new_install = _launchers->install(QStringLiteral("New"), FAKE_ASAR_CONTENT, fake_exe("3.0.0"));
+    const FakeInstall old_install
+        = _launchers->install(QStringLiteral("Old"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    const FakeInstall new_install
+        = _launchers->install(QStringLiteral("New"), FAKE_ASAR_CONTENT, fake_exe("3.0.0"));
 
-    _wizard = std::make_unique<InstallerWizard>();
-    _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(sample_manifest()));
-    page()->file_version_reader = version_from_fake_exe;
-    _wizard->setStartId(PATH_PAGE_ID);
-    _wizard->setFixedSize(800, 550);
-    _wizard->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
-
-    auto go_forward_with = [&](const FakeInstall& install) {
-        _wizard->setField(QStringLiteral("rsi_user_path"), install.root);
-        QTRY_VERIFY_WITH_TIMEOUT(_wizard->button(QWizard::NextButton)->isEnabled(), 5000);
-        QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID), 5000);
-    };
+    open_on_path_page(sample_manifest());
     go_forward_with(old_install);
     BuildSelectPage* p = page();
     QCOMPARE(p->installed_rsi_version(), std::optional<QString>(QStringLiteral("2.1.0")));
@@ -652,6 +685,40 @@ void TestBuildSelectPage::back_and_forward_rereads_launcher_version()
     QCOMPARE(rejected.size(), 1);
 }
 
+void TestBuildSelectPage::fetch_running_across_back_and_forward()
+{
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    open_on_path_page(sample_manifest());
+    go_forward_with(install);
+    BuildSelectPage* p = page();
+
+    // The refreshed manifest is held by the server while the user goes Back and forward.
+    Json refreshed = sample_manifest();
+    refreshed["projects"][0]["versions"] = { version("5.0.0", { "2.1.0" }) };
+    Route held = Route::ok(QByteArray::fromStdString(refreshed.dump()));
+    held.pause_at = 0;
+    _server->set_route(MANIFEST_PATH, held);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QVERIFY(paused.wait(5000));
+
+    QTest::mouseClick(_wizard->button(QWizard::BackButton), Qt::LeftButton);
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
+    go_forward_with(install);
+    // Still the one fetch: no second one starts, and the page says it is loading.
+    QVERIFY(p->is_loading());
+    QTRY_COMPARE_WITH_TIMEOUT(cancel_btn()->text(), QStringLiteral("Loading…"), 1000);
+    QVERIFY(!cancel_btn()->isEnabled());
+    QVERIFY(!p->isComplete());
+
+    _server->release();
+    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
+    QVERIFY(!p->is_loading());
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:5.0.0")), QStringLiteral("ok"));
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+}
+
 void TestBuildSelectPage::next_gives_cancel_back()
 {
     open_on_build_page(sample_manifest());
@@ -663,11 +730,11 @@ void TestBuildSelectPage::next_gives_cancel_back()
     QVERIFY(cancel_btn()->isEnabled());
     QVERIFY(!p->refresh_button_active());
 
-    // Whatever the installation did with the test address, Cancel now closes the wizard.
+    // The button is the wizard's Cancel again: it closes the wizard and fetches nothing.
     QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (QTest::mouseClick(cancel_btn(), Qt::LeftButton), !_wizard->isVisible()), 10000);
-    QVERIFY(rejected.size() >= 1);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!_wizard->isVisible(), 5000);
+    QCOMPARE(rejected.size(), 1);
     QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 }
 
