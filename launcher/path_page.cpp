@@ -2,6 +2,7 @@
 
 #include "app/installer_wizard.h"
 #include "app/wizard_state.h"
+#include "launcher/discovery.h"
 #include "launcher/install_recognition.h"
 #include "launcher/rsi_install.h"
 
@@ -30,14 +31,17 @@ QString root_of_asar(const QString& asar_path)
     return QFileInfo(QFileInfo(asar).absolutePath()).absolutePath();
 }
 
-QString exe_of_root(const QString& root) { return QDir(root).filePath(RSI_LAUNCHER_EXE_NAME); }
+QString exe_of_root(const QString& root)
+{
+    return QDir(root).filePath(RSI_LAUNCHER_EXE_NAME);
+}
 
 } // namespace
 
 QString _choose_launcher_exe(QWidget* parent)
 {
     return QFileDialog::getOpenFileName(parent, QStringLiteral("Select RSI Launcher"), QString(),
-                                        QStringLiteral("Executables (*.exe)"));
+        QStringLiteral("Executables (*.exe)"));
 }
 
 PathPage::PathPage()
@@ -78,6 +82,7 @@ PathPage::PathPage()
     // Every change, typed or set by the program, starts the wait from zero.
     connect(path_edit, &QLineEdit::textChanged, _recheck_timer, qOverload<>(&QTimer::start));
 
+    connect(auto_search_button, &QPushButton::clicked, this, &PathPage::on_autofind);
     connect(browse_button, &QPushButton::clicked, this, &PathPage::on_browse_file);
 }
 
@@ -89,20 +94,39 @@ void PathPage::initializePage()
         wizard()->setPixmap(QWizard::LogoPixmap, w->_jov_logo_pixmap);
 }
 
-bool PathPage::isComplete() const { return !_asar_path.isEmpty(); }
+bool PathPage::isComplete() const
+{
+    return !_asar_path.isEmpty();
+}
 
 bool PathPage::validatePage()
 {
     // A pending re-check does not count: Next goes with what the label shows.
     if (_asar_path.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Invalid path"),
-                             QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
-                                            "Select RSI Launcher.exe or use Auto search."));
+            QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
+                           "Select RSI Launcher.exe or use Auto search."));
         return false;
     }
     if (QWizard* w = wizard())
         w->setProperty(prop::ASAR_PATH, _asar_path);
     return true;
+}
+
+void PathPage::on_autofind()
+{
+    const std::optional<AsarMatch> found = autofind_rsi_app_asar();
+    if (!found) {
+        QMessageBox::information(this, QStringLiteral("Not found"),
+            QStringLiteral("Could not find RSI Launcher automatically.\n\n"
+                           "Use Browse to select RSI Launcher.exe manually."));
+        return;
+    }
+    // The field shows what a user would pick: the executable, not the archive.
+    const QString root = root_of_asar(found->asar_path);
+    const QString exe = exe_of_root(root);
+    path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
+    _apply_detection(found->asar_path);
 }
 
 void PathPage::on_browse_file()
@@ -112,7 +136,7 @@ void PathPage::on_browse_file()
         return;
     if (!_is_rsi_launcher_exe_name(QFileInfo(chosen).fileName())) {
         QMessageBox::warning(this, QStringLiteral("Invalid file"),
-                             QStringLiteral("Please select %1.").arg(RSI_LAUNCHER_EXE_NAME));
+            QStringLiteral("Please select %1.").arg(RSI_LAUNCHER_EXE_NAME));
         return;
     }
     // Left as the dialog wrote it; the re-check that the change starts resolves it.

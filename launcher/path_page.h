@@ -27,6 +27,7 @@ public:
     bool isComplete() const override;
     bool validatePage() override;
 
+    void on_autofind();
     void on_browse_file();
     // Records a found archive and names its install in the label.
     void _apply_detection(const QString& asar_path);

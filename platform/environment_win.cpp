@@ -56,11 +56,9 @@ void walk_files(const std::string& root,
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..")
                 continue;
-            const bool folder_like = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-            if (folder_like) {
-                // Junctions and folder links are not entered: they can loop back up the tree.
-                if (!reparse)
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // Links to folders are not entered: they can loop back up the tree.
+                if (!win::is_folder_link(data))
                     sub_folders.push_back(prefix + name);
                 continue;
             }

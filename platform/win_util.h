@@ -123,6 +123,16 @@ private:
     HKEY _key = nullptr;
 };
 
+// True for a folder entry that leads elsewhere: a symbolic link or junction (a name-surrogate
+// tag), or a reparse point without a tag, which is how Wine shows a Unix link. Folders with
+// other tags (cloud placeholders and the like) are really here.
+inline bool is_folder_link(const WIN32_FIND_DATAW& data)
+{
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && (data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0));
+}
+
 // Full path of a program in the system folder (GetSystemDirectoryW), or empty.
 std::wstring system_folder_path(std::wstring_view file_name);
 

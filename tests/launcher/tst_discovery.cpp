@@ -221,12 +221,12 @@ void TestDiscovery::shortcut_target_read_data()
     QTest::newRow("deleted target")
         << jov::test::shell_link_to(QStringLiteral("{target}.gone")) << false;
     QTest::newRow("not a shortcut") << QByteArrayLiteral("{target}") << false;
-    jov::test::ShellLinkSpec unterminated;
+    jov::test::ShellLinkFields unterminated;
     unterminated.path = QByteArrayLiteral("{target}");
     unterminated.terminate = false;
     QTest::newRow("no zero byte after the path")
         << jov::test::build_shell_link(unterminated) << false;
-    jov::test::ShellLinkSpec network;
+    jov::test::ShellLinkFields network;
     network.path = QByteArrayLiteral("{target}");
     network.path_offset = 0;
     QTest::newRow("network location") << jov::test::build_shell_link(network) << false;

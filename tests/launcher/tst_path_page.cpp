@@ -6,6 +6,7 @@
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
+#include "support/shell_link_bytes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void browse_data();
     void browse();
     void real_file_dialog_asks_for_one_exe();
+    void auto_search_not_found();
+    void auto_search_found();
     void next_within_delay_uses_earlier_detection();
     void next_without_detection_is_refused();
     void logo_restored_on_entry();
@@ -95,10 +98,11 @@ void TestPathPage::initTestCase()
     // welcome page lets the wizard on and no page reaches the real service.
     QVERIFY(_catalogue.start());
     _catalogue.set_route(QStringLiteral("/v2/content/manifest.json"),
-                         Route::ok(QByteArrayLiteral(R"({"installer_version": ["2.0.7"]})")));
+        Route::ok(QByteArrayLiteral(R"({"installer_version": ["2.0.7"]})")));
     const QUrl base = _catalogue.url(QString());
     qputenv("JOV_HANDLER_BASE", base.toEncoded());
-    qputenv("JOV_MANIFEST_URL", _catalogue.url(QStringLiteral("/v2/content/manifest.json")).toEncoded());
+    qputenv("JOV_MANIFEST_URL",
+        _catalogue.url(QStringLiteral("/v2/content/manifest.json")).toEncoded());
     // Nor may auto search find this machine's own shortcuts.
     QVERIFY(_empty_home.isValid());
     for (const char* variable : { "APPDATA", "PROGRAMDATA", "USERPROFILE" })
@@ -108,10 +112,10 @@ void TestPathPage::initTestCase()
 void TestPathPage::cleanup()
 {
     // Every test closes what it opened.
-    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(QApplication::topLevelWidgets().cbegin(),
-                                          QApplication::topLevelWidgets().cend(),
-                                          [](QWidget* w) { return w->isVisible(); }),
-                             2000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(QApplication::topLevelWidgets().cbegin(),
+            QApplication::topLevelWidgets().cend(), [](QWidget* w) { return w->isVisible(); }),
+        2000);
 }
 
 void TestPathPage::page_layout()
@@ -121,15 +125,15 @@ void TestPathPage::page_layout()
     QCOMPARE(w.wizard.currentId(), int(PATH_PAGE_ID));
     QCOMPARE(w.page->title(), QStringLiteral("RSI Launcher Path"));
     QCOMPARE(w.page->subTitle(),
-             QStringLiteral("Use \"Auto search\" to have the launcher path automatically detected "
-                            "and selected, or use \"Browse\" to manually select RSI Launcher.exe."));
+        QStringLiteral("Use \"Auto search\" to have the launcher path automatically detected "
+                       "and selected, or use \"Browse\" to manually select RSI Launcher.exe."));
     auto* group = w.page->findChild<QGroupBox*>();
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("Select Target"));
     QCOMPARE(w.page->path_edit->parentWidget(), group);
     QCOMPARE(w.page->detected_label->parentWidget(), group);
     QCOMPARE(w.page->path_edit->placeholderText(),
-             QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
+        QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
     QCOMPARE(w.page->auto_search_button->text(), QStringLiteral("Auto search"));
     QCOMPARE(w.page->browse_button->text(), QStringLiteral("Browse\u2026"));
     QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
@@ -139,8 +143,8 @@ void TestPathPage::page_layout()
     // The row: the line edit, then the two buttons on its right; the label below it.
     const QRect edit = w.page->path_edit->geometry();
     QVERIFY(w.page->auto_search_button->geometry().left() >= edit.right());
-    QVERIFY(w.page->browse_button->geometry().left()
-            >= w.page->auto_search_button->geometry().right());
+    QVERIFY(
+        w.page->browse_button->geometry().left() >= w.page->auto_search_button->geometry().right());
     QVERIFY(w.page->detected_label->geometry().top() >= edit.bottom());
 
     // The mandatory field travels with the wizard state.
@@ -178,7 +182,7 @@ void TestPathPage::burst_of_keystrokes_gives_one_recheck()
 
     QVERIFY(complete_changed.wait(5000));
     QVERIFY2(since_last_key.elapsed() >= PathPage::RECHECK_DELAY_MS - 5,
-             qPrintable(QString::number(since_last_key.elapsed())));
+        qPrintable(QString::number(since_last_key.elapsed())));
     QCOMPARE(complete_changed.count(), while_typing + 1);
     QVERIFY(!timer->isActive()); // nothing more pending
     QCOMPARE(w.page->asar_path(), native(install.asar));
@@ -251,7 +255,7 @@ void TestPathPage::typed_path()
         const QString root = dir.path(expected_root);
         QCOMPARE(w.page->asar_path(), native(root + QStringLiteral("/resources/app.asar")));
         QCOMPARE(w.page->detected_label->text(),
-                 QStringLiteral("Detected: ") + native(root + QStringLiteral("/RSI Launcher.exe")));
+            QStringLiteral("Detected: ") + native(root + QStringLiteral("/RSI Launcher.exe")));
         QVERIFY(w.page->isComplete());
         QVERIFY(w.next_button()->isEnabled());
     }
@@ -286,7 +290,7 @@ void TestPathPage::install_without_exe_is_named_by_folder()
     w.page->_apply_detection(native(asar));
     QCOMPARE(w.page->asar_path(), native(asar));
     QCOMPARE(w.page->detected_label->text(),
-             QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));
+        QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));
 }
 
 void TestPathPage::browse_data()
@@ -381,6 +385,66 @@ void TestPathPage::real_file_dialog_asks_for_one_exe()
     QCOMPARE(w.page->asar_path(), native(install.asar));
 }
 
+void TestPathPage::auto_search_not_found()
+{
+    // No process, no registry here, and the shortcut folders are empty.
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
+    PathWizard w;
+    QVERIFY(detect(w.page, install));
+    const QString before = w.page->path_edit->text();
+
+    SeenBox seen;
+    accept_modal_boxes(&w.wizard, &seen);
+    w.page->auto_search_button->click();
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("Not found"));
+    QCOMPARE(seen.text,
+        QStringLiteral("Could not find RSI Launcher automatically.\n\n"
+                       "Use Browse to select RSI Launcher.exe manually."));
+    QCOMPARE(seen.icon, QMessageBox::Information);
+    QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
+
+    QCOMPARE(w.page->path_edit->text(), before);
+    QVERIFY(!w.page->recheck_timer()->isActive());
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QVERIFY(w.next_button()->isEnabled());
+}
+
+void TestPathPage::auto_search_found()
+{
+    // No process or registry entry here: a Start menu shortcut leads to the install.
+    FakeLauncherDir dir;
+    const FakeInstall install = dir.install(QStringLiteral("Games/RSI Launcher"));
+    QTemporaryDir appdata;
+    QVERIFY(appdata.isValid());
+    QVERIFY(!write_shell_link(appdata.path()
+            + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/"
+                             "Roberts Space Industries/RSI Launcher.lnk"),
+        native(install.exe))
+                 .isEmpty());
+    qputenv("APPDATA", QFile::encodeName(appdata.path()));
+    const auto restore
+        = qScopeGuard([this] { qputenv("APPDATA", QFile::encodeName(_empty_home.path())); });
+
+    PathWizard w;
+    w.page->path_edit->setText(QStringLiteral("somewhere else"));
+    QVERIFY(settle(w.page));
+    SeenBox seen;
+    accept_modal_boxes(&w.wizard, &seen);
+    w.page->auto_search_button->click();
+    QCOMPARE(seen.count, 0);
+
+    // Recorded at once; the field holds the executable, not the archive.
+    QCOMPARE(w.page->path_edit->text(), native(install.exe));
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+    QVERIFY(w.next_button()->isEnabled());
+}
+
 void TestPathPage::next_within_delay_uses_earlier_detection()
 {
     FakeLauncherDir dir;
@@ -408,8 +472,9 @@ void TestPathPage::next_without_detection_is_refused()
     QVERIFY(!w.page->validatePage());
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.title, QStringLiteral("Invalid path"));
-    QCOMPARE(seen.text, QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
-                                       "Select RSI Launcher.exe or use Auto search."));
+    QCOMPARE(seen.text,
+        QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
+                       "Select RSI Launcher.exe or use Auto search."));
     QCOMPARE(seen.icon, QMessageBox::Warning);
     QVERIFY(!w.wizard.property(prop::ASAR_PATH).isValid());
     QCOMPARE(w.wizard.currentId(), int(PATH_PAGE_ID));

@@ -14,7 +14,7 @@
 using namespace jov;
 using jov::test::put_le16;
 using jov::test::put_le32;
-using Link = jov::test::ShellLinkSpec;
+using Link = jov::test::ShellLinkFields;
 constexpr auto build = jov::test::build_shell_link;
 
 namespace {
@@ -184,6 +184,10 @@ void TestShellLink::wine_files_data()
                             << QStringLiteral("C:\\Games\\StarCitizen");
     QTest::newRow("missing target") << QStringLiteral("wine_missing_target.lnk")
                                     << QStringLiteral("C:\\Nowhere\\RSI Launcher.exe");
+    // The writer stores the local base path in the ANSI code page; read as UTF-8, the bytes of
+    // "ü" and "ß" are not decodable and drop out.
+    QTest::newRow("ANSI bytes") << QStringLiteral("wine_ansi_target.lnk")
+                                << QStringLiteral("C:\\Spiele\\Gre\\RSI Launcher.exe");
     QTest::newRow("UNC path") << QStringLiteral("wine_unc_target.lnk")
                               << QStringLiteral("\\\\server\\share\\RSI Launcher.exe");
 }

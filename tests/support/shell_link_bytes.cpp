@@ -16,36 +16,36 @@ void put_le32(QByteArray& bytes, qsizetype at, std::uint32_t value)
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-QByteArray build_shell_link(const ShellLinkSpec& spec)
+QByteArray build_shell_link(const ShellLinkFields& fields)
 {
     QByteArray b(76, '\0');
     put_le32(b, 0, 0x4C);
-    put_le32(b, 20, spec.flags);
-    if (spec.id_list_size >= 0) {
+    put_le32(b, 20, fields.flags);
+    if (fields.id_list_size >= 0) {
         QByteArray size(2, '\0');
-        put_le16(size, 0, static_cast<std::uint16_t>(spec.id_list_size));
-        b += size + QByteArray(spec.id_list_size, '\x11');
+        put_le16(size, 0, static_cast<std::uint16_t>(fields.id_list_size));
+        b += size + QByteArray(fields.id_list_size, '\x11');
     }
     const qsizetype info = b.size();
     b += QByteArray(28, '\0');
-    put_le32(b, info, spec.info_size);
-    put_le32(b, info + 16, spec.path_offset);
-    b += spec.path;
-    if (spec.terminate)
+    put_le32(b, info, fields.info_size);
+    put_le32(b, info + 16, fields.path_offset);
+    b += fields.path;
+    if (fields.terminate)
         b += '\0';
-    b += spec.tail;
+    b += fields.tail;
     return b;
 }
 
 QByteArray shell_link_to(const QString& target)
 {
-    ShellLinkSpec spec;
-    spec.flags = 0x3;
-    spec.id_list_size = 12;
-    spec.path = target.toUtf8();
+    ShellLinkFields fields;
+    fields.flags = 0x3;
+    fields.id_list_size = 12;
+    fields.path = target.toUtf8();
     // String data after the LinkInfo, as real files have it.
-    spec.tail = QByteArrayLiteral("\x05\x00R\x00S\x00I\x00!\x00\x00\x00\x00\x00");
-    return build_shell_link(spec);
+    fields.tail = QByteArrayLiteral("\x05\x00R\x00S\x00I\x00!\x00\x00\x00\x00\x00");
+    return build_shell_link(fields);
 }
 
 QString write_shell_link(const QString& path, const QString& target)

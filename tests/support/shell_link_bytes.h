@@ -9,7 +9,7 @@
 namespace jov::test {
 
 // The fields the reader looks at. The LinkInfo is 28 bytes, the local base path follows it.
-struct ShellLinkSpec {
+struct ShellLinkFields {
     std::uint32_t flags = 0x2; // HasLinkInfo
     int id_list_size = -1; // -1: no ID list size field and no ID list bytes
     std::uint32_t info_size = 28;
@@ -19,7 +19,7 @@ struct ShellLinkSpec {
     QByteArray tail; // bytes after the path and its terminator
 };
 
-QByteArray build_shell_link(const ShellLinkSpec& spec);
+QByteArray build_shell_link(const ShellLinkFields& fields);
 // A well-formed shortcut to `target` (UTF-8 in the file).
 QByteArray shell_link_to(const QString& target);
 // Writes shell_link_to(target) to `path` (folders made as needed); the path, or empty.

@@ -426,6 +426,12 @@ TEST(Shortcuts, StartMenuAndDesktopAreSearched)
         make_shortcut(profile / L"Desktop" / L"Other Game.lnk", on_desktop / L"RSI Launcher.exe"));
     write_file(profile / L"Desktop" / L"rsi notes.txt", "not a shortcut");
 
+    // Links to folders are not entered: one loops back up, one leads to more shortcuts.
+    const fs::path outside = dir / L"Outside";
+    ASSERT_TRUE(make_shortcut(outside / L"RSI elsewhere.lnk", on_desktop / L"RSI Launcher.exe"));
+    ASSERT_TRUE(make_folder_link(appdata / programs / L"loop", appdata / programs));
+    ASSERT_TRUE(make_folder_link(profile / L"Desktop" / L"outside", outside));
+
     // The "Roberts Space Industries" folder lies inside the Programs folder: listed once.
     EXPECT_EQ(lowered(iter_shortcut_files()),
         (std::vector<std::string> { lower_path(rejected_link), lower_path(rsi_link),

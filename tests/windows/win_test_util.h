@@ -42,38 +42,6 @@ inline std::wstring sibling(const wchar_t* name)
     return path + name;
 }
 
-// A fresh folder below the temp folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        wchar_t base[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH, base);
-        static int counter = 0;
-        _path = std::filesystem::path(base)
-            / (L"jov-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-                + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter));
-        std::filesystem::create_directories(_path);
-        // The long form, so paths compare equal to what the system hands back.
-        wchar_t full[MAX_PATH + 1] = {};
-        if (GetLongPathNameW(_path.c_str(), full, MAX_PATH))
-            _path = full;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return _path; }
-    std::filesystem::path operator/(const std::wstring& rel) const { return _path / rel; }
-
-private:
-    std::filesystem::path _path;
-};
-
 inline void write_file(const std::filesystem::path& path, const std::string& content)
 {
     std::filesystem::create_directories(path.parent_path());
@@ -108,6 +76,117 @@ inline bool wait_until(
     }
     return true;
 }
+
+// Wine's Unix name of a path, for the few steps the Win32 API cannot make under Wine; empty
+// on Windows.
+inline std::string unix_name(const std::filesystem::path& path)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto fn = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = fn ? fn(path.c_str()) : nullptr;
+    const std::string out = name ? name : "";
+    if (name)
+        HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+// Runs a Unix program under Wine, then waits (bounded) until `done` holds: a Unix process
+// cannot be waited for from here.
+inline bool run_unix_until(const std::wstring& command, const std::function<bool()>& done)
+{
+    std::wstring line = command;
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info {};
+    if (!CreateProcessW(
+            nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return wait_until(done, std::chrono::seconds(10));
+}
+
+inline bool exists_no_follow(const std::filesystem::path& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A link to a folder. Wine 8 answers CreateSymbolicLinkW with success but makes nothing; it
+// shows a Unix symbolic link as a reparse-point folder, so there the Unix `ln` makes it.
+inline bool make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target)
+{
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+        && exists_no_follow(link))
+        return true;
+    const std::string from = unix_name(target);
+    const std::string to = unix_name(link);
+    if (from.empty() || to.empty())
+        return false;
+    return run_unix_until(L"Z:\\bin\\ln -s \"" + widen(from) + L"\" \"" + widen(to) + L"\"",
+        [&] { return exists_no_follow(link); });
+}
+
+// Removes a folder and everything in it without following links: a link is removed itself
+// (under Wine by the Unix `rm`, as the Win32 calls refuse a Unix link).
+inline void remove_tree(const std::filesystem::path& folder)
+{
+    WIN32_FIND_DATAW data {};
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::filesystem::path path = folder / name;
+            const bool is_folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                if (!(is_folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+                    const std::string unix = unix_name(path);
+                    if (!unix.empty())
+                        run_unix_until(L"Z:\\bin\\rm -f \"" + widen(unix) + L"\"",
+                            [&] { return !exists_no_follow(path); });
+                }
+            } else if (is_folder) {
+                remove_tree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A fresh folder below the temp folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        wchar_t base[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, base);
+        static int counter = 0;
+        _path = std::filesystem::path(base)
+            / (L"jov-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+                + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter));
+        std::filesystem::create_directories(_path);
+        // The long form, so paths compare equal to what the system hands back.
+        wchar_t full[MAX_PATH + 1] = {};
+        if (GetLongPathNameW(_path.c_str(), full, MAX_PATH))
+            _path = full;
+    }
+    ~TempDir() { remove_tree(_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return _path; }
+    std::filesystem::path operator/(const std::wstring& rel) const { return _path / rel; }
+
+private:
+    std::filesystem::path _path;
+};
 
 inline bool same_path(const std::string& a, const std::filesystem::path& b)
 {

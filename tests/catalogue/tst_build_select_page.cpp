@@ -1,0 +1,769 @@
+// The build selection page in a real wizard: fetching and the Refresh button, the list and its
+// details, tokens, and handing the Cancel button back.
+#include "app/appearance.h"
+#include "app/installer_wizard.h"
+#include "app/wizard_state.h"
+#include "catalogue/build_row_widget.h"
+#include "catalogue/build_select_page.h"
+#include "catalogue/manifest.h"
+#include "catalogue/manifest_fetch.h"
+#include "launcher/path_page.h"
+#include "launcher/process_check.h"
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+Json version(const char* mod_version, Json compatible, Json extra = Json::object())
+{
+    Json v = { { "active", true }, { "mod_version", mod_version },
+        { "compatible_rsi_versions", std::move(compatible) },
+        { "download_url", std::string("http://127.0.0.1:9/builds/") + mod_version + ".asar" } };
+    v.update(extra);
+    return v;
+}
+
+// Three projects as the catalogue serves them: a pinned one, a test one and a hidden one.
+Json sample_manifest()
+{
+    return Json {
+        { "installer_version", { "2.0.7" } },
+        { "updater", { { "url", " http://127.0.0.1:9/updater/jov-updater.exe " } } },
+        { "projects",
+            {
+                { { "id", "jov-stable" }, { "name", "JOV Launcher Mod" }, { "pinned", true },
+                    { "project_active", true },
+                    { "versions",
+                        { version("2.3.1", { "2.1.0" },
+                              { { "install_updater", true }, { "notes", "Faster start-up." },
+                                  { "text", "Recommended." } }),
+                            version("2.3.0", { "2.1.5" }), version("2.2.0", { "3.0.0" }) } } },
+                { { "id", "jov-beta" }, { "name", "JOV Beta" }, { "test", true },
+                    { "project_active", true },
+                    { "versions", { version("2.4.0", Json::array()) } } },
+                { { "id", "Night-Owl" }, { "name", "Night Owl" }, { "experimental", true },
+                    { "versions", { version("0.9.0", { "2.1.0" }) } } },
+            } },
+    };
+}
+
+QString row_left(QListWidget* list, int row)
+{
+    auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
+    return w ? w->left_label()->text() : QString();
+}
+
+QString row_right(QListWidget* list, int row)
+{
+    auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
+    return w ? w->right_label()->text() : QString();
+}
+
+int row_of(QListWidget* list, const QString& build_id)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(Qt::UserRole).toString() == build_id)
+            return i;
+    return -1;
+}
+
+// Fake launchers carry their version in the executable's content; on systems without version
+// resources the page reads it from there.
+std::optional<QString> version_from_fake_exe(const QString& exe)
+{
+    QFile f(exe);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString content = QString::fromUtf8(f.readAll());
+    const auto m = QRegularExpression(QStringLiteral("version (\\S+)")).match(content);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+void serve(LoopbackServer& server, const Json& manifest)
+{
+    server.set_route(MANIFEST_PATH, Route::ok(QByteArray::fromStdString(manifest.dump())));
+}
+
+QByteArray fake_exe(const char* version)
+{
+    return QByteArray("MZ fake launcher version ") + version;
+}
+
+} // namespace
+
+class TestBuildSelectPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cached_manifest_makes_no_request();
+    void refresh_loads_then_counts_down();
+    void second_refresh_within_cooldown_sends_nothing();
+    void offline_placeholder_data();
+    void offline_placeholder();
+    void rows_tags_and_details();
+    void selection_writes_properties_in_order();
+    void hidden_project_unlocked_data();
+    void hidden_project_unlocked();
+    void token_messages_data();
+    void token_messages();
+    void incompatible_build_refused();
+    void launcher_running_blocks_next();
+    void two_builds_with_one_id();
+    void updater_not_an_object();
+    void back_and_forward_rereads_launcher_version();
+    void fetch_running_across_back_and_forward();
+    void next_gives_cancel_back();
+    void back_from_install_page_restores_refresh();
+
+private:
+    // A wizard on the path page, with `manifest` cached; `go_forward_with` takes it on.
+    void open_on_path_page(const Json& manifest);
+    void go_forward_with(const FakeInstall& install);
+    // A wizard on the build page, with `manifest` cached (none: nothing cached).
+    void open_on_build_page(const std::optional<Json>& manifest, const QString& asar = {});
+    BuildSelectPage* page() const;
+    QAbstractButton* cancel_btn() const;
+
+    std::unique_ptr<LoopbackServer> _server;
+    std::unique_ptr<InstallerWizard> _wizard;
+    std::unique_ptr<FakeLauncherDir> _launchers;
+    // Owns the modal box closers of one test.
+    std::unique_ptr<QObject> _boxes;
+};
+
+void TestBuildSelectPage::initTestCase()
+{
+    force_dark_mode(*qApp);
+    _server = std::make_unique<LoopbackServer>();
+    QVERIFY(_server->start());
+    // Every fetch of the program goes to the loopback catalogue.
+    qputenv("JOV_MANIFEST_URL", _server->url(MANIFEST_PATH).toString().toUtf8());
+    QCOMPARE(MANIFEST_URL(), _server->url(MANIFEST_PATH).toString());
+}
+
+void TestBuildSelectPage::init()
+{
+    _boxes = std::make_unique<QObject>();
+    _server->clear_requests();
+    serve(*_server, sample_manifest());
+    _launchers = std::make_unique<FakeLauncherDir>();
+    set_process_running_override({});
+}
+
+void TestBuildSelectPage::cleanup()
+{
+    // Box closers of the test go first: they point at the test's own records.
+    _boxes = std::make_unique<QObject>();
+    if (_wizard) {
+        // Whatever a failed test left behind: held answers go out, the boxes they lead to
+        // are closed, and a fetch still on its way ends before the page goes.
+        _server->release();
+        accept_modal_boxes(_boxes.get(), nullptr, 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->fetch_thread_running(), 10000);
+        _wizard->hide();
+        _wizard.reset();
+    }
+    _boxes.reset();
+    set_process_running_override({});
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+BuildSelectPage* TestBuildSelectPage::page() const
+{
+    return qobject_cast<BuildSelectPage*>(_wizard->page(BUILD_SELECT_PAGE_ID));
+}
+
+QAbstractButton* TestBuildSelectPage::cancel_btn() const
+{
+    return _wizard->button(QWizard::CancelButton);
+}
+
+void TestBuildSelectPage::open_on_build_page(
+    const std::optional<Json>& manifest, const QString& asar)
+{
+    _wizard = std::make_unique<InstallerWizard>();
+    if (manifest)
+        _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(*manifest));
+    if (!asar.isEmpty())
+        _wizard->setProperty(prop::ASAR_PATH, asar);
+    page()->file_version_reader = version_from_fake_exe;
+    _wizard->setStartId(BUILD_SELECT_PAGE_ID);
+    _wizard->setFixedSize(800, 550);
+    _wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+}
+
+void TestBuildSelectPage::open_on_path_page(const Json& manifest)
+{
+    _wizard = std::make_unique<InstallerWizard>();
+    _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+    page()->file_version_reader = version_from_fake_exe;
+    _wizard->setStartId(PATH_PAGE_ID);
+    _wizard->setFixedSize(800, 550);
+    _wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
+}
+
+void TestBuildSelectPage::go_forward_with(const FakeInstall& install)
+{
+    auto* path_page = qobject_cast<PathPage*>(_wizard->page(PATH_PAGE_ID));
+    path_page->path_edit->setText(install.root);
+    // The path page resolves the text once typing has paused.
+    QTRY_COMPARE_WITH_TIMEOUT(path_page->asar_path(), native(install.asar), 5000);
+    QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
+    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID), 5000);
+}
+
+void TestBuildSelectPage::cached_manifest_makes_no_request()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    QVERIFY(row_of(p->list, QStringLiteral("jov-stable:2.3.1")) >= 0);
+    QVERIFY(!p->is_loading());
+    // Refresh is there at once: entering with a cached manifest starts no cool-down.
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+    QVERIFY(cancel_btn()->isEnabled());
+    QCOMPARE(p->token_btn->text(), QStringLiteral("Enter"));
+    QVERIFY(p->token_btn->isEnabled());
+    // Give a stray fetch every chance to show up.
+    QTest::qWait(300);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
+}
+
+void TestBuildSelectPage::refresh_loads_then_counts_down()
+{
+    // The catalogue holds its answer until the loading state has been looked at.
+    Route held = Route::ok(QByteArray::fromStdString(sample_manifest().dump()));
+    held.pause_at = 0;
+    _server->set_route(MANIFEST_PATH, held);
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QVERIFY(paused.wait(5000));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Loading…"));
+    QVERIFY(!cancel_btn()->isEnabled());
+    QCOMPARE(p->token_btn->text(), QStringLiteral("Loading…"));
+    QVERIFY(!p->token_btn->isEnabled());
+    QVERIFY(!p->list->isEnabled());
+    QVERIFY(!p->isComplete());
+    QVERIFY(_wizard->isVisible()); // the button no longer closes the wizard
+    _server->release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+    QVERIFY(p->list->isEnabled());
+    QCOMPARE(p->token_btn->text(), QStringLiteral("Enter"));
+    const QRegularExpression countdown(QStringLiteral("^Refresh \\(([0-3])\\.\\ds\\)$"));
+    QVERIFY2(countdown.match(cancel_btn()->text()).hasMatch(), qPrintable(cancel_btn()->text()));
+    QVERIFY(!cancel_btn()->isEnabled());
+    // The 200 ms timer moves the countdown on by itself.
+    const QString first = cancel_btn()->text();
+    QTRY_VERIFY_WITH_TIMEOUT(cancel_btn()->text() != first, 1000);
+    QVERIFY(countdown.match(cancel_btn()->text()).hasMatch());
+    QTRY_COMPARE_WITH_TIMEOUT(cancel_btn()->text(), QStringLiteral("Refresh"), 4000);
+    QVERIFY(cancel_btn()->isEnabled());
+}
+
+void TestBuildSelectPage::second_refresh_within_cooldown_sends_nothing()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    p->on_wizard_refresh_versions();
+    // Pressed again while the first fetch still runs, and again once it has ended.
+    p->on_wizard_refresh_versions();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
+    p->on_wizard_refresh_versions();
+    QTest::qWait(300);
+    QVERIFY(!p->is_loading());
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+    QVERIFY(cancel_btn()->text().startsWith(QStringLiteral("Refresh (")));
+}
+
+void TestBuildSelectPage::offline_placeholder_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text_start");
+    QTest::addColumn<bool>("failed_manifest_cached");
+
+    QTest::newRow("fetch fails (500)")
+        << 500 << QByteArray("oops") << QStringLiteral("Manifest unavailable")
+        << QStringLiteral("Could not load manifest:\n") << false;
+    QTest::newRow("projects cannot be walked")
+        << 200 << QByteArray(R"({"installer_version":["2.0.7"],"projects":3})")
+        << QStringLiteral("Manifest parse error")
+        << QStringLiteral("Manifest could not be processed:\n") << true;
+}
+
+void TestBuildSelectPage::offline_placeholder()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, title);
+    QFETCH(QString, text_start);
+    QFETCH(bool, failed_manifest_cached);
+
+    _server->set_route(
+        MANIFEST_PATH, status == 200 ? Route::ok(body) : Route::status_only(status, body));
+    SeenBox seen;
+    accept_modal_boxes(_boxes.get(), &seen);
+    // Nothing cached: entering fetches at once.
+    open_on_build_page(std::nullopt);
+    BuildSelectPage* p = page();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QVERIFY2(seen.text.startsWith(text_start) && seen.text.size() > text_start.size(),
+        qPrintable(seen.text));
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+
+    QCOMPARE(p->list->count(), 2);
+    QCOMPARE(row_left(p->list, 0), QStringLiteral("Offline"));
+    QCOMPARE(row_right(p->list, 0), QStringLiteral("offline"));
+    QVERIFY(row_left(p->list, 1).contains(compat_dot_html(QStringLiteral("unknown"))));
+    QVERIFY(row_left(p->list, 1).endsWith(QStringLiteral(" —")));
+    QCOMPARE(row_right(p->list, 1), QStringLiteral("PINNED"));
+
+    p->list->setCurrentRow(1);
+    QCOMPARE(p->selected_build()->build_id(), QStringLiteral("fallback:offline"));
+    QCOMPARE(p->details_label->text(),
+        QStringLiteral("<b>Project:</b> Offline<br><b>Version:</b> —<br>"
+                       "<b>Info:</b> Manifest could not be loaded."));
+    QVERIFY(!p->isComplete());
+    QVERIFY(!_wizard->button(QWizard::NextButton)->isEnabled());
+
+    const auto cached = json_from_variant(_wizard->property(prop::CACHED_MANIFEST));
+    QCOMPARE(cached.has_value(), failed_manifest_cached);
+    // Refresh once the cool-down has passed.
+    QTRY_COMPARE_WITH_TIMEOUT(cancel_btn()->text(), QStringLiteral("Refresh"), 4000);
+    QVERIFY(cancel_btn()->isEnabled());
+}
+
+void TestBuildSelectPage::rows_tags_and_details()
+{
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    Json m = sample_manifest();
+    // Markup in the document is shown as text, in the rows and in the details.
+    m["projects"][0]["versions"].push_back(version(
+        "<b>9</b>&'\"", { "2.1.0" }, { { "notes", "<i>notes</i>" }, { "text", " a & b " } }));
+    m["projects"][0]["versions"][0]["compatible_rsi_versions"] = { " 2.1.0 ", "", "<2.0>" };
+    open_on_build_page(m, install.asar);
+    BuildSelectPage* p = page();
+    QCOMPARE(p->installed_rsi_version(), std::optional<QString>(QStringLiteral("2.1.0")));
+
+    // Pinned project first, then by name; builds newest first within their group.
+    QStringList rows;
+    for (int i = 0; i < p->list->count(); ++i)
+        rows << p->list->item(i)->data(Qt::UserRole).toString();
+    QCOMPARE(rows,
+        QStringList({ QString(), QStringLiteral("jov-stable:<b>9</b>&'\""),
+            QStringLiteral("jov-stable:2.3.1"), QStringLiteral("jov-stable:2.3.0"),
+            QStringLiteral("jov-stable:2.2.0"), QString(), QStringLiteral("jov-beta:2.4.0") }));
+
+    QCOMPARE(row_left(p->list, 0), QStringLiteral("JOV Launcher Mod"));
+    QCOMPARE(row_right(p->list, 0), QStringLiteral("jov-stable"));
+    QCOMPARE(p->list->item(0)->flags(), Qt::NoItemFlags);
+    QCOMPARE(row_left(p->list, 1),
+        QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(QStringLiteral("ok"))
+            + QStringLiteral(" &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;"));
+    QCOMPARE(row_right(p->list, 2), QStringLiteral("PINNED"));
+    QVERIFY(row_left(p->list, 3).contains(compat_dot_html(QStringLiteral("maybe"))));
+    QCOMPARE(row_right(p->list, 4), QStringLiteral("PINNED  incompatible!"));
+    QVERIFY(row_left(p->list, 4).contains(compat_dot_html(QStringLiteral("bad"))));
+    QCOMPARE(row_right(p->list, 6), QStringLiteral("TEST  incompatible!"));
+    auto* bad_row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(4)));
+    QCOMPARE(bad_row->right_label()->styleSheet(), QStringLiteral("color: #e74c3c;"));
+    auto* ok_row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(2)));
+    QCOMPARE(ok_row->right_label()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.65);"));
+    QCOMPARE(ok_row->left_label()->textFormat(), Qt::RichText);
+    auto* header = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(0)));
+    QVERIFY(header->left_label()->font().bold());
+    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+
+    // A header row as the current item counts as no selection.
+    p->list->setCurrentRow(0);
+    QVERIFY(!p->selected_build());
+    QCOMPARE(p->details_label->text(), QStringLiteral("Details: —"));
+
+    p->list->setCurrentRow(1);
+    QCOMPARE(p->details_label->text(),
+        QStringLiteral("<b>Project:</b> JOV Launcher Mod<br>"
+                       "<b>Version:</b> &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;<br>"
+                       "<b>Compatible with:</b> RSI 2.1.0<br>"
+                       "<b>Info:</b> &lt;i&gt;notes&lt;/i&gt;<br><b>Note:</b> a &amp; b"));
+    p->list->setCurrentRow(2);
+    QCOMPARE(p->details_label->text(),
+        QStringLiteral("<b>Project:</b> JOV Launcher Mod<br><b>Version:</b> 2.3.1<br>"
+                       "<b>Compatible with:</b> RSI 2.1.0, &lt;2.0&gt;<br>"
+                       "<b>Info:</b> Faster start-up.<br><b>Note:</b> Recommended."));
+    QVERIFY(p->isComplete());
+    QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
+}
+
+// Records the order in which dynamic properties are set on an object.
+class PropertyRecorder : public QObject {
+public:
+    QStringList names;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::DynamicPropertyChange)
+            names << QString::fromLatin1(
+                static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName());
+        return false;
+    }
+};
+
+void TestBuildSelectPage::selection_writes_properties_in_order()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    PropertyRecorder recorder;
+    _wizard->installEventFilter(&recorder);
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    _wizard->removeEventFilter(&recorder);
+
+    QCOMPARE(recorder.names,
+        QStringList({ QStringLiteral("build_id"), QStringLiteral("download_url"),
+            QStringLiteral("mod_version"), QStringLiteral("project_name"),
+            QStringLiteral("auto_update"), QStringLiteral("updater_url") }));
+    QCOMPARE(property_text(_wizard.get(), prop::BUILD_ID), QStringLiteral("jov-stable:2.3.1"));
+    QCOMPARE(property_text(_wizard.get(), prop::DOWNLOAD_URL),
+        QStringLiteral("http://127.0.0.1:9/builds/2.3.1.asar"));
+    QCOMPARE(property_text(_wizard.get(), prop::MOD_VERSION), QStringLiteral("2.3.1"));
+    QCOMPARE(property_text(_wizard.get(), prop::PROJECT_NAME), QStringLiteral("JOV Launcher Mod"));
+    QCOMPARE(property_bool(_wizard.get(), prop::AUTO_UPDATE), true);
+    QCOMPARE(property_text(_wizard.get(), prop::UPDATER_URL),
+        QStringLiteral("http://127.0.0.1:9/updater/jov-updater.exe"));
+
+    // Losing the selection keeps what was written.
+    p->list->setCurrentItem(nullptr);
+    QVERIFY(!p->selected_build());
+    QCOMPARE(property_text(_wizard.get(), prop::BUILD_ID), QStringLiteral("jov-stable:2.3.1"));
+    QVERIFY(!p->isComplete());
+}
+
+void TestBuildSelectPage::hidden_project_unlocked_data()
+{
+    QTest::addColumn<bool>("by_enter");
+    QTest::newRow("typed before Refresh") << false;
+    QTest::newRow("by Enter") << true;
+}
+
+void TestBuildSelectPage::hidden_project_unlocked()
+{
+    QFETCH(bool, by_enter);
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    QCOMPARE(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")), -1);
+
+    QTest::keyClicks(p->token_edit, QStringLiteral("  other; NIGHT-owl "));
+    if (by_enter)
+        QTest::mouseClick(p->token_btn, Qt::LeftButton);
+    else
+        QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")) >= 0, 5000);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), by_enter ? 0 : 1);
+
+    const int row = row_of(p->list, QStringLiteral("Night-Owl:0.9.0"));
+    QCOMPARE(row_left(p->list, row - 1), QStringLiteral("Night Owl"));
+    QCOMPARE(row_right(p->list, row - 1), QString()); // a hidden project's id stays hidden
+    QCOMPARE(row_right(p->list, row), QStringLiteral("HIDDEN"));
+    QCOMPARE(
+        _wizard->field(QStringLiteral("token")).toString(), QStringLiteral("  other; NIGHT-owl "));
+}
+
+void TestBuildSelectPage::token_messages_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << true << QStringLiteral("  ") << int(QMessageBox::Information)
+                           << QStringLiteral("Please enter a hidden project token.");
+    QTest::newRow("nothing loaded")
+        << false << QStringLiteral("night-owl") << int(QMessageBox::Warning)
+        << QStringLiteral("Build list is not loaded yet. Please wait or use Refresh.");
+    QTest::newRow("no match") << true << QStringLiteral("jov-stable, nobody")
+                              << int(QMessageBox::Information)
+                              << QStringLiteral("This token does not match any hidden project.");
+}
+
+void TestBuildSelectPage::token_messages()
+{
+    QFETCH(bool, cached);
+    QFETCH(QString, token);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+
+    SeenBox seen;
+    if (!cached) {
+        // No manifest ever arrives: the fetch on entry fails.
+        _server->set_route(MANIFEST_PATH, Route::status_only(500, "down"));
+        accept_modal_boxes(_boxes.get(), &seen);
+    }
+    open_on_build_page(cached ? std::optional<Json>(sample_manifest()) : std::nullopt);
+    BuildSelectPage* p = page();
+    if (!cached)
+        QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->token_btn->isEnabled(), 5000);
+    const int rows_before = p->list->count();
+    const qsizetype requests_before = _server->request_count(MANIFEST_PATH);
+
+    p->token_edit->setText(token);
+    SeenBox token_box;
+    accept_modal_boxes(_boxes.get(), &token_box);
+    QTest::mouseClick(p->token_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(token_box.count, 1, 5000);
+    QCOMPARE(token_box.title, QStringLiteral("Token"));
+    QCOMPARE(int(token_box.icon), icon);
+    QCOMPARE(token_box.text, text);
+    QCOMPARE(p->list->count(), rows_before);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), requests_before);
+}
+
+void TestBuildSelectPage::incompatible_build_refused()
+{
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    open_on_build_page(sample_manifest(), install.asar);
+    BuildSelectPage* p = page();
+
+    // No selection at all.
+    SeenBox seen;
+    accept_modal_boxes(_boxes.get(), &seen);
+    QVERIFY(!_wizard->validateCurrentPage());
+    QCOMPARE(seen.title, QStringLiteral("No selection"));
+    QCOMPARE(seen.text, QStringLiteral("Please select a mod version."));
+
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.2.0")));
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.2.0")), QStringLiteral("bad"));
+    QVERIFY(p->selected_build());
+    QVERIFY(!p->isComplete());
+    QVERIFY(!_wizard->button(QWizard::NextButton)->isEnabled());
+    accept_modal_boxes(_boxes.get(), &seen);
+    QVERIFY(!_wizard->validateCurrentPage());
+    QCOMPARE(seen.count, 2);
+    QCOMPARE(seen.title, QStringLiteral("Not compatible"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.text,
+        QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
+                       "version.\nPlease choose a compatible build (green) or possibly compatible "
+                       "build (orange)."));
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+
+    // "maybe" and "unknown" can be installed.
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.0")));
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.0")), QStringLiteral("maybe"));
+    QVERIFY(p->isComplete());
+}
+
+void TestBuildSelectPage::launcher_running_blocks_next()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    QVERIFY(p->isComplete());
+
+    set_process_running_override(
+        [](const QString& image) { return image == QStringLiteral("RSI Launcher.exe"); });
+    SeenBox seen;
+    accept_modal_boxes(_boxes.get(), &seen);
+    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
+    QCOMPARE(seen.text,
+        QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
+                       "Task Manager if 'RSI Launcher.exe' is still running."));
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+}
+
+void TestBuildSelectPage::two_builds_with_one_id()
+{
+    Json m = sample_manifest();
+    auto& versions = m["projects"][1]["versions"];
+    versions = { version("2.4.0", { "2.1.0" }, { { "notes", "first" } }),
+        version("2.4.0", { "2.1.0" }, { { "notes", "second" } }) };
+    open_on_build_page(m);
+    BuildSelectPage* p = page();
+
+    QList<int> rows;
+    for (int i = 0; i < p->list->count(); ++i)
+        if (p->list->item(i)->data(Qt::UserRole).toString() == QStringLiteral("jov-beta:2.4.0"))
+            rows << i;
+    QCOMPARE(rows.size(), 2);
+    for (int row : rows) {
+        p->list->setCurrentRow(row);
+        QVERIFY(p->details_label->text().endsWith(QStringLiteral("<b>Info:</b> second")));
+        QCOMPARE(p->selected_build()->notes(), std::optional<QString>(QStringLiteral("second")));
+    }
+}
+
+void TestBuildSelectPage::updater_not_an_object()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    QVERIFY(!property_text(_wizard.get(), prop::UPDATER_URL).isEmpty());
+
+    // The refreshed manifest lists other builds and an updater that holds no address.
+    Json m = sample_manifest();
+    m["updater"] = "http://127.0.0.1:9/updater.exe";
+    m["projects"][0]["versions"] = { version("5.0.0", { "2.1.0" }) };
+    serve(*_server, m);
+    p->on_wizard_refresh_versions();
+    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
+    QCOMPARE(row_of(p->list, QStringLiteral("jov-stable:2.3.1")), -1);
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:5.0.0")));
+    QCOMPARE(property_text(_wizard.get(), prop::UPDATER_URL), QString());
+    QVERIFY(p->isComplete());
+}
+
+void TestBuildSelectPage::back_and_forward_rereads_launcher_version()
+{
+    const FakeInstall old_install
+        = _launchers->install(QStringLiteral("Old"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    const FakeInstall new_install
+        = _launchers->install(QStringLiteral("New"), FAKE_ASAR_CONTENT, fake_exe("3.0.0"));
+
+    open_on_path_page(sample_manifest());
+    go_forward_with(old_install);
+    BuildSelectPage* p = page();
+    QCOMPARE(p->installed_rsi_version(), std::optional<QString>(QStringLiteral("2.1.0")));
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.1")), QStringLiteral("ok"));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+    p->token_edit->setText(QStringLiteral("night-owl"));
+
+    QTest::mouseClick(_wizard->button(QWizard::BackButton), Qt::LeftButton);
+    QCOMPARE(_wizard->currentId(), int(PATH_PAGE_ID));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
+    QVERIFY(cancel_btn()->isEnabled());
+
+    go_forward_with(new_install);
+    QCOMPARE(p->installed_rsi_version(), std::optional<QString>(QStringLiteral("3.0.0")));
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.1")), QStringLiteral("bad"));
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.2.0")), QStringLiteral("ok"));
+    // The token survives the way back, and unlocks silently.
+    QCOMPARE(p->token_edit->text(), QStringLiteral("night-owl"));
+    QVERIFY(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")) >= 0);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
+
+    // Cancel on the path page closes the wizard again.
+    QTest::mouseClick(_wizard->button(QWizard::BackButton), Qt::LeftButton);
+    QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QCOMPARE(rejected.size(), 1);
+}
+
+void TestBuildSelectPage::fetch_running_across_back_and_forward()
+{
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    open_on_path_page(sample_manifest());
+    go_forward_with(install);
+    BuildSelectPage* p = page();
+
+    // The refreshed manifest is held by the server while the user goes Back and forward.
+    Json refreshed = sample_manifest();
+    refreshed["projects"][0]["versions"] = { version("5.0.0", { "2.1.0" }) };
+    Route held = Route::ok(QByteArray::fromStdString(refreshed.dump()));
+    held.pause_at = 0;
+    _server->set_route(MANIFEST_PATH, held);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QVERIFY(paused.wait(5000));
+
+    QTest::mouseClick(_wizard->button(QWizard::BackButton), Qt::LeftButton);
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
+    go_forward_with(install);
+    // Still the one fetch: no second one starts, and the page says it is loading.
+    QVERIFY(p->is_loading());
+    QTRY_COMPARE_WITH_TIMEOUT(cancel_btn()->text(), QStringLiteral("Loading…"), 1000);
+    QVERIFY(!cancel_btn()->isEnabled());
+    QVERIFY(!p->isComplete());
+
+    _server->release();
+    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
+    QVERIFY(!p->is_loading());
+    QCOMPARE(p->compat_status(QStringLiteral("jov-stable:5.0.0")), QStringLiteral("ok"));
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+}
+
+void TestBuildSelectPage::next_gives_cancel_back()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
+    QVERIFY(cancel_btn()->isEnabled());
+    QVERIFY(!p->refresh_button_active());
+
+    // The button is the wizard's Cancel again: it closes the wizard and fetches nothing.
+    QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!_wizard->isVisible(), 5000);
+    QCOMPARE(rejected.size(), 1);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
+}
+
+void TestBuildSelectPage::back_from_install_page_restores_refresh()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    const int row = row_of(p->list, QStringLiteral("jov-stable:2.3.0"));
+    p->list->setCurrentRow(row);
+    const int rows = p->list->count();
+    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+
+    _wizard->back();
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+    QVERIFY(cancel_btn()->isEnabled());
+    QCOMPARE(p->list->count(), rows);
+    QCOMPARE(p->list->currentRow(), row);
+    QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-stable:2.3.0"));
+    QVERIFY(p->details_label->text().contains(QStringLiteral("2.3.0")));
+    QVERIFY(p->isComplete());
+
+    // The button refreshes again, once, and no longer closes the wizard.
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QVERIFY(_wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+}
+
+QTEST_MAIN(TestBuildSelectPage)
+#include "tst_build_select_page.moc"
