@@ -360,7 +360,9 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         return;
     }
 
-    set_buttons(w, false, true, true, true);
+    // A run left backwards still reports; the buttons then belong to another page.
+    if (w && w->currentPage() == this)
+        set_buttons(w, false, true, true, true);
     Q_EMIT completeChanged();
 }
 

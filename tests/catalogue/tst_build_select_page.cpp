@@ -730,8 +730,11 @@ void TestBuildSelectPage::next_gives_cancel_back()
     QVERIFY(cancel_btn()->isEnabled());
     QVERIFY(!p->refresh_button_active());
 
-    // The button is the wizard's Cancel again: it closes the wizard and fetches nothing.
+    // The button is the wizard's Cancel again: it closes the wizard and fetches nothing. A
+    // download still under way is cancelled first, with its "Canceled" box.
     QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
+    test::SeenBox seen;
+    test::accept_modal_boxes(this, &seen);
     QTest::mouseClick(cancel_btn(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!_wizard->isVisible(), 5000);
     QCOMPARE(rejected.size(), 1);
