@@ -1,0 +1,197 @@
+// Installs a 100 MiB and a 1 GiB archive from the loopback server with the install worker and
+// fetches the same bodies with `curl -o` from the same server, side by side. Prints the
+// throughput ratio against curl and the installer's peak resident memory for both sizes.
+//
+// Each install runs in a child process (this program with --install), so its peak memory is
+// its own and not the server's.
+#include "install/install_worker.h"
+
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <optional>
+
+#include <sys/resource.h>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+constexpr qint64 MIB = 1048576;
+constexpr int ROUNDS = 3;
+
+struct InstallFigures {
+    double download_s = 0; // "Starting download…" to "Download finished." (flush to disk included)
+    double run_s = 0; // the whole run: download, backup, replace, flag
+    long peak_rss_kib = 0;
+};
+
+// Child: one installation on a worker thread, as the installation page runs it.
+int install_child(const QString& asar, const QString& url)
+{
+    auto* worker = new InstallWorker(asar, url, QStringLiteral("bench"), false);
+    QThread thread;
+    worker->moveToThread(&thread);
+    QElapsedTimer run_clock;
+    QElapsedTimer download_clock;
+    double download_s = 0;
+    // Timed on the worker's thread, where the lines are written.
+    QObject::connect(
+        worker, &InstallWorker::log, worker,
+        [&](const QString& line) {
+            if (line == QStringLiteral("Starting download…"))
+                download_clock.start();
+            else if (line == QStringLiteral("Download finished."))
+                download_s = double(download_clock.nsecsElapsed()) / 1e9;
+        },
+        Qt::DirectConnection);
+    bool ok = false;
+    double run_s = 0;
+    QObject::connect(&thread, &QThread::started, worker, &InstallWorker::run);
+    QObject::connect(worker, &InstallWorker::finished, qApp, [&](bool success, const QString& m) {
+        run_s = double(run_clock.nsecsElapsed()) / 1e9;
+        ok = success;
+        if (!success)
+            std::fprintf(stderr, "install failed: %s\n", qPrintable(m));
+        QCoreApplication::quit();
+    });
+    QObject::connect(worker, &InstallWorker::finished, &thread, &QThread::quit);
+    run_clock.start();
+    thread.start();
+    QCoreApplication::exec();
+    thread.wait();
+    delete worker;
+
+    struct rusage usage { };
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.6f %.6f %ld\n", download_s, run_s, usage.ru_maxrss);
+    return ok ? 0 : 1;
+}
+
+std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, qint64 size)
+{
+    // A small current archive each time, so the backup step stays small.
+    const FakeInstall install = make_fake_install(root);
+    if (install.asar.isEmpty())
+        return std::nullopt;
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({ QStringLiteral("--install"), install.asar, url.toString() });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), root + QStringLiteral("/appdata"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() != 3 || QFileInfo(install.asar).size() != size)
+        return std::nullopt;
+    QFile::remove(install.asar);
+    return InstallFigures { f[0].toDouble(), f[1].toDouble(), f[2].toLong() };
+}
+
+// Seconds for curl to fetch the body into a file, and for a following fsync of that file.
+std::optional<std::pair<double, double>> run_curl(
+    const QString& curl, const QString& out, const QUrl& url, qint64 size)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (QProcess::execute(curl, { QStringLiteral("-s"), QStringLiteral("-o"), out, url.toString() })
+        != 0)
+        return std::nullopt;
+    const double fetch_s = double(clock.nsecsElapsed()) / 1e9;
+    clock.start();
+    QProcess::execute(QStringLiteral("sync"), { out });
+    const double sync_s = double(clock.nsecsElapsed()) / 1e9;
+    const bool whole = QFileInfo(out).size() == size;
+    QFile::remove(out);
+    if (!whole)
+        return std::nullopt;
+    return std::make_pair(fetch_s, sync_s);
+}
+
+int orchestrate()
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        std::fprintf(stderr, "curl not found\n");
+        return 2;
+    }
+    LoopbackServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the loopback server did not start\n");
+        return 2;
+    }
+    const QTemporaryDir work(qEnvironmentVariable("JOV_BENCH_DIR", QDir::tempPath())
+        + QStringLiteral("/jov-bench-XXXXXX"));
+    if (!work.isValid())
+        return 2;
+
+    struct Row {
+        qint64 size;
+        double curl_s = 1e9, curl_sync_s = 1e9, download_s = 1e9, run_s = 1e9;
+        long rss_kib = 0;
+    };
+    QList<Row> rows { { 100 * MIB }, { 1024 * MIB } };
+    for (Row& row : rows) {
+        const QString path = QStringLiteral("/body-%1").arg(row.size);
+        Route route = Route::ok(Body::pattern(row.size));
+        route.piece_size = 256 * 1024;
+        server.set_route(path, route);
+        const QUrl url = server.url(path);
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto c = run_curl(curl, work.filePath(QStringLiteral("curl.out")), url, row.size);
+            const auto i = run_install(work.filePath(QStringLiteral("install")), url, row.size);
+            if (!c || !i) {
+                std::fprintf(stderr, "a transfer of %lld bytes failed\n", row.size);
+                return 1;
+            }
+            // The best of the rounds: the machine is shared and noise only ever slows down.
+            row.curl_s = std::min(row.curl_s, c->first);
+            row.curl_sync_s = std::min(row.curl_sync_s, c->first + c->second);
+            row.download_s = std::min(row.download_s, i->download_s);
+            row.run_s = std::min(row.run_s, i->run_s);
+            row.rss_kib = std::max(row.rss_kib, i->peak_rss_kib);
+        }
+    }
+
+    std::printf("install worker vs curl -o, same loopback server, best of %d rounds\n", ROUNDS);
+    std::printf("%9s %10s %14s %13s %12s %13s %15s %13s\n", "size", "curl MB/s", "curl+fsync MB/s",
+        "install MB/s", "ratio/curl", "ratio/+fsync", "whole run s", "peak RSS MiB");
+    for (const Row& row : rows) {
+        const double mb = double(row.size) / 1e6;
+        std::printf("%6lld MiB %10.0f %14.0f %13.0f %12.2f %13.2f %15.2f %13.1f\n", row.size / MIB,
+            mb / row.curl_s, mb / row.curl_sync_s, mb / row.download_s, row.curl_s / row.download_s,
+            row.curl_sync_s / row.download_s, row.run_s, double(row.rss_kib) / 1024.0);
+    }
+    const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;
+    std::printf("peak RSS growth from 100 MiB to 1 GiB: %.1f MiB (goal: at most 8)\n", growth);
+    std::printf("goals: ratio/curl >= 0.90, peak RSS < 64 MiB\n");
+    std::printf("(install MB/s covers the download with its flush to disk; curl+fsync adds a "
+                "`sync FILE` after curl for the same durability)\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 4 && args[1] == QStringLiteral("--install"))
+        return install_child(args[2], args[3]);
+    return orchestrate();
+}

@@ -1,0 +1,1139 @@
+// The install worker against a real loopback server and real files: what every ending leaves
+// behind, where stop requests take effect, progress, logs, and the failures of a download.
+#include "install/install_worker.h"
+#include "launcher/process_check.h"
+
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+const QString CANCELED = QStringLiteral("Installation canceled.");
+const QString GENERIC = QStringLiteral(
+    "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem persists, "
+    "please copy the installation log and send it to the developer.");
+const QString SUCCESS = QStringLiteral("Installation completed successfully!");
+const QString STILL_RUNNING
+    = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
+const QString STARTED_AGAIN
+    = QStringLiteral("RSI Launcher was started again. Please close it and install again.");
+const QString REPLACE_REFUSED = QStringLiteral(
+    "Could not replace app.asar.\nIt looks like the file is locked or you do not have "
+    "permission.\nPlease close 'RSI Launcher.exe' completely and try again.");
+const QString REPLACE_FAILED = QStringLiteral(
+    "An unexpected error occurred while replacing app.asar.\nPlease make sure the file is not "
+    "write-protected and try again.");
+const QString UPDATER_DOWNLOAD = QStringLiteral(
+    "Could not download the updater (jov-updater.exe).\nPlease check your internet connection "
+    "and try again.\nIf this keeps happening, please report that the error happened while "
+    "downloading the updater.");
+const QString UPDATER_REFUSED = QStringLiteral(
+    "Could not install the updater (jov-updater.exe).\nPlease make sure the folder is writable "
+    "and 'RSI Launcher.exe' is closed, then try again.");
+const QString UPDATER_FAILED = QStringLiteral(
+    "An unexpected error occurred while installing the updater (jov-updater.exe).\nPlease try "
+    "again and, if the problem persists, report that it failed while installing the updater.");
+
+const QByteArray PREVIOUS = QByteArrayLiteral("previous build of app.asar\n");
+const QByteArray EARLIER_BACKUP = QByteArrayLiteral("backup made by an earlier run\n");
+const QString EARLIER_BACKUP_NAME = QStringLiteral("rsi.launcher.backup.20200101_000000");
+const QByteArray OLD_UPDATER = QByteArrayLiteral("MZ old updater\n");
+const QByteArray OLD_SIDECAR = QByteArrayLiteral("old sidecar");
+
+constexpr qint64 ARCHIVE_SIZE = 5 * 262144 + 4321;
+constexpr qint64 UPDATER_SIZE = 700001;
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// One worker on a thread of its own, wired as the installation page wires it. Records what it
+// reports in the order it arrives on the test's thread.
+class WorkerRun : public QObject {
+public:
+    explicit WorkerRun(InstallWorker* w)
+        : worker(w)
+        , thread(new QThread)
+    {
+        worker->moveToThread(thread);
+        connect(thread, &QThread::started, worker, &InstallWorker::run);
+        connect(worker, &InstallWorker::progress, this, [this](int p) {
+            progress.append(p);
+            kinds.append(QLatin1Char('p'));
+        });
+        connect(worker, &InstallWorker::log, this, [this](const QString& line) {
+            log.append(line);
+            kinds.append(QLatin1Char('l'));
+        });
+        connect(worker, &InstallWorker::finished, this, [this](bool ok_, const QString& m) {
+            ++finished_count;
+            ok = ok_;
+            message = m;
+            kinds.append(QLatin1Char('f'));
+        });
+        connect(worker, &InstallWorker::finished, thread, &QThread::quit);
+    }
+    ~WorkerRun() override
+    {
+        thread->quit();
+        thread->wait(30000);
+        delete worker;
+        delete thread;
+    }
+
+    void start() { thread->start(); }
+
+    // Waits (bounded) until the thread has ended and everything it sent has arrived.
+    bool wait()
+    {
+        if (!QTest::qWaitFor([this] { return thread->isFinished(); }, 60000))
+            return false;
+        QCoreApplication::processEvents();
+        return finished_count > 0;
+    }
+
+    InstallWorker* worker;
+    QThread* thread;
+    QList<int> progress;
+    QStringList log;
+    QString kinds; // p, l, f in order of arrival
+    int finished_count = 0;
+    bool ok = false;
+    QString message;
+};
+
+// Taken on the worker's thread at every progress report: which download runs, the size of its
+// temp file (the worker writes a piece before it reports it) and the value.
+class ProgressProbe {
+public:
+    struct Report {
+        QString phase; // "archive", "updater", or empty outside the downloads
+        qint64 bytes = -1;
+        int value = 0;
+    };
+
+    static std::shared_ptr<ProgressProbe> attach(InstallWorker* w, const QString& folder)
+    {
+        auto probe = std::make_shared<ProgressProbe>();
+        QObject::connect(
+            w, &InstallWorker::log, w,
+            [probe](const QString& line) {
+                QMutexLocker lock(&probe->_mutex);
+                if (line == QStringLiteral("Starting download…"))
+                    probe->_phase = QStringLiteral("archive");
+                else if (line.startsWith(QStringLiteral("Updater installation is enabled")))
+                    probe->_phase = QStringLiteral("updater");
+                else
+                    probe->_phase.clear();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            w, &InstallWorker::progress, w,
+            [probe, folder](int value) {
+                QMutexLocker lock(&probe->_mutex);
+                Report r { probe->_phase, -1, value };
+                if (!r.phase.isEmpty()) {
+                    const QString prefix = r.phase == QLatin1String("archive")
+                        ? QStringLiteral("app.asar.jov.tmp.*")
+                        : QStringLiteral("jov-updater.exe.jov.tmp.*");
+                    const QStringList temps = QDir(folder).entryList({ prefix }, QDir::Files);
+                    // Before its temp file exists, a value belongs to no download (the 1 of
+                    // "Starting download…").
+                    if (temps.size() == 1)
+                        r.bytes = QFileInfo(folder + QLatin1Char('/') + temps.first()).size();
+                    else
+                        r.phase.clear();
+                }
+                probe->_reports.append(r);
+            },
+            Qt::DirectConnection);
+        return probe;
+    }
+
+    QList<Report> reports() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _reports;
+    }
+    QList<Report> reports(const QString& phase) const
+    {
+        QList<Report> out;
+        for (const Report& r : reports()) {
+            if (r.phase == phase)
+                out.append(r);
+        }
+        return out;
+    }
+    qint64 last_bytes() const
+    {
+        const QList<Report> all = reports();
+        return all.isEmpty() ? -1 : all.last().bytes;
+    }
+
+private:
+    mutable QMutex _mutex;
+    QString _phase;
+    QList<Report> _reports;
+};
+
+} // namespace
+
+class TestInstallWorker : public QObject {
+    Q_OBJECT
+
+private:
+    enum class Ending {
+        early, // steps 1 to 3
+        before_backup, // download failure or cancel, backups folder not made
+        backup_failed,
+        after_backup, // steps 13 to 15
+        updater, // the updater step failed or was cancelled
+        success_without_updater,
+        success_with_updater,
+    };
+
+    QString resources() const { return _install.resources; }
+    QString backups() const { return _install.resources + QStringLiteral("/jov_backups"); }
+    QString updater() const { return _install.resources + QStringLiteral("/jov-updater.exe"); }
+    QString sidecar() const { return _install.resources + QStringLiteral("/jov-updater.256"); }
+    QString flag() const
+    {
+        return _appdata.path() + QStringLiteral("/rsirclauncher/jov-cig-update-suppress.json");
+    }
+    QStringList temp_files() const
+    {
+        return QDir(resources())
+            .entryList(
+                { QStringLiteral("*.jov.tmp.*") }, QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+    QStringList backup_files() const
+    {
+        return QDir(backups()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    std::unique_ptr<InstallWorker> make_worker(const QUrl& archive, bool auto_update = false,
+        const QUrl& updater_url = QUrl(),
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+    {
+        return std::make_unique<InstallWorker>(_install.asar, archive.toString(),
+            QStringLiteral("b-42"), auto_update, updater_url.toString(), timeout);
+    }
+
+    // Serves a new build and an updater on the plain server; returns their bodies.
+    void serve_defaults()
+    {
+        _http->set_route(QStringLiteral("/app.asar"), Route::ok(Body::pattern(ARCHIVE_SIZE)));
+        _http->set_route(QStringLiteral("/updater.exe"), Route::ok(Body::bytes(_updater_body)));
+    }
+
+    void check_ending(const WorkerRun& run, Ending ending, const QByteArray& new_archive);
+
+    std::unique_ptr<FakeLauncherDir> _dir;
+    FakeInstall _install;
+    QTemporaryDir _appdata;
+    std::unique_ptr<LoopbackServer> _http;
+    QByteArray _new_archive;
+    QByteArray _updater_body;
+    std::atomic_int _process_checks { 0 };
+    std::atomic_int _running_from_check { 1 << 30 }; // the n-th check (from 1) on says running
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void progress_mappings_data();
+    void progress_mappings();
+    void allowed_addresses_data();
+    void allowed_addresses();
+
+    void success_with_updater_whole_log_and_files();
+    void success_without_updater_whole_log();
+    void auto_update_without_address_skips_the_updater();
+    void request_headers_and_body_as_received();
+    void progress_with_and_without_length_data();
+    void progress_with_and_without_length();
+
+    void early_endings_data();
+    void early_endings();
+    void archive_download_failures_data();
+    void archive_download_failures();
+    void refused_addresses_write_nothing_data();
+    void refused_addresses_write_nothing();
+    void backups_folder_cannot_be_made();
+    void backup_copy_fails();
+    void old_backups_go_sub_folders_and_others_stay();
+    void endings_after_the_backup_data();
+    void endings_after_the_backup();
+    void updater_endings_data();
+    void updater_endings();
+    void sidecar_failure_is_a_warning();
+
+    void stop_requests_data();
+    void stop_requests();
+};
+
+void TestInstallWorker::initTestCase()
+{
+    QVERIFY(_appdata.isValid());
+    // The update-suppress flag goes below this folder.
+    qputenv("APPDATA", QFile::encodeName(_appdata.path()));
+    _http = std::make_unique<LoopbackServer>();
+    QVERIFY(_http->start());
+    _new_archive = pattern_bytes(0, ARCHIVE_SIZE);
+    _updater_body = pattern_bytes(1000, UPDATER_SIZE);
+    _updater_body[0] = 'M';
+    _updater_body[1] = 'Z';
+}
+
+void TestInstallWorker::init()
+{
+    _dir = std::make_unique<FakeLauncherDir>();
+    QVERIFY(_dir->isValid());
+    _install = _dir->install(QStringLiteral("RSI Launcher"), PREVIOUS);
+    QVERIFY(!_install.asar.isEmpty());
+    QVERIFY(
+        !make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP).isEmpty());
+    QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
+    QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
+    QFile::remove(flag());
+    _http->clear_requests();
+    serve_defaults();
+    _process_checks = 0;
+    _running_from_check = 1 << 30;
+    set_process_running_override([this](const QString& image) {
+        const int n = ++_process_checks;
+        return image == QLatin1String("RSI Launcher.exe") && n >= _running_from_check;
+    });
+}
+
+void TestInstallWorker::cleanup()
+{
+    set_process_running_override({});
+    // Give back write permission wherever a test took it, so the folder can go.
+    QDirIterator it(_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    _dir.reset();
+}
+
+void TestInstallWorker::check_ending(
+    const WorkerRun& run, Ending ending, const QByteArray& new_archive)
+{
+    QCOMPARE(run.finished_count, 1);
+    QVERIFY2(run.kinds.endsWith(QLatin1Char('f')), qPrintable(run.kinds));
+    QCOMPARE(run.ok,
+        ending == Ending::success_with_updater || ending == Ending::success_without_updater);
+
+    const bool replaced = ending == Ending::updater || ending == Ending::success_with_updater
+        || ending == Ending::success_without_updater;
+    QCOMPARE(read_file(_install.asar), replaced ? new_archive : PREVIOUS);
+    QCOMPARE(QFileInfo::exists(flag()), replaced);
+    if (replaced) {
+        const QByteArray flag_bytes = read_file(flag());
+        QVERIFY2(flag_bytes.contains("\"suppressed\": false"), flag_bytes.constData());
+        QVERIFY2(flag_bytes.contains("\"clearedBy\": \"jov-installer\""), flag_bytes.constData());
+    }
+    QCOMPARE(temp_files(), QStringList());
+
+    const std::optional<QString> backup = run.worker->backup_path();
+    switch (ending) {
+    case Ending::early:
+    case Ending::before_backup:
+        QVERIFY(!backup);
+        QCOMPARE(backup_files(), QStringList { EARLIER_BACKUP_NAME });
+        QCOMPARE(read_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME), EARLIER_BACKUP);
+        break;
+    case Ending::backup_failed:
+        QVERIFY(backup);
+        QCOMPARE(backup_files(), QStringList()); // the earlier one went, this one is missing
+        break;
+    default: {
+        QVERIFY(backup);
+        const QFileInfo info(*backup);
+        QCOMPARE(QDir::cleanPath(info.absolutePath()), backups());
+        QVERIFY2(QRegularExpression(QStringLiteral("^rsi\\.launcher\\.backup\\.\\d{8}_\\d{6}$"))
+                     .match(info.fileName())
+                     .hasMatch(),
+            qPrintable(info.fileName()));
+        QCOMPARE(backup_files(), QStringList { info.fileName() });
+        QCOMPARE(read_file(*backup), PREVIOUS);
+        QVERIFY(run.log.contains(QStringLiteral("Creating backup: ") + info.fileName()));
+        break;
+    }
+    }
+
+    if (ending == Ending::success_with_updater) {
+        QCOMPARE(read_file(updater()), _updater_body);
+        const QByteArray hex
+            = QCryptographicHash::hash(_updater_body, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(read_file(sidecar()), hex);
+        QCOMPARE(hex.size(), 64);
+    } else {
+        QCOMPARE(read_file(updater()), OLD_UPDATER);
+        QCOMPARE(read_file(sidecar()), OLD_SIDECAR);
+    }
+}
+
+// --- pure parts ----------------------------------------------------------------------------
+
+void TestInstallWorker::progress_mappings_data()
+{
+    QTest::addColumn<bool>("is_updater");
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("expected");
+    const qint64 mib = 1048576;
+    QTest::newRow("archive nothing yet") << false << qint64(0) << qint64(7000) << 0;
+    QTest::newRow("archive below a seventieth") << false << qint64(99) << qint64(7000) << 0;
+    QTest::newRow("archive one seventieth") << false << qint64(100) << qint64(7000) << 1;
+    QTest::newRow("archive truncates") << false << qint64(6999) << qint64(7000) << 69;
+    QTest::newRow("archive complete") << false << qint64(7000) << qint64(7000) << 70;
+    QTest::newRow("archive more than announced") << false << qint64(9000) << qint64(7000) << 70;
+    QTest::newRow("archive no length 0") << false << qint64(0) << qint64(0) << 0;
+    QTest::newRow("archive no length 1 MiB") << false << mib << qint64(0) << 3;
+    QTest::newRow("archive no length 1.5 MiB") << false << mib * 3 / 2 << qint64(0) << 4;
+    QTest::newRow("archive no length 20 MiB") << false << 20 * mib << qint64(0) << 60;
+    QTest::newRow("archive no length 1 GiB") << false << 1024 * mib << qint64(-1) << 60;
+    QTest::newRow("archive negative length") << false << 2 * mib << qint64(-5) << 6;
+    QTest::newRow("updater nothing yet") << true << qint64(0) << qint64(900) << 90;
+    QTest::newRow("updater a ninth") << true << qint64(100) << qint64(900) << 91;
+    QTest::newRow("updater almost") << true << qint64(899) << qint64(900) << 98;
+    QTest::newRow("updater complete") << true << qint64(900) << qint64(900) << 99;
+    QTest::newRow("updater more than announced") << true << qint64(5000) << qint64(900) << 99;
+    QTest::newRow("updater no length 0") << true << qint64(0) << qint64(0) << 90;
+    QTest::newRow("updater no length 1 MiB") << true << mib << qint64(0) << 91;
+    QTest::newRow("updater no length 8.9 MiB") << true << mib * 89 / 10 << qint64(0) << 98;
+    QTest::newRow("updater no length 9 MiB") << true << 9 * mib << qint64(0) << 99;
+    QTest::newRow("updater no length 1 GiB") << true << 1024 * mib << qint64(0) << 99;
+}
+
+void TestInstallWorker::progress_mappings()
+{
+    QFETCH(bool, is_updater);
+    QFETCH(qint64, downloaded);
+    QFETCH(qint64, total);
+    QFETCH(int, expected);
+    QCOMPARE(is_updater ? updater_download_progress(downloaded, total)
+                        : archive_download_progress(downloaded, total),
+        expected);
+}
+
+void TestInstallWorker::allowed_addresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("https remote") << QStringLiteral("https://cdn.example.com/a.asar") << true;
+    QTest::newRow("HTTPS upper case") << QStringLiteral("HTTPS://cdn.example.com/a.asar") << true;
+    QTest::newRow("http remote") << QStringLiteral("http://cdn.example.com/a.asar") << false;
+    QTest::newRow("http 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080/a") << true;
+    QTest::newRow("http 127.1.2.3") << QStringLiteral("http://127.1.2.3/a") << true;
+    QTest::newRow("http ::1") << QStringLiteral("http://[::1]:99/a") << true;
+    QTest::newRow("http localhost") << QStringLiteral("http://LocalHost/a") << true;
+    QTest::newRow("http localhost lookalike")
+        << QStringLiteral("http://localhost.example.com/a") << false;
+    QTest::newRow("http 128.0.0.1") << QStringLiteral("http://128.0.0.1/a") << false;
+    QTest::newRow("ftp loopback") << QStringLiteral("ftp://127.0.0.1/a") << false;
+    QTest::newRow("file") << QStringLiteral("file:///tmp/a.asar") << false;
+    QTest::newRow("no scheme") << QStringLiteral("cdn.example.com/a.asar") << false;
+    QTest::newRow("garbage") << QStringLiteral("https://") << false;
+}
+
+void TestInstallWorker::allowed_addresses()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, allowed);
+    QCOMPARE(is_allowed_download_address(QUrl(url)), allowed);
+}
+
+// --- successful runs -------------------------------------------------------------------------
+
+void TestInstallWorker::success_with_updater_whole_log_and_files()
+{
+    const QString stamp_name = QStringLiteral("rsi.launcher.backup.");
+    WorkerRun run(make_worker(
+        _http->url(QStringLiteral("/app.asar")), true, _http->url(QStringLiteral("/updater.exe")))
+                      .release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, Ending::success_with_updater, _new_archive);
+
+    const QString backup_name = QFileInfo(*run.worker->backup_path()).fileName();
+    const QStringList expected {
+        QStringLiteral("Target: ") + native(_install.asar),
+        QStringLiteral("Build: b-42"),
+        QString(),
+        QStringLiteral("Starting download…"),
+        QStringLiteral("Download finished."),
+        QStringLiteral("Creating backup: ") + backup_name,
+        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
+        QString(),
+        QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"),
+        QStringLiteral("Updater integrity sidecar written: jov-updater.256"),
+        QStringLiteral("Updater installed: jov-updater.exe"),
+        QString(),
+        QStringLiteral("Installation completed."),
+    };
+    QCOMPARE(run.log, expected);
+    QCOMPARE(run.progress.first(), 1);
+    QCOMPARE(run.progress.last(), 100);
+    QCOMPARE(_process_checks.load(), 2);
+}
+
+void TestInstallWorker::success_without_updater_whole_log()
+{
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, Ending::success_without_updater, _new_archive);
+    const QString backup_name = QFileInfo(*run.worker->backup_path()).fileName();
+    const QStringList expected {
+        QStringLiteral("Target: ") + native(_install.asar),
+        QStringLiteral("Build: b-42"),
+        QString(),
+        QStringLiteral("Starting download…"),
+        QStringLiteral("Download finished."),
+        QStringLiteral("Creating backup: ") + backup_name,
+        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
+        QString(),
+        QStringLiteral("Auto-update is disabled for this build. Skipping updater installation."),
+        QString(),
+        QStringLiteral("Installation completed."),
+    };
+    QCOMPARE(run.log, expected);
+    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
+}
+
+void TestInstallWorker::auto_update_without_address_skips_the_updater()
+{
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), true, QUrl()).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, Ending::success_without_updater, _new_archive);
+    QVERIFY(run.log.contains(
+        QStringLiteral("Auto-update is disabled for this build. Skipping updater installation.")));
+}
+
+void TestInstallWorker::request_headers_and_body_as_received()
+{
+    // A body marked as compressed is stored exactly as it came; redirects are followed.
+    const QByteArray raw = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000")
+        + pattern_bytes(0, 300000);
+    Route route = Route::ok(Body::bytes(raw));
+    route.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    _http->set_route(QStringLiteral("/gz.asar"), route);
+    _http->set_route(
+        QStringLiteral("/moved"), Route::redirect(_http->url(QStringLiteral("/gz.asar"))));
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/moved"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, Ending::success_without_updater, raw);
+
+    const QList<ReceivedRequest> requests = _http->requests();
+    QCOMPARE(requests.size(), 2);
+    for (const ReceivedRequest& r : requests) {
+        QCOMPARE(r.method, QByteArray("GET"));
+        QCOMPARE(r.header("User-Agent"), QByteArray("JOV-Installer-Wizard/2.0"));
+        QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
+    }
+}
+
+void TestInstallWorker::progress_with_and_without_length_data()
+{
+    QTest::addColumn<bool>("updater_step");
+    QTest::addColumn<bool>("with_length");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("pause_at");
+    QTest::addColumn<int>("final_value");
+    const qint64 mib = 1048576;
+    QTest::newRow("archive with length") << false << true << ARCHIVE_SIZE << qint64(10000) << 70;
+    QTest::newRow("archive without length") << false << false << 25 * mib << 7 * mib << 60;
+    QTest::newRow("updater with length") << true << true << UPDATER_SIZE << qint64(300000) << 99;
+    QTest::newRow("updater without length") << true << false << 10 * mib + 5 << 3 * mib << 99;
+    QTest::newRow("updater without length, small") << true << false << 3 * mib + 7 << mib << 93;
+}
+
+// Every progress value of a download is checked against the bytes on disk at that moment (the
+// worker writes a piece before it reports it), and a pause holds the body at a known offset.
+void TestInstallWorker::progress_with_and_without_length()
+{
+    QFETCH(bool, updater_step);
+    QFETCH(bool, with_length);
+    QFETCH(qint64, size);
+    QFETCH(qint64, pause_at);
+    QFETCH(int, final_value);
+
+    Route route = Route::ok(Body::pattern(size));
+    route.framing = with_length ? Framing::ContentLength : Framing::NoLength;
+    route.pause_at = pause_at;
+    const QByteArray body = pattern_bytes(0, size);
+    if (updater_step) {
+        _updater_body = body;
+        _http->set_route(QStringLiteral("/updater.exe"), route);
+    } else {
+        _http->set_route(QStringLiteral("/app.asar"), route);
+    }
+
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")), updater_step,
+        _http->url(QStringLiteral("/updater.exe")));
+    const auto probe = ProgressProbe::attach(worker.get(), resources());
+    const QString phase = updater_step ? QStringLiteral("updater") : QStringLiteral("archive");
+
+    WorkerRun run(worker.release());
+    QSignalSpy paused(_http.get(), &LoopbackServer::paused);
+    run.start();
+    QVERIFY(paused.wait(20000));
+    // Everything before the pause has been read and reported.
+    QTRY_COMPARE_WITH_TIMEOUT(probe->last_bytes(), pause_at, 20000);
+
+    // The temp file names carry this process's id and the run's time stamp.
+    const QStringList temps = temp_files();
+    QCOMPARE(temps.size(), 1);
+    const QRegularExpression name(
+        QStringLiteral("^(app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d+)\\.(\\d{8}_\\d{6})$"));
+    const QRegularExpressionMatch m = name.match(temps.first());
+    QVERIFY2(m.hasMatch(), qPrintable(temps.first()));
+    QCOMPARE(m.captured(1),
+        updater_step ? QStringLiteral("jov-updater.exe") : QStringLiteral("app.asar"));
+    QCOMPARE(m.captured(2).toLongLong(), QCoreApplication::applicationPid());
+    const QString stamp = m.captured(3);
+
+    _http->release();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, updater_step ? Ending::success_with_updater : Ending::success_without_updater,
+        updater_step ? _new_archive : body);
+    QVERIFY(run.worker->backup_path()->endsWith(stamp)); // one stamp for all names of the run
+
+    const qint64 announced = with_length ? size : 0;
+    const QList<ProgressProbe::Report> download = probe->reports(phase);
+    QVERIFY(download.size() >= (size + DOWNLOAD_PIECE_SIZE - 1) / DOWNLOAD_PIECE_SIZE);
+    qint64 previous_bytes = 0;
+    QList<int> values;
+    bool saw_pause = false;
+    for (const ProgressProbe::Report& r : download) {
+        // Pieces of at most 262144 bytes, each reported with the value of its mapping.
+        QVERIFY2(r.bytes > previous_bytes && r.bytes - previous_bytes <= DOWNLOAD_PIECE_SIZE,
+            qPrintable(QStringLiteral("%1 after %2").arg(r.bytes).arg(previous_bytes)));
+        QCOMPARE(r.value,
+            updater_step ? updater_download_progress(r.bytes, announced)
+                         : archive_download_progress(r.bytes, announced));
+        saw_pause = saw_pause || r.bytes == pause_at;
+        previous_bytes = r.bytes;
+        values.append(r.value);
+    }
+    QVERIFY(saw_pause);
+    QCOMPARE(previous_bytes, size);
+    QCOMPARE(values.last(), final_value);
+
+    // The whole curve: 1, the archive, 72, 85, 90, [the updater], 100.
+    QList<int> archive_values;
+    for (const ProgressProbe::Report& r : probe->reports(QStringLiteral("archive")))
+        archive_values.append(r.value);
+    QList<int> expected;
+    expected << 1 << archive_values << 72 << 85 << 90;
+    if (updater_step)
+        expected << values;
+    expected << 100;
+    QCOMPARE(run.progress, expected);
+    QCOMPARE(archive_values.last(), updater_step ? 70 : final_value);
+}
+
+// --- endings ---------------------------------------------------------------------------------
+
+void TestInstallWorker::early_endings_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("launcher runs") << QStringLiteral("running") << STILL_RUNNING;
+    QTest::newRow("archive missing")
+        << QStringLiteral("no archive") << QStringLiteral("Target app.asar not found.");
+    QTest::newRow("archive is a folder")
+        << QStringLiteral("folder") << QStringLiteral("Target app.asar not found.");
+    QTest::newRow("no download address")
+        << QStringLiteral("no url") << QStringLiteral("No download URL available.");
+    QTest::newRow("stop requested, launcher runs")
+        << QStringLiteral("stop+running") << STILL_RUNNING;
+}
+
+void TestInstallWorker::early_endings()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    QUrl url = _http->url(QStringLiteral("/app.asar"));
+    if (situation.endsWith(QLatin1String("running")))
+        _running_from_check = 1;
+    if (situation == QLatin1String("no url"))
+        url = QUrl();
+    auto worker = make_worker(url, true, _http->url(QStringLiteral("/updater.exe")));
+    if (situation == QLatin1String("no archive") || situation == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(_install.asar));
+        if (situation == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(_install.asar));
+    }
+    // A stop request does not hide the failures of the first steps.
+    if (situation.startsWith(QLatin1String("stop")))
+        worker->stop();
+
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, message);
+    QCOMPARE(run.log, QStringList());
+    QCOMPARE(run.progress, QList<int>());
+    QCOMPARE(_http->requests().size(), 0);
+    if (situation == QLatin1String("no archive") || situation == QLatin1String("folder")) {
+        QCOMPARE(run.finished_count, 1);
+        QCOMPARE(backup_files(), QStringList { EARLIER_BACKUP_NAME });
+        QCOMPARE(temp_files(), QStringList());
+        QCOMPARE(read_file(updater()), OLD_UPDATER);
+        QVERIFY(!QFileInfo::exists(flag()));
+    } else {
+        check_ending(run, Ending::early, {});
+    }
+}
+
+void TestInstallWorker::archive_download_failures_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("404") << QStringLiteral("404");
+    QTest::newRow("zero-byte body") << QStringLiteral("empty");
+    QTest::newRow("zero-byte body without length") << QStringLiteral("empty, no length");
+    QTest::newRow("close in the middle of the body") << QStringLiteral("close");
+    QTest::newRow("body shorter than its Content-Length") << QStringLiteral("short");
+    QTest::newRow("stall past the time-out") << QStringLiteral("stall");
+    QTest::newRow("no answer past the time-out") << QStringLiteral("silent");
+    QTest::newRow("nobody listening") << QStringLiteral("refused");
+    QTest::newRow("untrusted certificate") << QStringLiteral("untrusted");
+    QTest::newRow("https to http redirect") << QStringLiteral("downgrade");
+    QTest::newRow("http redirect to a remote host") << QStringLiteral("remote redirect");
+}
+
+void TestInstallWorker::archive_download_failures()
+{
+    QFETCH(QString, situation);
+    const QString path = QStringLiteral("/broken.asar");
+    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    std::unique_ptr<LoopbackServer> tls;
+    std::unique_ptr<TrustTestCertificate> trust;
+    QUrl url = _http->url(path);
+    std::chrono::milliseconds timeout(5000);
+
+    if (situation == QLatin1String("404")) {
+        route = Route::status_only(404, "not here");
+    } else if (situation.startsWith(QLatin1String("empty"))) {
+        route = Route::ok(Body::bytes({}));
+        if (situation.endsWith(QLatin1String("no length")))
+            route.framing = Framing::NoLength;
+    } else if (situation == QLatin1String("close")) {
+        route.close_at = ARCHIVE_SIZE / 2;
+    } else if (situation == QLatin1String("short")) {
+        // The body ends cleanly, but before the length the server announced.
+        route.framing = Framing::NoLength;
+        route.headers.append(
+            qMakePair(QByteArray("Content-Length"), QByteArray::number(ARCHIVE_SIZE + 1000)));
+    } else if (situation == QLatin1String("stall")) {
+        route.stall_at = 300000;
+        timeout = std::chrono::milliseconds(400);
+    } else if (situation == QLatin1String("silent")) {
+        route.stall_before_headers = true;
+        timeout = std::chrono::milliseconds(400);
+    } else if (situation == QLatin1String("refused")) {
+        LoopbackServer gone;
+        QVERIFY(gone.start());
+        url = gone.url(path);
+        gone.stop();
+    } else if (situation == QLatin1String("untrusted") || situation == QLatin1String("downgrade")) {
+        tls = std::make_unique<LoopbackServer>(LoopbackServer::Https);
+        QVERIFY(tls->start());
+        tls->set_route(path,
+            situation == QLatin1String("untrusted")
+                ? route
+                : Route::redirect(_http->url(QStringLiteral("/app.asar"))));
+        url = tls->url(path);
+        if (situation == QLatin1String("downgrade"))
+            trust = std::make_unique<TrustTestCertificate>();
+    } else if (situation == QLatin1String("remote redirect")) {
+        route = Route::redirect(QUrl(QStringLiteral("http://jov-download.invalid/app.asar")));
+    }
+    _http->set_route(path, route);
+
+    WorkerRun run(
+        make_worker(url, true, _http->url(QStringLiteral("/updater.exe")), timeout).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, GENERIC);
+    check_ending(run, Ending::before_backup, {});
+    QCOMPARE(run.log.last(), QStringLiteral("Starting download…"));
+    if (tls)
+        QCOMPARE(tls->request_count(path), situation == QLatin1String("downgrade") ? 1 : 0);
+    // Neither the plain target of the refused redirect nor the updater was ever asked for.
+    QCOMPARE(_http->request_count(QStringLiteral("/app.asar")), 0);
+    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
+}
+
+void TestInstallWorker::refused_addresses_write_nothing_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("updater");
+    QTest::newRow("http to a remote host")
+        << QStringLiteral("http://jov-download.invalid/app.asar") << QString();
+    QTest::newRow("another scheme") << QStringLiteral("ftp://127.0.0.1/app.asar") << QString();
+    QTest::newRow("a local file") << QStringLiteral("file:///etc/hostname") << QString();
+    QTest::newRow("updater over http to a remote host")
+        << QString() << QStringLiteral("http://jov-download.invalid/jov-updater.exe");
+}
+
+void TestInstallWorker::refused_addresses_write_nothing()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, updater);
+    if (archive.isEmpty())
+        archive = _http->url(QStringLiteral("/app.asar")).toString();
+    if (updater.isEmpty())
+        updater = _http->url(QStringLiteral("/updater.exe")).toString();
+    WorkerRun run(new InstallWorker(_install.asar, archive, QStringLiteral("b-42"), true, updater));
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, GENERIC);
+    check_ending(run, Ending::before_backup, {});
+    // Ended before the temp file was named: nothing was written, nothing was asked for.
+    QCOMPARE(run.log.size(), 3);
+    QCOMPARE(run.progress, QList<int>());
+    QCOMPARE(_http->requests().size(), 0);
+}
+
+void TestInstallWorker::backups_folder_cannot_be_made()
+{
+    QVERIFY(QDir(backups()).removeRecursively());
+    QVERIFY(!make_file(backups(), "a file where the folder should be").isEmpty());
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, GENERIC);
+    QCOMPARE(run.finished_count, 1);
+    QVERIFY(!run.worker->backup_path());
+    QCOMPARE(read_file(_install.asar), PREVIOUS);
+    QCOMPARE(read_file(backups()), QByteArray("a file where the folder should be"));
+    QCOMPARE(temp_files(), QStringList());
+    QCOMPARE(read_file(updater()), OLD_UPDATER);
+    QVERIFY(!QFileInfo::exists(flag()));
+    QCOMPARE(run.log.last(), QStringLiteral("Download finished."));
+}
+
+void TestInstallWorker::backup_copy_fails()
+{
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
+    // After the download: a folder takes the place of this run's backup file.
+    const QString folder = resources();
+    const QString backup_folder = backups();
+    worker->set_check_point_hook([folder, backup_folder](int step) {
+        if (step != 9)
+            return;
+        const QStringList temps
+            = QDir(folder).entryList({ QStringLiteral("app.asar.jov.tmp.*") }, QDir::Files);
+        if (temps.size() == 1)
+            QDir().mkpath(backup_folder + QStringLiteral("/rsi.launcher.backup.")
+                + temps.first().section(QLatin1Char('.'), -1) + QStringLiteral("/in the way"));
+    });
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, GENERIC);
+    check_ending(run, Ending::backup_failed, {});
+    QVERIFY(QFileInfo(*run.worker->backup_path()).isDir()); // the one in the way, untouched
+    QVERIFY(run.log.last().startsWith(QStringLiteral("Creating backup: rsi.launcher.backup.")));
+}
+
+void TestInstallWorker::old_backups_go_sub_folders_and_others_stay()
+{
+    for (const QString& name : { QStringLiteral("rsi.launcher.backup.20210101_101010"),
+             QStringLiteral("rsi.launcher.backup.x"), QStringLiteral("rsi.launcher.backup.") })
+        QVERIFY(!make_file(backups() + QLatin1Char('/') + name, "old").isEmpty());
+    QVERIFY(!make_file(backups() + QStringLiteral("/Rsi.Launcher.Backup.2"), "case").isEmpty());
+    QVERIFY(!make_file(backups() + QStringLiteral("/notes.txt"), "keep").isEmpty());
+    QVERIFY(!make_file(backups() + QStringLiteral("/rsi.launcher.backup.dir/inner"), "inner")
+                 .isEmpty());
+    // The backup keeps the archive's timestamps.
+    QFile asar(_install.asar);
+    QVERIFY(asar.open(QIODevice::ReadWrite));
+    const QDateTime old_time = QDateTime::fromSecsSinceEpoch(1234567890);
+    QVERIFY(asar.setFileTime(old_time, QFileDevice::FileModificationTime));
+    asar.close();
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    const QString backup_name = QFileInfo(*run.worker->backup_path()).fileName();
+    QStringList expected { QStringLiteral("Rsi.Launcher.Backup.2"), QStringLiteral("notes.txt"),
+        backup_name };
+    expected.sort();
+    QCOMPARE(backup_files(), expected);
+    QCOMPARE(read_file(backups() + QStringLiteral("/rsi.launcher.backup.dir/inner")),
+        QByteArray("inner"));
+    QCOMPARE(read_file(*run.worker->backup_path()), PREVIOUS);
+    QCOMPARE(QFileInfo(*run.worker->backup_path()).lastModified(), old_time);
+    QCOMPARE(read_file(_install.asar), _new_archive);
+}
+
+void TestInstallWorker::endings_after_the_backup_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("launcher started again") << QStringLiteral("started") << STARTED_AGAIN;
+    QTest::newRow("rename refused: archive write-protected")
+        << QStringLiteral("read-only") << REPLACE_REFUSED;
+    QTest::newRow("rename failed: temp archive gone") << QStringLiteral("gone") << REPLACE_FAILED;
+}
+
+void TestInstallWorker::endings_after_the_backup()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    auto worker = make_worker(
+        _http->url(QStringLiteral("/app.asar")), true, _http->url(QStringLiteral("/updater.exe")));
+    if (situation == QLatin1String("started"))
+        _running_from_check = 2;
+    if (situation == QLatin1String("read-only"))
+        QVERIFY(QFile::setPermissions(
+            _install.asar, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (situation == QLatin1String("gone")) {
+        const QString folder = resources();
+        worker->set_check_point_hook([folder](int step) {
+            if (step != 13)
+                return;
+            for (const QString& t :
+                QDir(folder).entryList({ QStringLiteral("app.asar.jov.tmp.*") }, QDir::Files))
+                QFile::remove(folder + QLatin1Char('/') + t);
+        });
+    }
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, message);
+    check_ending(run, Ending::after_backup, {});
+    QCOMPARE(run.progress.last(), 85);
+    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
+    QCOMPARE(run.log.last(),
+        situation == QLatin1String("started")
+            ? QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName()
+            : QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
+}
+
+void TestInstallWorker::updater_endings_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("updater 404") << QStringLiteral("404") << UPDATER_DOWNLOAD;
+    QTest::newRow("updater zero bytes") << QStringLiteral("empty") << UPDATER_DOWNLOAD;
+    QTest::newRow("updater cut short") << QStringLiteral("close") << UPDATER_DOWNLOAD;
+    QTest::newRow("updater stalls") << QStringLiteral("stall") << UPDATER_DOWNLOAD;
+    QTest::newRow("updater write-protected") << QStringLiteral("read-only") << UPDATER_REFUSED;
+    QTest::newRow("updater name taken by a folder") << QStringLiteral("folder") << UPDATER_FAILED;
+}
+
+void TestInstallWorker::updater_endings()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    Route route = Route::ok(Body::bytes(_updater_body));
+    std::chrono::milliseconds timeout(5000);
+    if (situation == QLatin1String("404"))
+        route = Route::status_only(404);
+    else if (situation == QLatin1String("empty"))
+        route = Route::ok(Body::bytes({}));
+    else if (situation == QLatin1String("close"))
+        route.close_at = UPDATER_SIZE - 1;
+    else if (situation == QLatin1String("stall")) {
+        route.stall_at = 1000;
+        timeout = std::chrono::milliseconds(400);
+    } else if (situation == QLatin1String("read-only"))
+        QVERIFY(QFile::setPermissions(
+            updater(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    else if (situation == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(updater()));
+        QVERIFY(!make_file(updater() + QStringLiteral("/inside"), OLD_UPDATER).isEmpty());
+    }
+    _http->set_route(QStringLiteral("/updater.exe"), route);
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), true,
+        _http->url(QStringLiteral("/updater.exe")), timeout)
+                      .release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, message);
+    if (situation == QLatin1String("folder")) {
+        QCOMPARE(read_file(updater() + QStringLiteral("/inside")), OLD_UPDATER);
+        QVERIFY(QDir(updater()).removeRecursively());
+        QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
+    }
+    check_ending(run, Ending::updater, _new_archive);
+    QCOMPARE(run.log.last(),
+        QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+}
+
+void TestInstallWorker::sidecar_failure_is_a_warning()
+{
+    QVERIFY(QFile::remove(sidecar()));
+    QVERIFY(!make_file(sidecar() + QStringLiteral("/inside"), "x").isEmpty());
+    WorkerRun run(make_worker(
+        _http->url(QStringLiteral("/app.asar")), true, _http->url(QStringLiteral("/updater.exe")))
+                      .release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    QVERIFY(run.ok);
+    QCOMPARE(read_file(updater()), _updater_body);
+    QCOMPARE(read_file(_install.asar), _new_archive);
+    QCOMPARE(temp_files(), QStringList());
+    const QString warn = run.log.at(run.log.size() - 4);
+    QVERIFY2(warn.startsWith(QStringLiteral("WARN: could not write updater hash sidecar (")),
+        qPrintable(warn));
+    QVERIFY2(warn.endsWith(QStringLiteral(
+                 "). Auto-update may refuse to start until Authenticode or sidecar is present.")),
+        qPrintable(warn));
+    QVERIFY(warn.size() > 130); // the failure's description is in the parentheses
+    QCOMPARE(run.log.at(run.log.size() - 3), QStringLiteral("Updater installed: jov-updater.exe"));
+}
+
+// --- stop requests ---------------------------------------------------------------------------
+
+void TestInstallWorker::stop_requests_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("with_updater");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("ending");
+    QTest::newRow("before the archive download")
+        << QStringLiteral("before") << true << CANCELED << int(Ending::before_backup);
+    QTest::newRow("during the archive download")
+        << QStringLiteral("archive pause") << true << CANCELED << int(Ending::before_backup);
+    QTest::newRow("after the last piece of the archive") << QStringLiteral(
+        "log:Download finished.") << true << CANCELED << int(Ending::before_backup);
+    QTest::newRow("during the backup step")
+        << QStringLiteral("log:Creating backup: ") << true << CANCELED << int(Ending::after_backup);
+    QTest::newRow("after step 13, no updater") << QStringLiteral("log:Replacing app.asar") << false
+                                               << SUCCESS << int(Ending::success_without_updater);
+    QTest::newRow("after step 13, updater follows")
+        << QStringLiteral("log:Replacing app.asar") << true << UPDATER_DOWNLOAD
+        << int(Ending::updater);
+    QTest::newRow("during the updater download")
+        << QStringLiteral("updater pause") << true << UPDATER_DOWNLOAD << int(Ending::updater);
+    QTest::newRow("after the updater download, before its check point")
+        << QStringLiteral("point:17") << true << CANCELED << int(Ending::updater);
+    QTest::newRow("after the updater's check point")
+        << QStringLiteral("log:Updater integrity sidecar") << true << SUCCESS
+        << int(Ending::success_with_updater);
+}
+
+void TestInstallWorker::stop_requests()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, with_updater);
+    QFETCH(QString, message);
+    QFETCH(int, ending);
+
+    const bool archive_pause = when == QLatin1String("archive pause");
+    const bool updater_pause = when == QLatin1String("updater pause");
+    if (archive_pause) {
+        Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+        route.pause_at = 2 * 262144 + 100;
+        _http->set_route(QStringLiteral("/app.asar"), route);
+    }
+    if (updater_pause) {
+        Route route = Route::ok(Body::bytes(_updater_body));
+        route.pause_at = 300000;
+        _http->set_route(QStringLiteral("/updater.exe"), route);
+    }
+
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")), with_updater,
+        _http->url(QStringLiteral("/updater.exe")));
+    InstallWorker* w = worker.get();
+    const auto probe = ProgressProbe::attach(w, resources());
+    if (when == QLatin1String("before"))
+        w->stop();
+    if (when.startsWith(QLatin1String("log:"))) {
+        // Placed exactly: the request is made on the worker's thread as the line is logged.
+        const QString line = when.mid(4);
+        connect(
+            w, &InstallWorker::log, w,
+            [w, line](const QString& l) {
+                if (l.startsWith(line))
+                    w->stop();
+            },
+            Qt::DirectConnection);
+    }
+    if (when.startsWith(QLatin1String("point:"))) {
+        const int step = when.mid(6).toInt();
+        w->set_check_point_hook([w, step](int s) {
+            if (s == step)
+                w->stop();
+        });
+    }
+
+    WorkerRun run(worker.release());
+    QSignalSpy paused(_http.get(), &LoopbackServer::paused);
+    run.start();
+    int reports_at_stop = -1;
+    if (archive_pause || updater_pause) {
+        QVERIFY(paused.wait(20000));
+        // Everything before the pause is read and reported; the server holds the rest, so the
+        // next piece can only come after the request.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            probe->last_bytes(), archive_pause ? 2 * 262144 + 100 : 300000, 20000);
+        reports_at_stop = int(probe->reports().size());
+        run.worker->stop();
+        QVERIFY(run.wait()); // ends without waiting for the rest of the body
+        _http->release();
+    } else {
+        QVERIFY(run.wait());
+    }
+
+    QCOMPARE(run.message, message);
+    check_ending(run, Ending(ending), _new_archive);
+    if (reports_at_stop >= 0)
+        QCOMPARE(int(probe->reports().size()), reports_at_stop); // no piece read after the request
+    if (when == QLatin1String("before")) {
+        QCOMPARE(run.progress, QList<int> { 1 });
+        QCOMPARE(run.log.last(), QStringLiteral("Starting download…"));
+    }
+    if (when == QLatin1String("log:Download finished."))
+        QCOMPARE(run.progress.last(), 72);
+    if (Ending(ending) == Ending::after_backup)
+        QCOMPARE(run.progress.last(), 85);
+    if (when == QLatin1String("point:17"))
+        QVERIFY(run.progress.last() == 99);
+}
+
+QTEST_GUILESS_MAIN(TestInstallWorker)
+#include "tst_install_worker.moc"
