@@ -30,7 +30,6 @@ using namespace jov::test;
 namespace {
 
 constexpr qint64 MIB = 1048576;
-constexpr int ROUNDS = 3;
 
 struct InstallFigures {
     double download_s = 0; // "Starting download…" to "Download finished." (flush to disk included)
@@ -142,17 +141,33 @@ int orchestrate()
 
     struct Row {
         qint64 size;
-        double curl_s = 1e9, curl_sync_s = 1e9, download_s = 1e9, run_s = 1e9;
+        double null_s = 1e9, curl_s = 1e9, curl_sync_s = 1e9, download_s = 1e9, run_s = 1e9;
         long rss_kib = 0;
     };
-    QList<Row> rows { { 100 * MIB }, { 1024 * MIB } };
+    // JOV_BENCH_SIZES_MIB and JOV_BENCH_ROUNDS shorten a run while looking at one figure.
+    QList<Row> rows;
+    for (const QString& mib :
+        qEnvironmentVariable("JOV_BENCH_SIZES_MIB", QStringLiteral("100,1024"))
+            .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        rows.append(Row { mib.toLongLong() * MIB });
+    bool rounds_given = false;
+    const int asked_rounds = qEnvironmentVariableIntValue("JOV_BENCH_ROUNDS", &rounds_given);
+    const int rounds = rounds_given && asked_rounds > 0 ? asked_rounds : 3;
     for (Row& row : rows) {
         const QString path = QStringLiteral("/body-%1").arg(row.size);
         Route route = Route::ok(Body::pattern(row.size));
         route.piece_size = 256 * 1024;
         server.set_route(path, route);
         const QUrl url = server.url(path);
-        for (int round = 0; round < ROUNDS; ++round) {
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            if (QProcess::execute(curl,
+                    { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                        url.toString() })
+                != 0)
+                return 1;
+            row.null_s = std::min(row.null_s, double(clock.nsecsElapsed()) / 1e9);
             const auto c = run_curl(curl, work.filePath(QStringLiteral("curl.out")), url, row.size);
             const auto i = run_install(work.filePath(QStringLiteral("install")), url, row.size);
             if (!c || !i) {
@@ -168,20 +183,25 @@ int orchestrate()
         }
     }
 
-    std::printf("install worker vs curl -o, same loopback server, best of %d rounds\n", ROUNDS);
-    std::printf("%9s %10s %14s %13s %12s %13s %15s %13s\n", "size", "curl MB/s", "curl+fsync MB/s",
-        "install MB/s", "ratio/curl", "ratio/+fsync", "whole run s", "peak RSS MiB");
+    std::printf("install worker vs curl -o, same loopback server, best of %d rounds\n", rounds);
+    std::printf("%9s %12s %10s %16s %13s %11s %13s %12s %13s\n", "size", "server MB/s", "curl MB/s",
+        "curl+fsync MB/s", "install MB/s", "ratio/curl", "ratio/+fsync", "whole run s",
+        "peak RSS MiB");
     for (const Row& row : rows) {
         const double mb = double(row.size) / 1e6;
-        std::printf("%6lld MiB %10.0f %14.0f %13.0f %12.2f %13.2f %15.2f %13.1f\n", row.size / MIB,
-            mb / row.curl_s, mb / row.curl_sync_s, mb / row.download_s, row.curl_s / row.download_s,
-            row.curl_sync_s / row.download_s, row.run_s, double(row.rss_kib) / 1024.0);
+        std::printf("%6lld MiB %12.0f %10.0f %16.0f %13.0f %11.2f %13.2f %12.2f %13.1f\n",
+            row.size / MIB, mb / row.null_s, mb / row.curl_s, mb / row.curl_sync_s,
+            mb / row.download_s, row.curl_s / row.download_s, row.curl_sync_s / row.download_s,
+            row.run_s, double(row.rss_kib) / 1024.0);
     }
-    const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;
-    std::printf("peak RSS growth from 100 MiB to 1 GiB: %.1f MiB (goal: at most 8)\n", growth);
-    std::printf("goals: ratio/curl >= 0.90, peak RSS < 64 MiB\n");
-    std::printf("(install MB/s covers the download with its flush to disk; curl+fsync adds a "
-                "`sync FILE` after curl for the same durability)\n");
+    if (rows.size() == 2) {
+        const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;
+        std::printf("peak RSS growth from 100 MiB to 1 GiB: %.1f MiB (goal: at most 8)\n", growth);
+    }
+    std::printf("goals: ratio/curl >= 0.90, peak RSS < 64 MiB\n"
+                "server MB/s: curl -o /dev/null, the server's own pace. install MB/s: \"Starting "
+                "download…\" to \"Download finished.\",\nwhich includes the flush to disk before "
+                "the rename; curl+fsync adds `sync FILE` after curl for the same durability.\n");
     return 0;
 }
 
