@@ -270,9 +270,8 @@ private Q_SLOTS:
     void allowed_addresses_data();
     void allowed_addresses();
 
-    void success_with_updater_whole_log_and_files();
-    void success_without_updater_whole_log();
-    void auto_update_without_address_skips_the_updater();
+    void successful_runs_data();
+    void successful_runs();
     void request_headers_and_body_as_received();
     void progress_with_and_without_length_data();
     void progress_with_and_without_length();
@@ -472,73 +471,48 @@ void TestInstallWorker::allowed_addresses()
 
 // --- successful runs -------------------------------------------------------------------------
 
-void TestInstallWorker::success_with_updater_whole_log_and_files()
+void TestInstallWorker::successful_runs_data()
 {
-    const QString stamp_name = QStringLiteral("rsi.launcher.backup.");
-    WorkerRun run(make_worker(
-        _http->url(QStringLiteral("/app.asar")), true, _http->url(QStringLiteral("/updater.exe")))
+    QTest::addColumn<bool>("auto_update");
+    QTest::addColumn<bool>("with_address");
+    QTest::newRow("with the updater") << true << true;
+    QTest::newRow("without the updater") << false << true;
+    QTest::newRow("updater asked for, no address") << true << false;
+}
+
+// The whole log, the files and the process checks of a run that succeeds.
+void TestInstallWorker::successful_runs()
+{
+    QFETCH(bool, auto_update);
+    QFETCH(bool, with_address);
+    const bool with_updater = auto_update && with_address;
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), auto_update,
+        with_address ? _http->url(QStringLiteral("/updater.exe")) : QUrl())
                       .release());
     run.start();
     QVERIFY(run.wait());
     QCOMPARE(run.message, SUCCESS);
-    check_ending(run, Ending::success_with_updater, _new_archive);
+    check_ending(run, with_updater ? Ending::success_with_updater : Ending::success_without_updater,
+        _new_archive);
 
-    const QString backup_name = QFileInfo(*run.worker->backup_path()).fileName();
-    const QStringList expected {
-        QStringLiteral("Target: ") + native(_install.asar),
-        QStringLiteral("Build: b-42"),
-        QString(),
-        QStringLiteral("Starting download…"),
+    QStringList expected { QStringLiteral("Target: ") + native(_install.asar),
+        QStringLiteral("Build: b-42"), QString(), QStringLiteral("Starting download…"),
         QStringLiteral("Download finished."),
-        QStringLiteral("Creating backup: ") + backup_name,
-        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
-        QString(),
-        QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"),
-        QStringLiteral("Updater integrity sidecar written: jov-updater.256"),
-        QStringLiteral("Updater installed: jov-updater.exe"),
-        QString(),
-        QStringLiteral("Installation completed."),
-    };
+        QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName(),
+        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"), QString() };
+    if (with_updater)
+        expected << QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…")
+                 << QStringLiteral("Updater integrity sidecar written: jov-updater.256")
+                 << QStringLiteral("Updater installed: jov-updater.exe");
+    else
+        expected << QStringLiteral(
+            "Auto-update is disabled for this build. Skipping updater installation.");
+    expected << QString() << QStringLiteral("Installation completed.");
     QCOMPARE(run.log, expected);
     QCOMPARE(run.progress.first(), 1);
     QCOMPARE(run.progress.last(), 100);
-    QCOMPARE(_process_checks.load(), 2);
-}
-
-void TestInstallWorker::success_without_updater_whole_log()
-{
-    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
-    run.start();
-    QVERIFY(run.wait());
-    QCOMPARE(run.message, SUCCESS);
-    check_ending(run, Ending::success_without_updater, _new_archive);
-    const QString backup_name = QFileInfo(*run.worker->backup_path()).fileName();
-    const QStringList expected {
-        QStringLiteral("Target: ") + native(_install.asar),
-        QStringLiteral("Build: b-42"),
-        QString(),
-        QStringLiteral("Starting download…"),
-        QStringLiteral("Download finished."),
-        QStringLiteral("Creating backup: ") + backup_name,
-        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
-        QString(),
-        QStringLiteral("Auto-update is disabled for this build. Skipping updater installation."),
-        QString(),
-        QStringLiteral("Installation completed."),
-    };
-    QCOMPARE(run.log, expected);
-    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
-}
-
-void TestInstallWorker::auto_update_without_address_skips_the_updater()
-{
-    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), true, QUrl()).release());
-    run.start();
-    QVERIFY(run.wait());
-    QCOMPARE(run.message, SUCCESS);
-    check_ending(run, Ending::success_without_updater, _new_archive);
-    QVERIFY(run.log.contains(
-        QStringLiteral("Auto-update is disabled for this build. Skipping updater installation.")));
+    QCOMPARE(_process_checks.load(), 2); // at the start and before the replacement
+    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), with_updater ? 1 : 0);
 }
 
 void TestInstallWorker::request_headers_and_body_as_received()
