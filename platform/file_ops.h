@@ -35,7 +35,9 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
 
 // A file written from its start, piece by piece, without buffering of its own. `sync` pushes
 // the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can
-// never expose an empty or partial file after a power cut.
+// never expose an empty or partial file after a power cut. Where the system allows it, written
+// data starts its way to the disk while later pieces still arrive, so little is left for
+// `sync` and the cache does not fill up with a large download.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -54,6 +56,8 @@ public:
 
 private:
     std::intptr_t _handle = -1; // a HANDLE on Windows, a descriptor elsewhere; -1 when closed
+    std::uint64_t _written = 0; // bytes written since open
+    std::uint64_t _pushed = 0; // bytes already handed to the disk's writeback
 };
 
 } // namespace jov::platform

@@ -152,6 +152,7 @@ FileStep OutputFile::open(const std::string& path_utf8)
     if (fd < 0)
         return from_errno(errno);
     _handle = fd;
+    _written = _pushed = 0;
     return {};
 }
 
@@ -161,6 +162,17 @@ FileStep OutputFile::write(const char* data, std::size_t size)
         return from_errno(EBADF);
     if (!write_all(static_cast<int>(_handle), data, size))
         return from_errno(errno);
+    _written += size;
+#ifdef __linux__
+    // Starts the writeback of what has piled up without waiting for it; the final sync then
+    // finds little to do. Only a hint: its failure changes nothing.
+    constexpr std::uint64_t push_every = 8u << 20;
+    if (_written - _pushed >= push_every) {
+        ::sync_file_range(static_cast<int>(_handle), static_cast<off_t>(_pushed),
+            static_cast<off_t>(_written - _pushed), SYNC_FILE_RANGE_WRITE);
+        _pushed = _written;
+    }
+#endif
     return {};
 }
 

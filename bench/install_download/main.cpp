@@ -32,6 +32,7 @@ namespace {
 constexpr qint64 MIB = 1048576;
 
 struct InstallFigures {
+    double transfer_s = 0; // "Starting download…" to the last piece written
     double download_s = 0; // "Starting download…" to "Download finished." (flush to disk included)
     double run_s = 0; // the whole run: download, backup, replace, flag
     long peak_rss_kib = 0;
@@ -45,8 +46,9 @@ int install_child(const QString& asar, const QString& url)
     worker->moveToThread(&thread);
     QElapsedTimer run_clock;
     QElapsedTimer download_clock;
+    double transfer_s = 0;
     double download_s = 0;
-    // Timed on the worker's thread, where the lines are written.
+    // Timed on the worker's thread, where the lines and values are emitted.
     QObject::connect(
         worker, &InstallWorker::log, worker,
         [&](const QString& line) {
@@ -54,6 +56,13 @@ int install_child(const QString& asar, const QString& url)
                 download_clock.start();
             else if (line == QStringLiteral("Download finished."))
                 download_s = double(download_clock.nsecsElapsed()) / 1e9;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        worker, &InstallWorker::progress, worker,
+        [&](int) {
+            if (download_clock.isValid() && download_s == 0)
+                transfer_s = double(download_clock.nsecsElapsed()) / 1e9;
         },
         Qt::DirectConnection);
     bool ok = false;
@@ -75,7 +84,7 @@ int install_child(const QString& asar, const QString& url)
 
     struct rusage usage { };
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %.6f %ld\n", download_s, run_s, usage.ru_maxrss);
+    std::printf("%.6f %.6f %.6f %ld\n", transfer_s, download_s, run_s, usage.ru_maxrss);
     return ok ? 0 : 1;
 }
 
@@ -96,10 +105,10 @@ std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, 
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return std::nullopt;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() != 3 || QFileInfo(install.asar).size() != size)
+    if (f.size() != 4 || QFileInfo(install.asar).size() != size)
         return std::nullopt;
     QFile::remove(install.asar);
-    return InstallFigures { f[0].toDouble(), f[1].toDouble(), f[2].toLong() };
+    return InstallFigures { f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toLong() };
 }
 
 // Seconds for curl to fetch the body into a file, and for a following fsync of that file.
@@ -141,7 +150,8 @@ int orchestrate()
 
     struct Row {
         qint64 size;
-        double null_s = 1e9, curl_s = 1e9, curl_sync_s = 1e9, download_s = 1e9, run_s = 1e9;
+        double null_s = 1e9, curl_s = 1e9, curl_sync_s = 1e9, transfer_s = 1e9, download_s = 1e9,
+               run_s = 1e9;
         long rss_kib = 0;
     };
     // JOV_BENCH_SIZES_MIB and JOV_BENCH_ROUNDS shorten a run while looking at one figure.
@@ -177,6 +187,7 @@ int orchestrate()
             // The best of the rounds: the machine is shared and noise only ever slows down.
             row.curl_s = std::min(row.curl_s, c->first);
             row.curl_sync_s = std::min(row.curl_sync_s, c->first + c->second);
+            row.transfer_s = std::min(row.transfer_s, i->transfer_s);
             row.download_s = std::min(row.download_s, i->download_s);
             row.run_s = std::min(row.run_s, i->run_s);
             row.rss_kib = std::max(row.rss_kib, i->peak_rss_kib);
@@ -184,24 +195,30 @@ int orchestrate()
     }
 
     std::printf("install worker vs curl -o, same loopback server, best of %d rounds\n", rounds);
-    std::printf("%9s %12s %10s %16s %13s %11s %13s %12s %13s\n", "size", "server MB/s", "curl MB/s",
-        "curl+fsync MB/s", "install MB/s", "ratio/curl", "ratio/+fsync", "whole run s",
-        "peak RSS MiB");
+    std::printf("%9s %8s %8s %11s %9s %9s | %15s %20s %13s | %8s %8s\n", "", "server", "curl",
+        "curl+fsync", "transfer", "install", "transfer/curl", "install/curl+fsync", "install/curl",
+        "run", "peak RSS");
+    std::printf("%9s %8s %8s %11s %9s %9s | %15s %20s %13s | %8s %8s\n", "size", "MB/s", "MB/s",
+        "MB/s", "MB/s", "MB/s", "", "", "", "s", "MiB");
     for (const Row& row : rows) {
         const double mb = double(row.size) / 1e6;
-        std::printf("%6lld MiB %12.0f %10.0f %16.0f %13.0f %11.2f %13.2f %12.2f %13.1f\n",
+        std::printf(
+            "%5lld MiB %8.0f %8.0f %11.0f %9.0f %9.0f | %15.2f %20.2f %13.2f | %8.2f %8.1f\n",
             row.size / MIB, mb / row.null_s, mb / row.curl_s, mb / row.curl_sync_s,
-            mb / row.download_s, row.curl_s / row.download_s, row.curl_sync_s / row.download_s,
-            row.run_s, double(row.rss_kib) / 1024.0);
+            mb / row.transfer_s, mb / row.download_s, row.curl_s / row.transfer_s,
+            row.curl_sync_s / row.download_s, row.curl_s / row.download_s, row.run_s,
+            double(row.rss_kib) / 1024.0);
     }
     if (rows.size() == 2) {
         const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;
-        std::printf("peak RSS growth from 100 MiB to 1 GiB: %.1f MiB (goal: at most 8)\n", growth);
+        std::printf("peak RSS growth from %lld MiB to %lld MiB: %.1f MiB (goal: at most 8)\n",
+            rows[0].size / MIB, rows[1].size / MIB, growth);
     }
-    std::printf("goals: ratio/curl >= 0.90, peak RSS < 64 MiB\n"
-                "server MB/s: curl -o /dev/null, the server's own pace. install MB/s: \"Starting "
-                "download…\" to \"Download finished.\",\nwhich includes the flush to disk before "
-                "the rename; curl+fsync adds `sync FILE` after curl for the same durability.\n");
+    std::printf(
+        "goals: throughput at least 0.90 of curl, peak RSS under 64 MiB\n"
+        "server: curl -o /dev/null, the server's own pace. transfer: \"Starting download…\" to "
+        "the last piece written.\ninstall: to \"Download finished.\", which includes the flush "
+        "to disk before the rename; curl+fsync: curl, then `sync FILE`.\n");
     return 0;
 }
 

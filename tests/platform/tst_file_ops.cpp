@@ -2,6 +2,7 @@
 // tests/windows/file_ops_test.cpp).
 #include "platform/file_ops.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -183,6 +184,23 @@ void TestFileOps::output_file_writes_truncates_and_syncs()
     f.close();
     QVERIFY(!f.is_open());
     QCOMPARE(get(p), piece + "end");
+
+    // Large enough that written data is handed to the disk along the way.
+    QVERIFY(f.open(native(p)).ok());
+    QCryptographicHash written(QCryptographicHash::Sha256);
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray part(262144, char('a' + i % 26));
+        QVERIFY(f.write(part.constData(), size_t(part.size())).ok());
+        written.addData(part);
+    }
+    QVERIFY(f.sync().ok());
+    f.close();
+    QFile back(p);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCryptographicHash read(QCryptographicHash::Sha256);
+    QVERIFY(read.addData(&back));
+    QCOMPARE(back.size(), qint64(100) * 262144);
+    QCOMPARE(read.result(), written.result());
 
     OutputFile bad;
     QCOMPARE(int(bad.open(native(dir.filePath(QStringLiteral("nowhere/out")))).result),
