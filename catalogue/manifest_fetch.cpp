@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -186,15 +187,58 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds)
 
         QNetworkReply* reply = manager.get(request);
         collect_tls_errors(reply);
+        // Without a limit Qt's network thread reads a fast chunked body into memory on its own,
+        // without a word of progress, until the time-out; with one it waits for us to read.
+        reply->setReadBufferSize(256 * 1024);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+        std::optional<FetchError> cut_off;
+        const auto check_size = [&](qint64 size) {
+            if (size > MAX_MANIFEST_BYTES && !cut_off) {
+                cut_off = FetchError { KIND_TOO_LARGE,
+                    QStringLiteral("the manifest at %1 is larger than %2 MiB")
+                        .arg(shown_url(reply->url()))
+                        .arg(MAX_MANIFEST_BYTES / (1024 * 1024)) };
+                reply->abort();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                check_size(length.toLongLong());
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
+            [&](qint64, qint64 total) { check_size(total); });
+        QByteArray body;
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            if (cut_off)
+                return;
+            body += reply->readAll();
+            check_size(body.size());
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            if (!cut_off) {
+                cut_off = FetchError { KIND_TIMED_OUT,
+                    QStringLiteral("the manifest at %1 took longer than %2 seconds")
+                        .arg(shown_url(reply->url()),
+                            seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)) };
+            }
+            reply->abort();
+        });
+        deadline.start(int(std::clamp(ms * MANIFEST_TOTAL_TIMEOUTS, 1.0, 2147483647.0)));
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-        if (auto failure = reply_failure(reply, timeout_seconds)) {
+        if (cut_off) {
+            result.error = cut_off;
+        } else if (auto failure = reply_failure(reply, timeout_seconds)) {
             result.error = failure;
         } else {
-            result = parse_json_body(reply->readAll());
+            body += reply->readAll();
+            result = parse_json_body(body);
         }
         delete reply;
     } catch (const std::exception& e) {

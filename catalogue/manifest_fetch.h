@@ -12,6 +12,13 @@ class QUrl;
 namespace jov {
 
 inline constexpr double MANIFEST_TIMEOUT_SECONDS = 6.0;
+// The manifest is a small document read whole into memory: a body beyond this size (announced
+// or received) ends the fetch, so an endless or gigantic response cannot eat the memory.
+inline constexpr qint64 MAX_MANIFEST_BYTES = 8 * 1024 * 1024;
+// A server that trickles a byte now and then never trips the time-out, which restarts with
+// every byte; the whole fetch may take at most this many time-outs (two minutes by default),
+// since the wizard stays hidden until it ends.
+inline constexpr double MANIFEST_TOTAL_TIMEOUTS = 20.0;
 inline const QString MANIFEST_PATH = QStringLiteral("/v2/content/manifest.json");
 inline const QByteArray MANIFEST_USER_AGENT = QByteArrayLiteral("JOV-Installer-Wizard/2.0");
 
@@ -37,6 +44,7 @@ inline const QString KIND_SECURE_CONNECTION_FAILED = QStringLiteral("Secure conn
 inline const QString KIND_PROXY_ERROR = QStringLiteral("Proxy error");
 inline const QString KIND_INSECURE_REDIRECT = QStringLiteral("Insecure redirect");
 inline const QString KIND_TOO_MANY_REDIRECTS = QStringLiteral("Too many redirects");
+inline const QString KIND_TOO_LARGE = QStringLiteral("Response too large");
 inline const QString KIND_HTTP_ERROR = QStringLiteral("HTTP error");
 inline const QString KIND_NETWORK_ERROR = QStringLiteral("Network error");
 
@@ -57,9 +65,10 @@ void collect_tls_errors(QNetworkReply* reply);
 std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_seconds);
 
 // GET the manifest at `url` with the two request headers of the installer, a `timeout` that
-// bounds the connection and every wait for data (not the whole transfer), redirects followed
-// but never from https to http; the whole body decoded as strict UTF-8 and parsed as JSON of
-// any kind. Blocks the calling thread (a local event loop) until done; never throws.
+// bounds the connection and every wait for data, MANIFEST_TOTAL_TIMEOUTS of them for the
+// whole transfer, redirects followed but never from https to http; a body of at most
+// MAX_MANIFEST_BYTES decoded as strict UTF-8 and parsed as JSON of any kind. Blocks the
+// calling thread (a local event loop) until done; never throws.
 JsonBody fetch_manifest_json(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS);
 
 } // namespace jov

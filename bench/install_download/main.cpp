@@ -79,6 +79,7 @@ int install_child(const QString& asar, const QString& url)
     run_clock.start();
     thread.start();
     QCoreApplication::exec();
+    thread.quit(); // its own quit may still be queued behind the one that ended exec()
     thread.wait();
     delete worker;
 

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void hidden_project_unlocked();
     void token_messages_data();
     void token_messages();
+    void enter_with_unwalkable_projects_reports_parse_error();
     void incompatible_build_refused();
     void launcher_running_blocks_next();
     void two_builds_with_one_id();
@@ -548,6 +549,30 @@ void TestBuildSelectPage::token_messages()
     QCOMPARE(token_box.text, text);
     QCOMPARE(p->list->count(), rows_before);
     QCOMPARE(_server->request_count(MANIFEST_PATH), requests_before);
+}
+
+void TestBuildSelectPage::enter_with_unwalkable_projects_reports_parse_error()
+{
+    Json m = sample_manifest();
+    m["projects"] = 3;
+    SeenBox seen;
+    accept_modal_boxes(_boxes.get(), &seen, 2);
+    open_on_build_page(m);
+    BuildSelectPage* p = page();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("Manifest parse error"));
+    const QString first_text = seen.text;
+
+    // Enter does not stay silent: it says again why there is nothing to unlock.
+    p->token_edit->setText(QStringLiteral("night-owl"));
+    QTest::mouseClick(p->token_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 2, 5000);
+    QCOMPARE(seen.title, QStringLiteral("Manifest parse error"));
+    QCOMPARE(seen.text, first_text);
+    QVERIFY(seen.text.startsWith(QStringLiteral("Manifest could not be processed:\n")));
+    QCOMPARE(p->list->count(), 2);
+    QCOMPARE(p->list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("fallback:offline"));
+    QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 }
 
 void TestBuildSelectPage::incompatible_build_refused()

@@ -52,6 +52,7 @@ int run_driver()
     QObject::connect(worker, &InstallWorker::finished, &thread, &QThread::quit);
     thread.start();
     QCoreApplication::exec();
+    thread.quit(); // its own quit may still be queued behind the one that ended exec()
     thread.wait();
     delete worker;
     return code;
@@ -115,12 +116,13 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
         return p.waitForStarted(10000);
     };
 
-    // One whole run first: it gives the length of the timeline the kills are spread over.
+    // Two whole runs first (the second one, like every later one, replaces a large archive):
+    // they give the length of the timeline the kills are spread over.
     QElapsedTimer clock;
-    {
+    for (const QString& route : { QStringLiteral("/b.asar"), QStringLiteral("/a.asar") }) {
         QProcess p;
         clock.start();
-        QVERIFY(start_driver(p, QStringLiteral("/a.asar")));
+        QVERIFY(start_driver(p, route));
         QVERIFY(p.waitForFinished(120000));
         QCOMPARE(p.exitCode(), 0);
     }
@@ -135,23 +137,41 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     for (int i = 0; i < KILLS; ++i) {
         const bool to_b = i % 2 == 0;
         const QByteArray next = to_b ? hash_b : hash_a;
-        // Stratified over the timeline (and a little past it), so every phase is hit.
-        const qint64 delay = qint64((i + random.generateDouble()) / KILLS * whole_run_ms * 1.1);
 
         QProcess p;
+        QByteArray output;
+        // A third of the kills is spread over the whole timeline; the others follow the run's
+        // own reports, a random moment after the download (72) or after the backup (85), so the
+        // short steps around the replacement are hit as well as the long download.
+        const int milestone = i % 3 == 0 ? 0 : i % 3 == 1 ? 72 : 85;
+        const qint64 delay = milestone == 0
+            ? qint64((i / 3 + random.generateDouble()) / (KILLS / 3 + 1) * whole_run_ms * 1.2)
+            : qint64(random.bounded(milestone == 72 ? int(whole_run_ms / 8) + 1 : 20));
+        connect(&p, &QProcess::readyReadStandardOutput, &p, [&p, &output, milestone, delay] {
+            const bool seen_before
+                = output.contains("progress " + QByteArray::number(milestone) + '\n');
+            output += p.readAllStandardOutput();
+            if (milestone && !seen_before
+                && output.contains("progress " + QByteArray::number(milestone) + '\n'))
+                QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
+        });
         QVERIFY(start_driver(p, to_b ? QStringLiteral("/b.asar") : QStringLiteral("/a.asar")));
-        QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
+        if (milestone == 0)
+            QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
         QVERIFY(QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 120000));
+        output += p.readAllStandardOutput();
 
         const QByteArray now = sha256_of_file(install.asar);
         QVERIFY2(now == previous || now == next,
-            qPrintable(
-                QStringLiteral("kill %1 after %2 ms left a broken app.asar").arg(i).arg(delay)));
+            qPrintable(QStringLiteral("kill %1 (%2 ms after %3) left a broken app.asar")
+                           .arg(i)
+                           .arg(delay)
+                           .arg(milestone ? QStringLiteral("progress %1").arg(milestone)
+                                          : QStringLiteral("the start"))));
         previous = now;
 
-        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
         QByteArray last = "not started";
-        for (const QByteArray& line : lines) {
+        for (const QByteArray& line : output.split('\n')) {
             if (line.startsWith("progress "))
                 last = line.mid(9);
         }

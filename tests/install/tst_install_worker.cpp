@@ -22,8 +22,6 @@
 #include <atomic>
 #include <memory>
 
-#include <sys/stat.h>
-
 using namespace jov;
 using namespace jov::test;
 
