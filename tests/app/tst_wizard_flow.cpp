@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -107,6 +108,7 @@ void TestWizardFlow::init()
 {
     _process_checks = 0;
     _running_from_check = -1;
+    _server.clear_requests();
     _dir = std::make_unique<FakeLauncherDir>();
     _inst = _dir->install(QStringLiteral("Games/RSI Launcher"));
     QVERIFY(!_inst.asar.isEmpty());
