@@ -14,7 +14,7 @@ namespace {
 const QString PATH = QStringLiteral("/v2/content/manifest.json");
 
 // Route settings a table row can carry.
-struct RouteSpec {
+struct RouteCase {
     int status = 200;
     QByteArray body;
     Framing framing = Framing::ContentLength;
@@ -25,7 +25,7 @@ struct RouteSpec {
     bool stall_before_headers = false;
 };
 
-Route make_route(const RouteSpec& s)
+Route make_route(const RouteCase& s)
 {
     Route r = Route::ok(s.body);
     r.status = s.status;
@@ -46,7 +46,7 @@ QString kind_of(const JsonBody& r)
 
 } // namespace
 
-Q_DECLARE_METATYPE(RouteSpec)
+Q_DECLARE_METATYPE(RouteCase)
 
 class Receiver : public QObject {
     Q_OBJECT
@@ -131,58 +131,58 @@ void TestManifestFetch::manifest_url_read_once()
 
 void TestManifestFetch::fetch_data()
 {
-    QTest::addColumn<RouteSpec>("spec");
+    QTest::addColumn<RouteCase>("route_case");
     QTest::addColumn<double>("timeout");
     QTest::addColumn<QString>("kind"); // "" for success
     QTest::addColumn<QByteArray>("value"); // expected JSON on success
 
     const QByteArray manifest = "{\"installer_version\":[\"2.0.7\"],\"n\":2.0}";
-    QTest::newRow("200 object") << RouteSpec { .body = manifest } << 6.0 << QString() << manifest;
-    QTest::newRow("200 array") << RouteSpec { .body = "[]" } << 6.0 << QString()
+    QTest::newRow("200 object") << RouteCase { .body = manifest } << 6.0 << QString() << manifest;
+    QTest::newRow("200 array") << RouteCase { .body = "[]" } << 6.0 << QString()
                                << QByteArray("[]");
-    QTest::newRow("200 string") << RouteSpec { .body = "\"text\"" } << 6.0 << QString()
+    QTest::newRow("200 string") << RouteCase { .body = "\"text\"" } << 6.0 << QString()
                                 << QByteArray("\"text\"");
     QTest::newRow("204 empty body is no JSON")
-        << RouteSpec { .status = 204 } << 6.0 << KIND_INVALID_JSON << QByteArray();
-    QTest::newRow("chunked") << RouteSpec {
+        << RouteCase { .status = 204 } << 6.0 << KIND_INVALID_JSON << QByteArray();
+    QTest::newRow("chunked") << RouteCase {
         .body = manifest, .framing = Framing::Chunked, .piece_size = 5
     } << 6.0 << QString() << manifest;
-    QTest::newRow("no length") << RouteSpec { .body = manifest, .framing = Framing::NoLength }
+    QTest::newRow("no length") << RouteCase { .body = manifest, .framing = Framing::NoLength }
                                << 6.0 << QString() << manifest;
     // Twelve pieces 100 ms apart take longer than the 0.5 s time-out, but no single wait does.
-    QTest::newRow("slow but steady") << RouteSpec { .body = QByteArray(" ").repeated(11) + "[1]",
+    QTest::newRow("slow but steady") << RouteCase { .body = QByteArray(" ").repeated(11) + "[1]",
         .framing = Framing::Chunked,
         .piece_size = 1,
         .piece_delay_ms = 100 } << 0.5
                                      << QString() << QByteArray("[1]");
-    QTest::newRow("404") << RouteSpec { .status = 404, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
+    QTest::newRow("404") << RouteCase { .status = 404, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
                          << QByteArray();
-    QTest::newRow("500") << RouteSpec { .status = 500, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
+    QTest::newRow("500") << RouteCase { .status = 500, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
                          << QByteArray();
-    QTest::newRow("BOM") << RouteSpec { .body = "\xEF\xBB\xBF{}" } << 6.0 << KIND_INVALID_JSON
+    QTest::newRow("BOM") << RouteCase { .body = "\xEF\xBB\xBF{}" } << 6.0 << KIND_INVALID_JSON
                          << QByteArray();
-    QTest::newRow("invalid UTF-8") << RouteSpec { .body = "{\"a\":\"\xC0\xAF\"}" } << 6.0
+    QTest::newRow("invalid UTF-8") << RouteCase { .body = "{\"a\":\"\xC0\xAF\"}" } << 6.0
                                    << KIND_INVALID_ENCODING << QByteArray();
-    QTest::newRow("syntax error") << RouteSpec { .body = "{\"a\":" } << 6.0 << KIND_INVALID_JSON
+    QTest::newRow("syntax error") << RouteCase { .body = "{\"a\":" } << 6.0 << KIND_INVALID_JSON
                                   << QByteArray();
     QTest::newRow("stall in the body")
-        << RouteSpec { .body = manifest, .stall_at = 10 } << 0.3 << KIND_TIMED_OUT << QByteArray();
+        << RouteCase { .body = manifest, .stall_at = 10 } << 0.3 << KIND_TIMED_OUT << QByteArray();
     QTest::newRow("stall before headers")
-        << RouteSpec { .body = manifest, .stall_before_headers = true } << 0.3 << KIND_TIMED_OUT
+        << RouteCase { .body = manifest, .stall_before_headers = true } << 0.3 << KIND_TIMED_OUT
         << QByteArray();
-    QTest::newRow("closed mid-body") << RouteSpec { .body = manifest, .close_at = 10 } << 6.0
+    QTest::newRow("closed mid-body") << RouteCase { .body = manifest, .close_at = 10 } << 6.0
                                      << KIND_CONNECTION_FAILED << QByteArray();
 }
 
 void TestManifestFetch::fetch()
 {
-    QFETCH(RouteSpec, spec);
+    QFETCH(RouteCase, route_case);
     QFETCH(double, timeout);
     QFETCH(QString, kind);
     QFETCH(QByteArray, value);
     LoopbackServer server;
     QVERIFY(server.start());
-    server.set_route(PATH, make_route(spec));
+    server.set_route(PATH, make_route(route_case));
     QElapsedTimer clock;
     clock.start();
     const JsonBody r = fetch_manifest_json(server.url(PATH).toString(), timeout);
@@ -194,7 +194,7 @@ void TestManifestFetch::fetch()
     } else {
         QVERIFY(!r.error->message.isEmpty());
     }
-    if (spec.status == 404)
+    if (route_case.status == 404)
         QVERIFY2(r.error->text().startsWith(
                      QStringLiteral("HTTP error: the server answered 404 Not Found")),
             qPrintable(r.error->text()));
