@@ -15,6 +15,9 @@ cmake --build "$build/linux" -j "$jobs"
 echo "== Linux tests"
 ctest --test-dir "$build/linux" --output-on-failure -j "$jobs"
 
+echo "== README run command (demo catalogue, installer closed after a moment)"
+JOV_DEMO_AUTOCLOSE=1 JOV_BUILD_DIR="$build" env -u DISPLAY -u WAYLAND_DISPLAY bash tools/run_demo.sh
+
 echo "== Windows build (mingw-w64)"
 cmake -S . -B "$build/windows" -G Ninja -DJOV_WINDOWS_RIG=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
