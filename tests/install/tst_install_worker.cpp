@@ -291,6 +291,7 @@ private Q_SLOTS:
 
     void stop_requests_data();
     void stop_requests();
+    void endless_body_until_stopped();
 };
 
 void TestInstallWorker::initTestCase()
@@ -708,6 +709,9 @@ void TestInstallWorker::archive_download_failures_data()
     QTest::newRow("untrusted certificate") << QStringLiteral("untrusted");
     QTest::newRow("https to http redirect") << QStringLiteral("downgrade");
     QTest::newRow("http redirect to a remote host") << QStringLiteral("remote redirect");
+    QTest::newRow("redirect to itself") << QStringLiteral("redirect loop");
+    QTest::newRow("headers, then nothing") << QStringLiteral("headers only");
+    QTest::newRow("gigantic Content-Length, short body") << QStringLiteral("gigantic length");
 }
 
 void TestInstallWorker::archive_download_failures()
@@ -756,6 +760,14 @@ void TestInstallWorker::archive_download_failures()
             trust = std::make_unique<TrustTestCertificate>();
     } else if (situation == QLatin1String("remote redirect")) {
         route = Route::redirect(QUrl(QStringLiteral("http://jov-download.invalid/app.asar")));
+    } else if (situation == QLatin1String("redirect loop")) {
+        route = Route::redirect(url);
+    } else if (situation == QLatin1String("headers only")) {
+        route.stall_at = 0;
+        timeout = std::chrono::milliseconds(400);
+    } else if (situation == QLatin1String("gigantic length")) {
+        route.framing = Framing::NoLength;
+        route.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("1125899906842624")));
     }
     _http->set_route(path, route);
 
@@ -1105,6 +1117,29 @@ void TestInstallWorker::stop_requests()
         QCOMPARE(run.progress.last(), 85);
     if (when == QLatin1String("point:17"))
         QVERIFY(run.progress.last() == 99);
+}
+
+void TestInstallWorker::endless_body_until_stopped()
+{
+    // A body that never ends and announces no length: the download goes on, reading one piece
+    // at a time, its progress stays within the share of an unknown length, and a stop request
+    // ends it like any other.
+    Route route = Route::ok(Body::pattern(qint64(1) << 50));
+    route.framing = Framing::Chunked;
+    _http->set_route(QStringLiteral("/endless.asar"), route);
+    auto worker = make_worker(_http->url(QStringLiteral("/endless.asar")), true,
+        _http->url(QStringLiteral("/updater.exe")));
+    const auto probe = ProgressProbe::attach(worker.get(), resources());
+    WorkerRun run(worker.release());
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(probe->last_bytes() > 8 * 1024 * 1024, 60000);
+    run.worker->stop();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, CANCELED);
+    check_ending(run, Ending::before_backup, {});
+    for (const ProgressProbe::Report& r : probe->reports(QStringLiteral("archive")))
+        QVERIFY2(r.value >= 0 && r.value <= 60, qPrintable(QString::number(r.value)));
+    QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestInstallWorker)
