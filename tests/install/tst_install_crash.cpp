@@ -41,11 +41,13 @@ int run_driver()
     worker->moveToThread(&thread);
     int code = 2;
     QObject::connect(&thread, &QThread::started, worker, &InstallWorker::run);
-    QObject::connect(worker, &InstallWorker::progress, qApp, [](int p) {
+    // The driver runs a QCoreApplication: qApp would claim it is a QApplication.
+    QCoreApplication* app = QCoreApplication::instance();
+    QObject::connect(worker, &InstallWorker::progress, app, [](int p) {
         std::printf("progress %d\n", p);
         std::fflush(stdout);
     });
-    QObject::connect(worker, &InstallWorker::finished, qApp, [&code](bool ok, const QString&) {
+    QObject::connect(worker, &InstallWorker::finished, app, [&code](bool ok, const QString&) {
         code = ok ? 0 : 1;
         QCoreApplication::quit();
     });
