@@ -198,7 +198,11 @@ void TestManifestFetch::fetch()
         QVERIFY2(r.error->text().startsWith(
                      QStringLiteral("HTTP error: the server answered 404 Not Found")),
             qPrintable(r.error->text()));
-    QCOMPARE(server.request_count(PATH), 1);
+    // A body without a length ends with the connection; Qt now and then takes that close for
+    // a lost connection and sends the request once more, then reads the second answer.
+    const int requests = server.request_count(PATH);
+    QVERIFY2(requests == 1 || (route_case.framing == Framing::NoLength && requests == 2),
+        qPrintable(QString::number(requests)));
 }
 
 void TestManifestFetch::sends_exactly_the_installer_headers()
