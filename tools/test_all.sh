@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the Linux suite, then the Windows
-# platform layer cross-built with mingw-w64 and run under Wine.
+# Installs what is needed, builds, and runs every test: the Linux suite, the README run
+# command, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
+# of every fuzz target, then the Windows platform layer cross-built with mingw-w64 and run
+# under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,6 +19,21 @@ ctest --test-dir "$build/linux" --output-on-failure -j "$jobs"
 
 echo "== README run command (demo catalogue, installer closed after a moment)"
 JOV_DEMO_AUTOCLOSE=1 JOV_BUILD_DIR="$build" env -u DISPLAY -u WAYLAND_DISPLAY bash tools/run_demo.sh
+
+echo "== Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B "$build/linux-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DJOV_SANITIZE=ON >/dev/null
+cmake --build "$build/linux-sanitize" -j "$jobs"
+echo "== Linux tests under the sanitizers"
+# Any report fails its test: ASan and UBSan abort, LeakSanitizer ends the process with an error.
+# The suppressions only cover leaks inside system libraries (tests/sanitizer/lsan.supp).
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+    LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$build/linux-sanitize" --output-on-failure -j "$jobs"
+
+echo "== Fuzz smoke run (clang, libFuzzer, 30 s per target)"
+JOV_BUILD_DIR=$build bash tools/fuzz.sh --seconds 30
 
 echo "== Windows build (mingw-w64)"
 cmake -S . -B "$build/windows" -G Ninja -DJOV_WINDOWS_RIG=ON \
