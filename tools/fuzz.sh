@@ -15,7 +15,9 @@
 # Executions per target are appended to <build>/fuzz/executions.log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${JOV_BUILD_DIR:-$root/build}/fuzz
+# Absolute: some targets change their current folder, and libFuzzer opens the corpus and
+# writes the artifacts by these paths afterwards.
+build=$(realpath -m "${JOV_BUILD_DIR:-$root/build}/fuzz")
 seconds=30
 do_build=1
 targets=()
