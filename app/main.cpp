@@ -1,7 +1,7 @@
-#include "app/app_info.h"
-#include "app/appearance.h"
-#include "app/installer_wizard.h"
-#include "app/startup.h"
+#include "core/app_info.h"
+#include "gui/appearance.h"
+#include "gui/installer_wizard.h"
+#include "gui/startup.h"
 
 #include "platform/startup.h"
 

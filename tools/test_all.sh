@@ -11,6 +11,9 @@ bash tools/deps.sh
 jobs=$(nproc)
 build=${JOV_BUILD_DIR:-$root/build}
 
+echo "== Include boundaries"
+python3 tools/check_boundaries.py
+
 echo "== Linux build"
 cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/linux" -j "$jobs"

@@ -4,7 +4,7 @@
 //
 // Each install runs in a child process (this program with --install), so its peak memory is
 // its own and not the server's.
-#include "install/install_worker.h"
+#include "core/install/install_worker.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"

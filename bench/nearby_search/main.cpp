@@ -1,6 +1,6 @@
 // Times the nearby archive search against `find` doing the same search over the same generated
 // trees, side by side in one run. Usage: bench_nearby_search <work folder> [repetitions]
-#include "launcher/install_recognition.h"
+#include "core/launcher/install_recognition.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The demo a newcomer runs, end to end: the demo content made by tools/demo/make_demo.py,
 // served by the development catalogue service, installed through the real wizard into a copy of
 // the demo launcher folder.
-#include "app/finish_page.h"
-#include "app/installer_wizard.h"
-#include "app/startup.h"
-#include "app/wizard_state.h"
-#include "catalogue/build_select_page.h"
-#include "install/install_page.h"
-#include "launcher/path_page.h"
-#include "launcher/process_check.h"
+#include "gui/finish_page.h"
+#include "gui/installer_wizard.h"
+#include "gui/startup.h"
+#include "core/wizard_state.h"
+#include "gui/build_select_page.h"
+#include "gui/install_page.h"
+#include "gui/path_page.h"
+#include "core/launcher/process_check.h"
 
 #include <QCheckBox>
 #include <QDir>

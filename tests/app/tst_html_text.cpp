@@ -1,4 +1,4 @@
-#include "app/html_text.h"
+#include "core/html_text.h"
 
 #include <QFile>
 #include <QJsonArray>

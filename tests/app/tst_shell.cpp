@@ -1,7 +1,7 @@
-#include "app/appearance.h"
-#include "app/installer_wizard.h"
-#include "app/message_dialogs.h"
-#include "app/wizard_state.h"
+#include "gui/appearance.h"
+#include "gui/installer_wizard.h"
+#include "gui/message_dialogs.h"
+#include "core/wizard_state.h"
 #include "platform/message_box.h"
 #include "support/modal.h"
 

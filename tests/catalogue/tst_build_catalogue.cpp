@@ -1,4 +1,4 @@
-#include "catalogue/build_catalogue.h"
+#include "core/catalogue/build_catalogue.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "catalogue/compatibility.h"
+#include "core/catalogue/compatibility.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

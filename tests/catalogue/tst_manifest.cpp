@@ -1,4 +1,4 @@
-#include "catalogue/manifest.h"
+#include "core/catalogue/manifest.h"
 
 #include <QtTest>
 

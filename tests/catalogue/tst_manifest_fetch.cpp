@@ -1,6 +1,6 @@
 // The manifest fetch and its worker against a real loopback HTTP(S) server.
-#include "catalogue/manifest_fetch.h"
-#include "catalogue/manifest_worker.h"
+#include "core/catalogue/manifest_fetch.h"
+#include "core/catalogue/manifest_worker.h"
 #include "support/loopback_server.h"
 
 #include <QSignalSpy>

@@ -2,8 +2,8 @@
 // lengths that lie, redirect loops, headers and then nothing, bodies that are no UTF-8. Each
 // ends in a clear failure (or the right document) within bounded time and memory, and the
 // window's thread keeps running meanwhile.
-#include "catalogue/manifest_fetch.h"
-#include "catalogue/manifest_worker.h"
+#include "core/catalogue/manifest_fetch.h"
+#include "core/catalogue/manifest_worker.h"
 #include "support/loopback_server.h"
 
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The installer version gate, and the welcome page in a real wizard against a loopback server.
-#include "app/installer_wizard.h"
-#include "app/wizard_state.h"
-#include "catalogue/manifest_fetch.h"
-#include "catalogue/version_gate.h"
-#include "catalogue/welcome_page.h"
+#include "gui/installer_wizard.h"
+#include "core/wizard_state.h"
+#include "core/catalogue/manifest_fetch.h"
+#include "core/catalogue/version_gate.h"
+#include "gui/welcome_page.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
 

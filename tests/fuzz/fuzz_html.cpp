@@ -1,7 +1,7 @@
 // HTML messages from the catalogue service turned into plain text for the native box.
 #include "fuzz_check.h"
 
-#include "app/html_text.h"
+#include "core/html_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,9 +2,9 @@
 // every value of the document, the builds with and without tokens, and the hidden ids.
 #include "fuzz_check.h"
 
-#include "catalogue/build_catalogue.h"
-#include "catalogue/compatibility.h"
-#include "catalogue/manifest.h"
+#include "core/catalogue/build_catalogue.h"
+#include "core/catalogue/compatibility.h"
+#include "core/catalogue/manifest.h"
 
 #include <QStringList>
 

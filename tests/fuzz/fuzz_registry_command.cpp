@@ -3,8 +3,8 @@
 // the current folder and the home folder, so relative and "~" paths can hit real files.
 #include "fuzz_check.h"
 
-#include "launcher/install_recognition.h"
-#include "launcher/rsi_install.h"
+#include "core/launcher/install_recognition.h"
+#include "core/launcher/rsi_install.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,10 @@
 // wizard must save and load again unchanged.
 #include "fuzz_check.h"
 
-#include "app/installer_wizard.h"
-#include "catalogue/manifest.h"
-#include "install/elevation.h"
+#include "gui/installer_wizard.h"
+#include "core/catalogue/manifest.h"
+#include "core/install/elevation.h"
+#include "gui/elevation_flow.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,8 +2,8 @@
 // line of the input is the installed version, the other lines a build's compatible list.
 #include "fuzz_check.h"
 
-#include "catalogue/build_catalogue.h"
-#include "catalogue/compatibility.h"
+#include "core/catalogue/build_catalogue.h"
+#include "core/catalogue/compatibility.h"
 
 #include <QRegularExpression>
 #include <QStringList>

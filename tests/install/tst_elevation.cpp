@@ -1,7 +1,8 @@
-#include "app/installer_wizard.h"
-#include "app/wizard_state.h"
-#include "catalogue/manifest.h"
-#include "install/elevation.h"
+#include "gui/installer_wizard.h"
+#include "core/wizard_state.h"
+#include "core/catalogue/manifest.h"
+#include "core/install/elevation.h"
+#include "gui/elevation_flow.h"
 #include "platform/elevation.h"
 #include "platform/message_box.h"
 

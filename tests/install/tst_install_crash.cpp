@@ -3,7 +3,7 @@
 //
 // The installing process is this same program started again in driver mode, so the test needs
 // no second executable.
-#include "install/install_worker.h"
+#include "core/install/install_worker.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"

@@ -1,7 +1,7 @@
 // The install worker against a real loopback server and real files: what every ending leaves
 // behind, where stop requests take effect, progress, logs, and the failures of a download.
-#include "install/install_worker.h"
-#include "launcher/process_check.h"
+#include "core/install/install_worker.h"
+#include "core/launcher/process_check.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"

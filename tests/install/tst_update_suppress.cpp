@@ -1,4 +1,4 @@
-#include "install/update_suppress.h"
+#include "core/install/update_suppress.h"
 #include "support/fake_launcher.h"
 
 #include <QDateTime>

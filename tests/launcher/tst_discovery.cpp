@@ -1,6 +1,6 @@
 // Automatic discovery on this system: no process list and no registry here, so the shortcut
 // strategy carries the tests, over real folders and shortcut files in temp folders.
-#include "launcher/discovery.h"
+#include "core/launcher/discovery.h"
 #include "support/fake_launcher.h"
 #include "support/shell_link_bytes.h"
 

@@ -1,6 +1,6 @@
 // The launcher process check, the executable of an archive, and starting the launcher: the
 // real start of a program in its install root, on this system.
-#include "launcher/process_check.h"
+#include "core/launcher/process_check.h"
 #include "support/fake_launcher.h"
 
 #include <QDir>

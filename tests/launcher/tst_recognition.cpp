@@ -1,5 +1,5 @@
-#include "launcher/install_recognition.h"
-#include "launcher/rsi_install.h"
+#include "core/launcher/install_recognition.h"
+#include "core/launcher/rsi_install.h"
 #include "support/fake_launcher.h"
 
 #include <QDir>

@@ -1,0 +1,121 @@
+// The installable builds of a manifest, their order, and the placeholder for when there is no
+// manifest to use.
+#pragma once
+
+#include "core/catalogue/compatibility.h"
+#include "core/catalogue/manifest.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <compare>
+#include <optional>
+
+namespace jov {
+
+// One installable build. Every field is given when it is made and never changes.
+class Build {
+public:
+    Build(QString build_id, QString project_id, QString project_name, QString mod_version,
+        QStringList compatible_rsi_versions, QString download_url,
+        std::optional<QString> patchnotes_url, std::optional<QString> preview_url,
+        std::optional<QString> release_date, std::optional<QString> notes,
+        std::optional<QString> text, bool pinned, bool test, bool experimental, bool auto_update);
+
+    // "{project_id}:{mod_version}"
+    const QString& build_id() const { return _build_id; }
+    const QString& project_id() const { return _project_id; }
+    const QString& project_name() const { return _project_name; }
+    const QString& mod_version() const { return _mod_version; }
+    // Untrimmed, in document order.
+    const QStringList& compatible_rsi_versions() const { return _compatible_rsi_versions; }
+    // Empty only for the offline placeholder, which can never be installed.
+    const QString& download_url() const { return _download_url; }
+    const std::optional<QString>& patchnotes_url() const { return _patchnotes_url; }
+    const std::optional<QString>& preview_url() const { return _preview_url; }
+    const std::optional<QString>& release_date() const { return _release_date; }
+    const std::optional<QString>& notes() const { return _notes; }
+    const std::optional<QString>& text() const { return _text; }
+    bool pinned() const { return _pinned; }
+    bool test() const { return _test; }
+    // The build belongs to a hidden project.
+    bool experimental() const { return _experimental; }
+    // Install the updater program together with this build.
+    bool auto_update() const { return _auto_update; }
+
+    friend bool operator==(const Build&, const Build&) = default;
+
+private:
+    QString _build_id;
+    QString _project_id;
+    QString _project_name;
+    QString _mod_version;
+    QStringList _compatible_rsi_versions;
+    QString _download_url;
+    std::optional<QString> _patchnotes_url;
+    std::optional<QString> _preview_url;
+    std::optional<QString> _release_date;
+    std::optional<QString> _notes;
+    std::optional<QString> _text;
+    bool _pinned;
+    bool _test;
+    bool _experimental;
+    bool _auto_update;
+};
+
+// The builds of a manifest, or why there are none.
+struct BuildList {
+    QList<Build> builds;
+    // A short description of the cause when the manifest could not be turned into builds.
+    std::optional<QString> failure;
+};
+
+// The builds of every offered version of every offered project, in catalogue order (pinned
+// projects first, then by project name, newest version first, newest date first; ties keep
+// the document order). `token` unlocks hidden projects. Fails only when `projects`, or the
+// `versions` of an offered project, is a non-zero number or true.
+BuildList parse_manifest_builds(const Json& manifest, const QString& token);
+
+// A list holding only the offline placeholder.
+QList<Build> fallback_builds();
+
+// The lower-cased tokens of the token field, split at commas, semicolons and white space.
+QSet<QString> _parse_tokens(const QString& token_str);
+
+// Lower-cased ids of every hidden project; none in the case where parse_manifest_builds fails
+// on `projects`.
+std::optional<QSet<QString>> _experimental_project_ids_from_manifest(const Json& manifest);
+
+// The numbers of a mod version: the leading numbers of its "."-pieces, else every digit run
+// anywhere, else (0).
+VersionNumbers _mod_version_sort_key(const QString& mod_version);
+
+using DateKey = std::array<WholeNumber, 3>;
+// (year, month, day) of a date written as three "-"-separated whole numbers, else (0, 0, 0).
+DateKey _safe_date_key(const QString& date_str);
+
+// Numbers ordered as if every one were negated: larger numbers first, yet a sequence still
+// comes before every longer one that begins with it (2.0 before 2.0.1).
+struct NegatedNumbers {
+    VersionNumbers numbers;
+
+    friend bool operator==(const NegatedNumbers&, const NegatedNumbers&) = default;
+    friend std::strong_ordering operator<=>(const NegatedNumbers& a, const NegatedNumbers& b);
+};
+
+// (not pinned, version negated, date negated): the order of builds within a project.
+struct DisplaySortKey {
+    bool not_pinned;
+    NegatedNumbers version;
+    NegatedNumbers date;
+
+    friend bool operator==(const DisplaySortKey&, const DisplaySortKey&) = default;
+    friend std::strong_ordering operator<=>(const DisplaySortKey&, const DisplaySortKey&) = default;
+};
+
+DisplaySortKey _build_display_sort_key(const Build& b);
+
+} // namespace jov

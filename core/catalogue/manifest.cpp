@@ -1,0 +1,287 @@
+#include "core/catalogue/manifest.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace jov {
+
+namespace {
+
+const Json& null_json()
+{
+    static const Json null_value;
+    return null_value;
+}
+
+QString from_utf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// Compact JSON of a value without children, or of a key; a string that is not UTF-8 (only
+// possible for values built in code) is replaced rather than thrown on.
+std::string compact_scalar(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Compact JSON, as dump(-1) writes it, but with a stack of its own: dump recurses once per
+// level and a deeply nested value would overflow the thread's stack.
+std::string compact(const Json& value)
+{
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::string out;
+    std::vector<Open> open;
+    auto write = [&](const Json& v) {
+        if (v.is_array() || v.is_object()) {
+            out += v.is_array() ? '[' : '{';
+            open.push_back({ &v, v.cbegin() });
+        } else {
+            out += compact_scalar(v);
+        }
+    };
+    write(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const bool is_array = top.container->is_array();
+        if (top.next == top.container->cend()) {
+            out += is_array ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (top.next != top.container->cbegin())
+            out += ',';
+        const auto element = top.next++;
+        if (!is_array) {
+            out += compact_scalar(Json(element.key()));
+            out += ':';
+        }
+        write(*element); // may grow `open`; `top` is not used after this
+    }
+    return out;
+}
+
+// Thrown out of the parser when a body nests too deeply.
+struct TooDeep { };
+
+// Shortest round-tripping decimal, as Python's repr writes floats: plain notation with at least
+// one digit after the point while the decimal exponent is in -4..15, an exponent otherwise.
+std::string float_text(double v)
+{
+    char buf[64];
+    auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, sci.ptr);
+    const auto e = s.find('e');
+    const int exponent = e == std::string::npos ? 0 : std::atoi(s.c_str() + e + 1);
+    if (exponent < -4 || exponent >= 16)
+        return s; // e.g. 1e+16, 1.5e+300, 1e-05
+    auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string f(buf, fixed.ptr);
+    if (f.find('.') == std::string::npos)
+        f += ".0";
+    return f;
+}
+
+} // namespace
+
+bool counts_as_true(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return value.get<double>() != 0.0; // -0.0 is zero too
+    case Json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return !value.empty();
+    }
+    return false;
+}
+
+const Json& member(const Json& value, const char* key)
+{
+    if (!value.is_object())
+        return null_json();
+    const auto it = value.find(key);
+    return it == value.end() ? null_json() : *it;
+}
+
+bool flag(const Json& value, const char* key)
+{
+    return counts_as_true(member(value, key));
+}
+
+QString text_form(const Json& value)
+{
+    if (value.is_string())
+        return from_utf8(value.get_ref<const std::string&>());
+    if (value.is_number_float())
+        return from_utf8(float_text(value.get<double>()));
+    // Integers come out in decimal; true, false, null, arrays and objects as compact JSON.
+    return from_utf8(compact(value));
+}
+
+QString trim_unicode(const QString& text)
+{
+    // QChar::isSpace is the Unicode White_Space property, and trimmed() uses it.
+    return text.trimmed();
+}
+
+QString trimmed_text(const Json& value)
+{
+    return trim_unicode(text_form(value));
+}
+
+QString optional_trimmed_text(const Json& value)
+{
+    return counts_as_true(value) ? trimmed_text(value) : QString();
+}
+
+std::optional<std::vector<const Json*>> entry_walk(const Json& value)
+{
+    std::vector<const Json*> entries;
+    if (!counts_as_true(value) || value.is_object() || value.is_string())
+        return entries;
+    if (!value.is_array())
+        return std::nullopt;
+    entries.reserve(value.size());
+    for (const Json& element : value)
+        entries.push_back(&element);
+    return entries;
+}
+
+const Json& as_object(const Json& value)
+{
+    static const Json empty_object = Json::object();
+    return value.is_object() ? value : empty_object;
+}
+
+QVariant json_to_variant(const Json& value)
+{
+    return QVariant::fromValue(value);
+}
+
+std::optional<Json> json_from_variant(const QVariant& variant)
+{
+    if (variant.metaType() != QMetaType::fromType<Json>())
+        return std::nullopt;
+    return variant.value<Json>();
+}
+
+QString FetchError::text() const
+{
+    return kind + QStringLiteral(": ") + message;
+}
+
+bool is_strict_utf8(const QByteArray& bytes, qsizetype* bad_offset)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    auto fail = [&](qsizetype at) {
+        if (bad_offset)
+            *bad_offset = at;
+        return false;
+    };
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c == 0xE0) {
+            extra = 2;
+            lo = 0xA0; // no overlong three-byte forms
+        } else if (c == 0xED) {
+            extra = 2;
+            hi = 0x9F; // no UTF-16 surrogates
+        } else if (c >= 0xE1 && c <= 0xEF) {
+            extra = 2;
+        } else if (c == 0xF0) {
+            extra = 3;
+            lo = 0x90; // no overlong four-byte forms
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            extra = 3;
+        } else if (c == 0xF4) {
+            extra = 3;
+            hi = 0x8F; // nothing above U+10FFFF
+        } else {
+            return fail(i); // a stray continuation byte, C0/C1, or F5..FF
+        }
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= n)
+                return fail(i);
+            const unsigned char cc = p[i + k];
+            const unsigned char min = k == 1 ? lo : 0x80;
+            const unsigned char max = k == 1 ? hi : 0xBF;
+            if (cc < min || cc > max)
+                return fail(i);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+JsonBody parse_json_body(const QByteArray& body)
+{
+    JsonBody result;
+    qsizetype bad = 0;
+    if (!is_strict_utf8(body, &bad)) {
+        result.error = FetchError { KIND_INVALID_ENCODING,
+            QStringLiteral("the response is not valid UTF-8 (byte %1)").arg(bad) };
+        return result;
+    }
+    // nlohmann would skip a byte-order mark silently; the document must not carry one.
+    if (body.startsWith("\xEF\xBB\xBF")) {
+        result.error = FetchError { KIND_INVALID_JSON,
+            QStringLiteral("the response begins with a byte-order mark") };
+        return result;
+    }
+    // The callback sees every array and object as it opens, with the number of enclosing ones.
+    const Json::parser_callback_t depth_check
+        = [](int depth, Json::parse_event_t event, Json&) {
+              if ((event == Json::parse_event_t::object_start
+                      || event == Json::parse_event_t::array_start)
+                  && depth >= MAX_JSON_DEPTH)
+                  throw TooDeep {};
+              return true;
+          };
+    try {
+        result.value = Json::parse(body.cbegin(), body.cend(), depth_check);
+    } catch (const TooDeep&) {
+        result.error = FetchError { KIND_JSON_TOO_DEEP,
+            QStringLiteral("arrays and objects are nested more than %1 levels deep")
+                .arg(MAX_JSON_DEPTH) };
+        result.value = Json();
+    } catch (const Json::exception& e) {
+        // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest says where.
+        QString what = QString::fromUtf8(e.what());
+        const qsizetype bracket = what.indexOf(QLatin1String("] "));
+        if (what.startsWith(QLatin1Char('[')) && bracket > 0)
+            what = what.mid(bracket + 2);
+        result.error = FetchError { KIND_INVALID_JSON, what };
+        result.value = Json();
+    }
+    return result;
+}
+
+} // namespace jov

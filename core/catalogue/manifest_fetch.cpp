@@ -1,0 +1,250 @@
+#include "core/catalogue/manifest_fetch.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#ifndef JOV_DEFAULT_HANDLER_BASE
+#error "JOV_DEFAULT_HANDLER_BASE comes from the build settings"
+#endif
+
+namespace jov {
+
+namespace {
+
+// Asks the system on every request, so a proxy changed while the installer runs is used too.
+class SystemProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
+QString shown_url(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+QString seconds_text(double seconds)
+{
+    return QString::number(seconds, 'g', 3);
+}
+
+const char* const TLS_ERRORS_PROPERTY = "_jov_tls_errors";
+
+} // namespace
+
+QString compute_handler_base(const QString& handler_base_env, const QString& default_base)
+{
+    QString base = handler_base_env.isEmpty() ? default_base : handler_base_env;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString compute_manifest_url(
+    const QString& manifest_url_env, const QString& handler_base_env, const QString& default_base)
+{
+    if (!manifest_url_env.isEmpty())
+        return manifest_url_env;
+    return compute_handler_base(handler_base_env, default_base) + MANIFEST_PATH;
+}
+
+const QString& MANIFEST_URL()
+{
+    static const QString url = compute_manifest_url(qEnvironmentVariable("JOV_MANIFEST_URL"),
+        qEnvironmentVariable("JOV_HANDLER_BASE"), QStringLiteral(JOV_DEFAULT_HANDLER_BASE));
+    return url;
+}
+
+bool is_fetchable_url(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+void prepare_network_access(QNetworkAccessManager& manager)
+{
+    manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
+    // Qt follows http(s) redirects itself, refuses https → http (InsecureRedirectError) and
+    // any other scheme (ProtocolUnknownError).
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+void collect_tls_errors(QNetworkReply* reply)
+{
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError>& errors) {
+            QStringList texts = reply->property(TLS_ERRORS_PROPERTY).toStringList();
+            for (const QSslError& e : errors)
+                texts << e.errorString();
+            reply->setProperty(TLS_ERRORS_PROPERTY, texts);
+        });
+}
+
+std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_seconds)
+{
+    const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = status_attr.isValid() ? status_attr.toInt() : 0;
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString url = shown_url(reply->url());
+
+    auto http_error = [&] {
+        const QString reason
+            = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+        const QString code = reason.isEmpty() ? QString::number(status)
+                                              : QString::number(status) + QLatin1Char(' ') + reason;
+        return FetchError { KIND_HTTP_ERROR,
+            QStringLiteral("the server answered %1 for %2").arg(code, url) };
+    };
+
+    if (error == QNetworkReply::NoError) {
+        if (status >= 200 && status <= 299)
+            return std::nullopt;
+        return http_error(); // a final 3xx without a usable Location, say
+    }
+    // Codes 201..299 and 401..499 stand for the server's status; the rest are failures of the
+    // transport or the protocol.
+    const bool status_error = (error >= QNetworkReply::ContentAccessDenied
+                                  && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError
+            && error <= QNetworkReply::UnknownServerError);
+    if (status >= 300 && status_error)
+        return http_error();
+
+    const QString detail = reply->errorString();
+    switch (error) {
+    case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
+    case QNetworkReply::TimeoutError:
+        return FetchError {
+            KIND_TIMED_OUT,
+            QStringLiteral("no data from %1 for %2 seconds").arg(url, seconds_text(timeout_seconds))
+        };
+    case QNetworkReply::HostNotFoundError:
+        return FetchError { KIND_HOST_NOT_FOUND, detail };
+    case QNetworkReply::SslHandshakeFailedError: {
+        const QStringList tls = reply->property(TLS_ERRORS_PROPERTY).toStringList();
+        return FetchError { KIND_SECURE_CONNECTION_FAILED,
+            tls.isEmpty() ? detail
+                          : QStringLiteral("%1 (%2)").arg(tls.join(QStringLiteral("; ")), url) };
+    }
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+        return FetchError { KIND_CONNECTION_FAILED, QStringLiteral("%1 (%2)").arg(detail, url) };
+    case QNetworkReply::TooManyRedirectsError:
+        return FetchError { KIND_TOO_MANY_REDIRECTS, detail };
+    case QNetworkReply::InsecureRedirectError:
+        return FetchError { KIND_INSECURE_REDIRECT,
+            QStringLiteral("%1 redirected to the unencrypted address %2")
+                .arg(shown_url(reply->request().url()), url) };
+    case QNetworkReply::ProtocolUnknownError: // only a redirect gets here; addresses are checked
+        return FetchError { KIND_UNSUPPORTED_ADDRESS,
+            QStringLiteral("%1 redirected to an address that is not http or https")
+                .arg(shown_url(reply->request().url())) };
+    default:
+        break;
+    }
+    if (error >= QNetworkReply::ProxyConnectionRefusedError
+        && error <= QNetworkReply::UnknownProxyError)
+        return FetchError { KIND_PROXY_ERROR, detail };
+    return FetchError { KIND_NETWORK_ERROR, detail };
+}
+
+JsonBody fetch_manifest_json(const QString& url, double timeout_seconds)
+{
+    JsonBody result;
+    try {
+        const QUrl address(url, QUrl::StrictMode);
+        if (!is_fetchable_url(address)) {
+            result.error = FetchError { KIND_UNSUPPORTED_ADDRESS,
+                QStringLiteral("\"%1\" is not an http or https address").arg(url) };
+            return result;
+        }
+
+        QNetworkAccessManager manager;
+        prepare_network_access(manager);
+        QNetworkRequest request(address);
+        request.setRawHeader("User-Agent", MANIFEST_USER_AGENT);
+        request.setRawHeader("Accept", QByteArrayLiteral("application/json"));
+        // An inactivity time-out: it restarts with every byte, so it bounds the connection and
+        // each wait for data rather than the whole transfer.
+        const double ms = std::isfinite(timeout_seconds) ? timeout_seconds * 1000.0 : 0.0;
+        request.setTransferTimeout(int(std::clamp(ms, 1.0, 2147483647.0)));
+
+        QNetworkReply* reply = manager.get(request);
+        collect_tls_errors(reply);
+        // Without a limit Qt's network thread reads a fast chunked body into memory on its own,
+        // without a word of progress, until the time-out; with one it waits for us to read.
+        reply->setReadBufferSize(256 * 1024);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+        std::optional<FetchError> cut_off;
+        const auto check_size = [&](qint64 size) {
+            if (size > MAX_MANIFEST_BYTES && !cut_off) {
+                cut_off = FetchError { KIND_TOO_LARGE,
+                    QStringLiteral("the manifest at %1 is larger than %2 MiB")
+                        .arg(shown_url(reply->url()))
+                        .arg(MAX_MANIFEST_BYTES / (1024 * 1024)) };
+                reply->abort();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                check_size(length.toLongLong());
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
+            [&](qint64, qint64 total) { check_size(total); });
+        QByteArray body;
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            if (cut_off)
+                return;
+            body += reply->readAll();
+            check_size(body.size());
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            if (!cut_off) {
+                cut_off = FetchError { KIND_TIMED_OUT,
+                    QStringLiteral("the manifest at %1 took longer than %2 seconds")
+                        .arg(shown_url(reply->url()),
+                            seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)) };
+            }
+            reply->abort();
+        });
+        deadline.start(int(std::clamp(ms * MANIFEST_TOTAL_TIMEOUTS, 1.0, 2147483647.0)));
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+        if (cut_off) {
+            result.error = cut_off;
+        } else if (auto failure = reply_failure(reply, timeout_seconds)) {
+            result.error = failure;
+        } else {
+            body += reply->readAll();
+            result = parse_json_body(body);
+        }
+        delete reply;
+    } catch (const std::exception& e) {
+        result.error = FetchError { KIND_NETWORK_ERROR, QString::fromLocal8Bit(e.what()) };
+    }
+    return result;
+}
+
+} // namespace jov

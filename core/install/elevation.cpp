@@ -1,0 +1,246 @@
+#include "core/install/elevation.h"
+
+#include "core/wizard_state.h"
+#include "core/catalogue/manifest.h"
+#include "core/launcher/install_recognition.h"
+#include "platform/elevation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace jov {
+
+const char* const _INSTALL_STATE_KEYS[9] = {
+    "asar_path", "download_url", "build_id", "mod_version", "project_name",
+    "auto_update", "updater_url", "rsi_user_path", "token",
+};
+
+namespace {
+
+const QString STATE_FILE_NAME = QStringLiteral("jov-installer-elevation.json");
+const QString BACKUP_DIR_NAME = QStringLiteral("jov_backups");
+const QString UPDATER_FILE_NAME = QStringLiteral("jov-updater.exe");
+
+QStringList program_arguments()
+{
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty())
+        args.removeFirst();
+    return args;
+}
+
+bool probe_folder(const QString& folder)
+{
+    const QString probe = QDir(folder).filePath(
+        QStringLiteral(".jov_write_probe_%1").arg(QCoreApplication::applicationPid()));
+    QFile f(probe);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.close();
+    return QFile::remove(probe);
+}
+
+void append_json_string(QByteArray& out, const QString& s)
+{
+    out += '"';
+    for (QChar ch : s) {
+        const char16_t c = ch.unicode();
+        switch (c) {
+        case u'"': out += "\\\""; break;
+        case u'\\': out += "\\\\"; break;
+        case u'\n': out += "\\n"; break;
+        case u'\r': out += "\\r"; break;
+        case u'\t': out += "\\t"; break;
+        case u'\b': out += "\\b"; break;
+        case u'\f': out += "\\f"; break;
+        default:
+            if (c < 0x20 || c > 0x7E) {
+                // UTF-16 code units, so characters beyond the BMP become surrogate pairs.
+                out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toLatin1();
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+QString _resume_json_text(const nlohmann::json& v)
+{
+    if (v.is_null())
+        return QString();
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
+}
+
+bool _resume_json_truth(const nlohmann::json& v)
+{
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
+    return true;
+}
+
+QString _quote_cmd_arg(const QString& a)
+{
+    if (a.isEmpty())
+        return QStringLiteral("\"\"");
+    if (a.contains(QLatin1Char(' ')) || a.contains(QLatin1Char('\t')) || a.contains(QLatin1Char('"'))) {
+        QString inner = a;
+        inner.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QLatin1Char('"') + inner + QLatin1Char('"');
+    }
+    return a;
+}
+
+QString _elevation_parameters(const QStringList& current_args, const QStringList& extra_args)
+{
+    QStringList args = current_args;
+    for (const QString& extra : extra_args) {
+        if (!args.contains(extra))
+            args.prepend(extra);
+    }
+    QStringList quoted;
+    quoted.reserve(args.size());
+    for (const QString& a : std::as_const(args))
+        quoted << _quote_cmd_arg(a);
+    return quoted.join(QLatin1Char(' '));
+}
+
+bool is_admin_windows() { return platform::is_user_admin(); }
+
+bool relaunch_as_admin_windows(const QStringList& extra_args)
+{
+    const QString params = _elevation_parameters(program_arguments(), extra_args);
+    std::string exe = platform::own_executable_path();
+    if (exe.empty())
+        exe = QCoreApplication::applicationFilePath().toStdString();
+    return platform::shell_execute_runas(exe, params.toStdString()) > 32;
+}
+
+QString _elevation_state_path()
+{
+    const QString temp = qEnvironmentVariable("TEMP");
+    const QString folder = qEnvironmentVariableIsSet("TEMP") ? temp : QStringLiteral(".");
+    return QDir(folder).filePath(STATE_FILE_NAME);
+}
+
+bool install_location_writable(const QString& asar_path, bool install_updater)
+{
+    if (asar_path.isEmpty())
+        return false;
+    const QFileInfo asar(asar_path);
+    const QString folder = asar.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return false;
+    if (!probe_folder(folder))
+        return false;
+    const QString backups = QDir(folder).filePath(BACKUP_DIR_NAME);
+    if (!QFileInfo(backups).isDir() && !QDir(folder).mkdir(BACKUP_DIR_NAME))
+        return false;
+    if (!probe_folder(backups))
+        return false;
+    if (install_updater) {
+        // The read-only attribute, not access(): an administrator could still write it, but
+        // the rename onto it would be refused all the same.
+        const QFileInfo updater(QDir(folder).filePath(UPDATER_FILE_NAME));
+        if (updater.exists() && !(updater.permissions() & QFileDevice::WriteOwner))
+            return false;
+    }
+    return true;
+}
+
+bool install_requires_admin_elevation(const QString& asar_path, bool install_updater)
+{
+    if (!platform::is_windows())
+        return false;
+    if (is_admin_windows())
+        return false;
+    return !install_location_writable(asar_path, install_updater);
+}
+
+QByteArray _encode_elevation_state(const nlohmann::json& data)
+{
+    QByteArray out("{");
+    bool first = true;
+    for (const char* key : _INSTALL_STATE_KEYS) {
+        if (!first)
+            out += ", ";
+        first = false;
+        append_json_string(out, QString::fromLatin1(key));
+        out += ": ";
+        const bool present = data.is_object() && data.contains(key);
+        const nlohmann::json v = present ? data.at(key) : nlohmann::json(std::string());
+        if (v.is_boolean())
+            out += v.get<bool>() ? "true" : "false";
+        else
+            append_json_string(out, _resume_json_text(v));
+    }
+    out += '}';
+    return out;
+}
+
+bool save_elevation_resume_state(const nlohmann::json& data)
+{
+    QSaveFile f(_elevation_state_path());
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = _encode_elevation_state(data);
+    if (f.write(bytes) != bytes.size())
+        return false;
+    return f.commit();
+}
+
+std::optional<nlohmann::json> load_elevation_resume_state()
+{
+    return load_elevation_resume_state(program_arguments());
+}
+
+std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& args)
+{
+    if (!args.contains(ELEVATION_RESUME_ARG))
+        return std::nullopt;
+    const QString path = _elevation_state_path();
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    std::optional<nlohmann::json> parsed;
+    {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            // Strict UTF-8, no byte-order mark, and a bounded nesting depth: the file lies in a
+            // folder anyone running as this user can write, and it is read by the elevated
+            // instance.
+            JsonBody body = parse_json_body(f.readAll());
+            if (!body.error)
+                parsed = std::move(body.value);
+        }
+    }
+    QFile::remove(path);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+bool _resume_state_usable(const nlohmann::json& state)
+{
+    if (!state.is_object() || state.empty())
+        return false;
+    const auto it = state.find("asar_path");
+    if (it == state.end() || !it->is_string())
+        return false;
+    const QString asar_path = QString::fromStdString(it->get<std::string>());
+    return !asar_path.isEmpty() && rsi_launcher_root_from_asar(asar_path).has_value();
+}
+
+} // namespace jov

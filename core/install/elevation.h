@@ -1,0 +1,47 @@
+// Restarting with administrator rights when the launcher's folder cannot be written, and
+// picking the installation up again in the elevated instance.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace jov {
+
+inline const QString ELEVATION_RESUME_ARG = QStringLiteral("--jov-elevated-resume");
+// The members of the resume state file, in file order.
+extern const char* const _INSTALL_STATE_KEYS[9];
+
+QString _quote_cmd_arg(const QString& a);
+// The parameter text of the elevated start: extra arguments not yet present go in front.
+QString _elevation_parameters(const QStringList& current_args, const QStringList& extra_args);
+
+bool is_admin_windows();
+bool relaunch_as_admin_windows(const QStringList& extra_args);
+
+QString _elevation_state_path();
+bool install_location_writable(const QString& asar_path, bool install_updater);
+bool install_requires_admin_elevation(const QString& asar_path, bool install_updater);
+
+// The file's exact bytes for a state (one line, ", " and ": ", \u escapes, no final newline).
+QByteArray _encode_elevation_state(const nlohmann::json& data);
+// Writes the resume state file whole; false when it could not be written.
+bool save_elevation_resume_state(const nlohmann::json& data);
+// Reads and deletes the resume state file; nothing unless the resume argument is among
+// `args` (the program's arguments by default) and the file holds a JSON object.
+std::optional<nlohmann::json> load_elevation_resume_state();
+std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& args);
+
+// Whether a loaded state may be acted on: a non-empty object whose asar_path is still the
+// archive of an RSI Launcher installation. The file lies in a folder other programs can write,
+// so the elevated instance does not take its word for where to install.
+bool _resume_state_usable(const nlohmann::json& state);
+
+// The text and truth of a state value the way the resume state reads them.
+QString _resume_json_text(const nlohmann::json& v);
+bool _resume_json_truth(const nlohmann::json& v);
+
+} // namespace jov

@@ -1,0 +1,461 @@
+#include "core/install/install_worker.h"
+
+#include "core/install/update_suppress.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/rsi_install.h"
+#include "platform/file_ops.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace jov {
+
+namespace {
+
+const QString UPDATER_NAME = QStringLiteral("jov-updater.exe");
+const QString SIDECAR_NAME = QStringLiteral("jov-updater.256");
+const QString BACKUPS_FOLDER = QStringLiteral("jov_backups");
+const QString BACKUP_PREFIX = QStringLiteral("rsi.launcher.backup.");
+
+const QString MSG_STILL_RUNNING
+    = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
+const QString MSG_NO_TARGET = QStringLiteral("Target app.asar not found.");
+const QString MSG_NO_URL = QStringLiteral("No download URL available.");
+const QString MSG_STARTED_AGAIN
+    = QStringLiteral("RSI Launcher was started again. Please close it and install again.");
+const QString MSG_REPLACE_REFUSED = QStringLiteral(
+    "Could not replace app.asar.\nIt looks like the file is locked or you do not have "
+    "permission.\nPlease close 'RSI Launcher.exe' completely and try again.");
+const QString MSG_REPLACE_FAILED = QStringLiteral(
+    "An unexpected error occurred while replacing app.asar.\nPlease make sure the file is not "
+    "write-protected and try again.");
+const QString MSG_UPDATER_DOWNLOAD = QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX)
+    + QStringLiteral("\nPlease check your internet connection and try again.\nIf this keeps "
+                     "happening, please report that the error happened while downloading the "
+                     "updater.");
+const QString MSG_UPDATER_REFUSED = QStringLiteral(
+    "Could not install the updater (jov-updater.exe).\nPlease make sure the folder is writable "
+    "and 'RSI Launcher.exe' is closed, then try again.");
+const QString MSG_UPDATER_FAILED = QStringLiteral(
+    "An unexpected error occurred while installing the updater (jov-updater.exe).\nPlease try "
+    "again and, if the problem persists, report that it failed while installing the updater.");
+const QString MSG_CANCELED = QStringLiteral("Installation canceled.");
+const QString MSG_GENERIC = QStringLiteral(
+    "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem "
+    "persists, please copy the installation log and send it to the developer.");
+const QString MSG_SUCCESS = QStringLiteral("Installation completed successfully!");
+
+// The cancel condition. Its text is never shown; it only selects the message.
+struct Canceled : std::runtime_error {
+    Canceled()
+        : std::runtime_error("Canceled")
+    { }
+};
+
+// Any other failure of a step; the text is for the developer, the user sees a fixed message.
+struct StepFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+    explicit StepFailed(const QString& what)
+        : std::runtime_error(what.toStdString())
+    { }
+};
+
+std::string native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdString();
+}
+
+int integer_part(double v)
+{
+    return static_cast<int>(std::trunc(v));
+}
+
+// Closes a reply's connection on every path out of a download.
+struct ReplyCloser {
+    void operator()(QNetworkReply* reply) const
+    {
+        reply->abort();
+        delete reply;
+    }
+};
+
+} // namespace
+
+int archive_download_progress(qint64 downloaded, qint64 total)
+{
+    if (total > 0)
+        return std::clamp(integer_part(double(downloaded) / double(total) * 70.0), 0, 70);
+    return std::min(60, integer_part(double(downloaded) / 1048576.0 * 3.0));
+}
+
+int updater_download_progress(qint64 downloaded, qint64 total)
+{
+    if (total > 0) {
+        const double f = std::clamp(double(downloaded) / double(total), 0.0, 1.0);
+        return std::clamp(90 + integer_part(f * 9.0), 90, 99);
+    }
+    return std::clamp(90 + std::min(9, integer_part(double(downloaded) / 1048576.0)), 90, 99);
+}
+
+bool is_allowed_download_address(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+InstallWorker::InstallWorker(const QString& asar_path, const QString& download_url,
+    const QString& build_id, bool auto_update, const QString& updater_url,
+    std::chrono::milliseconds timeout)
+    : _asar_path(asar_path)
+    , _download_url(download_url)
+    , _build_id(build_id)
+    , _auto_update(auto_update)
+    , _updater_url(updater_url)
+    , _timeout(timeout)
+{ }
+
+InstallWorker::~InstallWorker() = default;
+
+void InstallWorker::stop()
+{
+    _stop.store(true);
+    // A download waiting for data wakes up and sees the request before it reads another piece.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_wait_loop)
+                _wait_loop->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+void InstallWorker::run()
+{
+    // The manager belongs to the thread that runs the transfers.
+    QNetworkAccessManager network;
+    _network = &network;
+    try {
+        _run_steps();
+    } catch (const Canceled&) {
+        _cleanup_tmp();
+        Q_EMIT finished(false, MSG_CANCELED);
+    } catch (...) {
+        _cleanup_tmp();
+        Q_EMIT finished(false, MSG_GENERIC);
+    }
+    _network = nullptr;
+}
+
+void InstallWorker::_run_steps()
+{
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        Q_EMIT finished(false, MSG_STILL_RUNNING);
+        return;
+    }
+    if (!QFileInfo(_asar_path).isFile()) {
+        Q_EMIT finished(false, MSG_NO_TARGET);
+        return;
+    }
+    if (_download_url.isEmpty()) {
+        Q_EMIT finished(false, MSG_NO_URL);
+        return;
+    }
+
+    Q_EMIT log(QStringLiteral("Target: ") + QDir::toNativeSeparators(QDir::cleanPath(_asar_path)));
+    Q_EMIT log(QStringLiteral("Build: ") + _build_id);
+    Q_EMIT log(QString());
+
+    // Both addresses are judged before anything is written, so a refused one leaves no trace.
+    const bool with_updater = _auto_update && !_updater_url.isEmpty();
+    if (!is_allowed_download_address(QUrl(_download_url))
+        || (with_updater && !is_allowed_download_address(QUrl(_updater_url))))
+        throw StepFailed("download address is neither https nor a loopback http address");
+
+    const QString folder = QFileInfo(_asar_path).absolutePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString run_suffix
+        = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.') + stamp;
+    _tmp_path_asar = folder + QStringLiteral("/app.asar.jov.tmp.") + run_suffix;
+
+    Q_EMIT log(QStringLiteral("Starting download…"));
+    Q_EMIT progress(1);
+    _download_to(_download_url, *_tmp_path_asar);
+    Q_EMIT log(QStringLiteral("Download finished."));
+    Q_EMIT progress(72);
+
+    _check_point(9);
+
+    const QString backups = folder + QLatin1Char('/') + BACKUPS_FOLDER;
+    if (!QDir().mkpath(backups) || !QFileInfo(backups).isDir())
+        throw StepFailed("could not create the backups folder");
+    {
+        // Only one backup is kept; a file that cannot go stays, and so does anything else.
+        QDirIterator it(backups, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileName().startsWith(BACKUP_PREFIX, Qt::CaseSensitive))
+                QFile::remove(it.filePath());
+        }
+    }
+
+    const QString backup_name = BACKUP_PREFIX + stamp;
+    _backup_path = backups + QLatin1Char('/') + backup_name;
+    Q_EMIT log(QStringLiteral("Creating backup: ") + backup_name);
+    const platform::FileStep copied
+        = platform::copy_file_keep_times(native(_asar_path), native(*_backup_path));
+    if (!copied.ok())
+        throw StepFailed(copied.error);
+    Q_EMIT progress(85);
+
+    _check_point(13);
+
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        _cleanup_tmp();
+        Q_EMIT finished(false, MSG_STARTED_AGAIN);
+        return;
+    }
+
+    Q_EMIT log(QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
+    const platform::FileStep replaced
+        = platform::replace_file(native(*_tmp_path_asar), native(_asar_path));
+    if (!replaced.ok()) {
+        _cleanup_tmp();
+        Q_EMIT finished(false,
+            replaced.result == platform::FileStepResult::refused ? MSG_REPLACE_REFUSED
+                                                                 : MSG_REPLACE_FAILED);
+        return;
+    }
+    _tmp_path_asar.reset();
+
+    clear_cig_update_suppress(QStringLiteral("jov-installer"));
+    Q_EMIT progress(90);
+
+    if (with_updater) {
+        Q_EMIT log(QString());
+        Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+        const QString target = folder + QLatin1Char('/') + UPDATER_NAME;
+        _tmp_path_updater = folder + QStringLiteral("/jov-updater.exe.jov.tmp.") + run_suffix;
+        try {
+            _download_no_progress(_updater_url, *_tmp_path_updater);
+        } catch (...) {
+            _cleanup_tmp();
+            Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
+            return;
+        }
+
+        _check_point(17);
+
+        const platform::FileStep renamed
+            = platform::replace_file(native(*_tmp_path_updater), native(target));
+        if (!renamed.ok()) {
+            _cleanup_tmp();
+            Q_EMIT finished(false,
+                renamed.result == platform::FileStepResult::refused ? MSG_UPDATER_REFUSED
+                                                                    : MSG_UPDATER_FAILED);
+            return;
+        }
+        _tmp_path_updater.reset();
+
+        _install_sidecar(target, folder + QLatin1Char('/') + SIDECAR_NAME);
+        Q_EMIT log(QStringLiteral("Updater installed: ") + UPDATER_NAME);
+    } else {
+        Q_EMIT log(QString());
+        Q_EMIT log(QStringLiteral(
+            "Auto-update is disabled for this build. Skipping updater installation."));
+    }
+
+    Q_EMIT progress(100);
+    Q_EMIT log(QString());
+    Q_EMIT log(QStringLiteral("Installation completed."));
+    Q_EMIT finished(true, MSG_SUCCESS);
+}
+
+void InstallWorker::_check_point(int step)
+{
+    if (_check_point_hook)
+        _check_point_hook(step);
+    if (_stop.load())
+        throw Canceled();
+}
+
+void InstallWorker::_cleanup_tmp()
+{
+    for (const std::optional<QString>* tmp : { &_tmp_path_asar, &_tmp_path_updater }) {
+        if (*tmp && QFileInfo::exists(**tmp))
+            QFile::remove(**tmp);
+    }
+}
+
+void InstallWorker::_install_sidecar(const QString& updater_path, const QString& sidecar_path)
+{
+    QString error;
+    QFile updater(updater_path);
+    if (updater.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        QByteArray piece;
+        for (;;) {
+            piece = updater.read(DIGEST_PIECE_SIZE);
+            if (piece.isEmpty())
+                break;
+            digest.addData(piece);
+        }
+        if (updater.error() != QFileDevice::NoError) {
+            error = updater.errorString();
+        } else {
+            // Written whole: a temp file beside it, then one rename.
+            QSaveFile sidecar(sidecar_path);
+            const QByteArray hex = digest.result().toHex();
+            if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(hex) != hex.size()
+                || !sidecar.commit())
+                error = sidecar.errorString();
+        }
+    } else {
+        error = updater.errorString();
+    }
+
+    if (error.isEmpty())
+        Q_EMIT log(QStringLiteral("Updater integrity sidecar written: ") + SIDECAR_NAME);
+    else
+        Q_EMIT log(QStringLiteral("WARN: could not write updater hash sidecar (") + error
+            + QStringLiteral("). Auto-update may refuse to start until Authenticode or "
+                             "sidecar is present."));
+}
+
+void InstallWorker::_download_to(const QString& url, const QString& dest)
+{
+    _download(url, dest, Mapping::archive);
+}
+
+void InstallWorker::_download_no_progress(const QString& url, const QString& dest)
+{
+    _download(url, dest, Mapping::updater);
+}
+
+void InstallWorker::_download(const QString& url_text, const QString& dest, Mapping mapping)
+{
+    const QUrl url(url_text);
+    if (!is_allowed_download_address(url))
+        throw StepFailed("download address is neither https nor a loopback http address");
+
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "JOV-Installer-Wizard/2.0");
+    // Set by us, so the body is neither compressed nor unpacked on the way: stored as sent.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setTransferTimeout(int(_timeout.count()));
+    // Every hop is judged; https never leads to http.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+
+    QUrl hop = url; // the address of the current hop, for the redirect check
+    std::unique_ptr<QNetworkReply, ReplyCloser> reply(_network->get(request));
+    // Memory stays bounded whatever the size of the file: Qt reads ahead at most one piece.
+    reply->setReadBufferSize(DOWNLOAD_PIECE_SIZE);
+    QNetworkReply* r = reply.get();
+    connect(r, &QNetworkReply::redirected, r, [r, &hop](const QUrl& target) {
+        const QUrl next = hop.resolved(target);
+        const bool downgrade
+            = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+        if (downgrade || !is_allowed_download_address(next)) {
+            r->abort();
+            return;
+        }
+        hop = next;
+        Q_EMIT r->redirectAllowed();
+    });
+
+    QEventLoop loop;
+    connect(r, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
+    connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    _wait_loop = &loop;
+    struct LoopGuard {
+        QEventLoop*& slot;
+        ~LoopGuard() { slot = nullptr; }
+    } guard { _wait_loop };
+
+    platform::OutputFile file;
+    const platform::FileStep opened = file.open(native(dest));
+    if (!opened.ok())
+        throw StepFailed(opened.error);
+
+    qint64 announced = 0;
+    qint64 downloaded = 0;
+    bool answered = false;
+    for (;;) {
+        while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
+            loop.exec();
+        if (_stop.load())
+            throw Canceled();
+        if (r->error() != QNetworkReply::NoError)
+            throw StepFailed(r->errorString());
+        if (!answered) {
+            answered = true;
+            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status < 200 || status > 299)
+                throw StepFailed(QStringLiteral("HTTP status %1").arg(status));
+            bool numeric = false;
+            announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
+            if (!numeric)
+                announced = 0;
+        }
+        const QByteArray piece = r->read(DOWNLOAD_PIECE_SIZE);
+        if (piece.isEmpty()) {
+            if (r->isFinished())
+                break;
+            continue;
+        }
+        const platform::FileStep written = file.write(piece.constData(), size_t(piece.size()));
+        if (!written.ok())
+            throw StepFailed(written.error);
+        downloaded += piece.size();
+        Q_EMIT progress(mapping == Mapping::archive
+                ? archive_download_progress(downloaded, announced)
+                : updater_download_progress(downloaded, announced));
+    }
+
+    if (r->error() != QNetworkReply::NoError)
+        throw StepFailed(r->errorString());
+    // A body cut short of its announced length is not the file the server meant to send.
+    if (announced > 0 && downloaded != announced)
+        throw StepFailed(
+            QStringLiteral("body ended after %1 of %2 bytes").arg(downloaded).arg(announced));
+
+    // On the disk before it can be renamed into place.
+    const platform::FileStep synced = file.sync();
+    if (!synced.ok())
+        throw StepFailed(synced.error);
+    file.close();
+    reply.reset();
+
+    if (downloaded == 0)
+        throw StepFailed("Downloaded file is empty (0 bytes)");
+}
+
+} // namespace jov

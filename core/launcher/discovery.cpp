@@ -1,0 +1,90 @@
+#include "core/launcher/discovery.h"
+
+#include "core/launcher/rsi_install.h"
+#include "platform/discovery.h"
+#include "platform/shell_link.h"
+
+namespace jov {
+
+namespace {
+
+using QtPathRule = std::optional<QString> (*)(const QString&);
+
+platform::RecognitionRules::PathRule bridge(QtPathRule rule)
+{
+    return [rule](const std::string& path) -> std::optional<std::string> {
+        const std::optional<QString> result = rule(QString::fromStdString(path));
+        if (!result)
+            return std::nullopt;
+        return result->toStdString();
+    };
+}
+
+// The program's one set of recognition rules, for the platform's strategies.
+const platform::RecognitionRules& recognition_rules()
+{
+    static const platform::RecognitionRules rules = [] {
+        platform::RecognitionRules r;
+        r.is_launcher_exe_name = [](const std::string& name) {
+            return _is_rsi_launcher_exe_name(QString::fromStdString(name));
+        };
+        r.root_from_path = bridge(rsi_launcher_root_from_path);
+        r.path_from_registry_command = bridge(_path_from_registry_command);
+        r.normalize_user_path = bridge(_normalize_user_path);
+        r.app_asar_from_root = bridge(rsi_app_asar_from_root);
+        return r;
+    }();
+    return rules;
+}
+
+QStringList to_qt(const std::vector<std::string>& paths)
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(paths.size()));
+    for (const std::string& p : paths)
+        out.append(QString::fromStdString(p));
+    return out;
+}
+
+} // namespace
+
+std::optional<AsarMatch> autofind_rsi_app_asar()
+{
+    const std::optional<platform::Discovered> found
+        = platform::autofind_app_asar(recognition_rules());
+    if (!found)
+        return std::nullopt;
+    return AsarMatch { QString::fromStdString(found->app_asar),
+        QString::fromStdString(found->label) };
+}
+
+QStringList _discover_from_running_process()
+{
+    return to_qt(platform::discover_from_running_process(recognition_rules()));
+}
+
+QStringList _discover_from_registry()
+{
+    return to_qt(platform::discover_from_registry(recognition_rules()));
+}
+
+QStringList _discover_from_shortcuts()
+{
+    return to_qt(platform::discover_from_shortcuts(recognition_rules()));
+}
+
+QStringList _iter_shortcut_files()
+{
+    return to_qt(platform::iter_shortcut_files());
+}
+
+std::optional<QString> _read_lnk_target(const QString& shortcut_path)
+{
+    const std::optional<std::string> target = platform::read_lnk_target(
+        shortcut_path.toStdString(), recognition_rules().normalize_user_path);
+    if (!target)
+        return std::nullopt;
+    return QString::fromStdString(*target);
+}
+
+} // namespace jov

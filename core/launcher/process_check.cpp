@@ -1,0 +1,79 @@
+#include "core/launcher/process_check.h"
+
+#include "core/launcher/install_recognition.h"
+#include "core/launcher/rsi_install.h"
+#include "platform/process_run.h"
+#include "platform/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace jov {
+
+namespace {
+std::mutex g_override_mutex;
+ProcessRunningOverride g_override;
+} // namespace
+
+void set_process_running_override(ProcessRunningOverride answer)
+{
+    std::lock_guard lock(g_override_mutex);
+    g_override = std::move(answer);
+}
+
+bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name)
+{
+    // An empty name would be "found" in any output.
+    if (image_name.isEmpty())
+        return false;
+    const std::string valid = platform::utf8_valid_only(
+        std::string_view(output.constData(), static_cast<std::size_t>(output.size())));
+    return QString::fromStdString(valid).toLower().contains(image_name.toLower());
+}
+
+bool is_process_running_windows(const QString& image_name)
+{
+    {
+        std::lock_guard lock(g_override_mutex);
+        if (g_override)
+            return g_override(image_name);
+    }
+    // By its full path in the system folder: a tasklist.exe beside the installer (a downloads
+    // folder) or on the search path must never be the one that runs.
+    const std::string tasklist = platform::system_program_path("tasklist.exe");
+    if (tasklist.empty())
+        return false;
+    const std::optional<platform::CapturedRun> run = platform::run_hidden_capture(
+        tasklist, { "/NH", "/FO", "CSV", "/FI", "IMAGENAME eq " + image_name.toStdString() });
+    if (!run || run->exit_code != 0)
+        return false;
+    return _tasklist_output_names_image(QByteArray::fromStdString(run->output), image_name);
+}
+
+std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path)
+{
+    const std::optional<QString> root = rsi_launcher_root_from_path(asar_path);
+    if (!root)
+        return std::nullopt;
+    const QString exe = QDir::toNativeSeparators(QDir(*root).filePath(RSI_LAUNCHER_EXE_NAME));
+    if (!QFileInfo(exe).isFile())
+        return std::nullopt;
+    return exe;
+}
+
+std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path)
+{
+    const std::optional<QString> exe = resolve_rsi_exe_from_asar(asar_path);
+    if (!exe || !QFileInfo(*exe).isFile())
+        return { false, LAUNCH_MESSAGE_NOT_FOUND };
+    const QString root = QDir::toNativeSeparators(QFileInfo(*exe).path());
+    const platform::StartResult started
+        = platform::start_program(exe->toStdString(), root.toStdString());
+    if (!started.started)
+        return { false, LAUNCH_MESSAGE_FAILED_PREFIX + QString::fromStdString(started.error) };
+    return { true, LAUNCH_MESSAGE_STARTED };
+}
+
+} // namespace jov

@@ -1,0 +1,130 @@
+#include "gui/appearance.h"
+
+#include "platform/startup.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleHints>
+#include <QWizard>
+
+namespace jov {
+
+const QString APP_STYLE_SHEET = QStringLiteral(
+    "QToolTip {  color: #f0f0f0;  background-color: #2d2d2d;  border: 1px solid #4a4a4a;}"
+    "QPushButton {  background-color: #3d3d3d;  color: #ececec;  border: 1px solid #5a5a5a;  "
+    "border-radius: 3px;  padding: 3px 12px;  min-height: 0;  max-height: 28px;}"
+    "QPushButton:hover {  background-color: #4a4a4a;  border: 1px solid #6a6a6a;}"
+    "QPushButton:pressed {  background-color: #333333;}"
+    "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid "
+    "#404040;}");
+
+QString resource_folder()
+{
+    if (QCoreApplication::instance())
+        return QDir(QCoreApplication::applicationDirPath()).absolutePath();
+    return QDir::currentPath();
+}
+
+QString resource_path_in(const QString& base, const QString& rel)
+{
+    const QString primary = QDir(base).filePath(rel);
+    if (QFileInfo(primary).isFile())
+        return primary;
+    // Some packagers unpack a data file as a folder of the same name holding the file.
+    const QString nested = QDir(primary).filePath(QFileInfo(rel).fileName());
+    if (QFileInfo(nested).isFile())
+        return nested;
+    return primary;
+}
+
+QString resource_path(const QString& rel) { return resource_path_in(resource_folder(), rel); }
+
+std::optional<QPixmap> safe_load_pixmap(const QString& rel)
+{
+    const QString path = resource_path(rel);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QPixmap pm(path);
+    if (pm.isNull())
+        return std::nullopt;
+    return pm;
+}
+
+std::optional<QIcon> safe_load_icon(const QString& rel)
+{
+    const QString path = resource_path(rel);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return QIcon(path);
+}
+
+void apply_qpa_platform_default(bool on_windows)
+{
+    if (!on_windows)
+        return;
+    // Present, even empty, means the user chose it.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("windows:dpiawareness=1"));
+}
+
+void enable_windows_system_dpi_awareness() { platform::enable_system_dpi_awareness(); }
+
+void force_dark_mode(QApplication& app)
+{
+    const QString fusion = QStringLiteral("Fusion");
+    if (QStyle* style = QStyleFactory::create(fusion))
+        QApplication::setStyle(style);
+    else
+        QApplication::setStyle(fusion);
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QGuiApplication::styleHints()->setColorScheme(Qt::ColorScheme::Dark);
+#endif
+
+    struct RoleColour {
+        QPalette::ColorRole role;
+        QColor colour;
+    };
+    const RoleColour roles[] = {
+        { QPalette::Window, QColor(30, 30, 30) },
+        { QPalette::WindowText, QColor(220, 220, 220) },
+        { QPalette::Base, QColor(22, 22, 22) },
+        { QPalette::AlternateBase, QColor(32, 32, 32) },
+        { QPalette::ToolTipBase, QColor(45, 45, 45) },
+        { QPalette::ToolTipText, QColor(240, 240, 240) },
+        { QPalette::Text, QColor(220, 220, 220) },
+        { QPalette::Button, QColor(45, 45, 45) },
+        { QPalette::ButtonText, QColor(220, 220, 220) },
+        { QPalette::BrightText, QColor(255, 0, 0) },
+        { QPalette::Link, QColor(90, 170, 255) },
+        { QPalette::Highlight, QColor(70, 120, 200) },
+        { QPalette::HighlightedText, QColor(255, 255, 255) },
+        { QPalette::PlaceholderText, QColor(140, 140, 140) },
+    };
+    QPalette palette = QApplication::palette();
+    for (const RoleColour& rc : roles)
+        palette.setColor(rc.role, rc.colour); // all colour groups alike
+    QApplication::setPalette(palette);
+
+    app.setStyleSheet(APP_STYLE_SHEET);
+}
+
+void _reveal_wizard(QWizard* wizard)
+{
+    if (!wizard)
+        return;
+    wizard->setAttribute(Qt::WA_DontShowOnScreen, false);
+    // Hide and show again so a real window is created; the start page is not initialised again.
+    wizard->hide();
+    wizard->show();
+    wizard->raise();
+    wizard->activateWindow();
+}
+
+} // namespace jov

@@ -1,0 +1,90 @@
+#include "gui/build_row_widget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace jov {
+
+namespace {
+
+// The left text gives way when a row is too narrow for it: plain text ends in "…", rich text is
+// cut at the label's edge, and the whole text is offered as a tool tip. Without this a long
+// project name would widen every row and push the tags out of view.
+class _RowLeftLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (textFormat() != Qt::PlainText || width() >= QLabel::sizeHint().width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(
+            &painter, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setToolTip(event->size().width() < QLabel::sizeHint().width() ? text() : QString());
+    }
+};
+
+} // namespace
+
+BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_text, bool header,
+    bool left_rich, bool right_incompatible, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 3, 8, 3);
+    layout->setSpacing(10);
+
+    _left = new _RowLeftLabel;
+    _left->setWordWrap(false);
+    _left->setTextFormat(left_rich ? Qt::RichText : Qt::PlainText);
+    _left->setText(left_text);
+    _left->setMinimumWidth(BUILD_ROW_LEFT_MIN_WIDTH);
+
+    _right = new QLabel;
+    _right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _right->setTextFormat(Qt::AutoText);
+    _right->setText(right_text);
+
+    layout->addWidget(_left);
+    layout->addStretch(1);
+    layout->addWidget(_right);
+
+    if (header) {
+        QFont left_font = _left->font();
+        left_font.setBold(true);
+        left_font.setPointSize(std::max(10, left_font.pointSize() + 1));
+        _left->setFont(left_font);
+        QFont right_font = _right->font();
+        right_font.setBold(true);
+        _right->setFont(right_font);
+    } else {
+        _right->setStyleSheet(right_incompatible
+                ? QStringLiteral("color: #e74c3c;")
+                : QStringLiteral("color: rgba(255,255,255,0.65);"));
+    }
+}
+
+QSize BuildRowWidget::sizeHint() const
+{
+    // As wide as the row can shrink, as high as it wants: the list then never scrolls
+    // sideways, and every row gets the list's full width.
+    return QSize(minimumSizeHint().width(), QWidget::sizeHint().height());
+}
+
+} // namespace jov

@@ -1,0 +1,563 @@
+#include "gui/build_select_page.h"
+
+#include "core/wizard_state.h"
+#include "gui/build_row_widget.h"
+#include "core/catalogue/compatibility.h"
+#include "core/catalogue/manifest_worker.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/rsi_install.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include <algorithm>
+
+namespace jov {
+
+namespace {
+
+const QString DETAILS_NONE = QStringLiteral("Details: —");
+// The details pane grows up to this many lines, then scrolls.
+constexpr int DETAILS_MAX_LINES = 8;
+
+const QString STATUS_UNKNOWN = QStringLiteral("unknown");
+const QString STATUS_BAD = QStringLiteral("bad");
+
+const QString TOKEN_EDIT_STYLE = QStringLiteral(
+    "QLineEdit {  border: 1px solid #555555;  border-radius: 3px;  padding: 3px 6px;  "
+    "min-height: 20px;  max-height: 28px;  background-color: #1e1e1e;}"
+    "QLineEdit:focus {  border: 1px solid #6a8fc7;}");
+
+double _now_seconds()
+{
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
+
+// Every value from the manifest is shown as text, never as markup.
+QString _html_escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#x27;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Optional texts of a build: none and the empty text read alike.
+QString _opt_text(const std::optional<QString>& value)
+{
+    return value.value_or(QString());
+}
+
+} // namespace
+
+BuildSelectPage::BuildSelectPage()
+    : file_version_reader(&get_file_version_windows)
+{
+    setTitle(QStringLiteral("Select Mod Version"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Builds"));
+    auto* group_layout = new QVBoxLayout(group);
+
+    auto* token_row = new QHBoxLayout;
+    token_edit = new QLineEdit;
+    token_edit->setPlaceholderText(QStringLiteral("Token (optional)"));
+    token_edit->setStyleSheet(TOKEN_EDIT_STYLE);
+    token_btn = new QPushButton(QStringLiteral("Enter"));
+    token_row->addWidget(token_edit, 1);
+    token_row->addWidget(token_btn);
+    group_layout->addLayout(token_row);
+
+    list = new QListWidget;
+    // Rows follow the viewport's width, so a scroll bar that comes and goes never covers the
+    // tags on the right.
+    list->setResizeMode(QListView::Adjust);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    group_layout->addWidget(list, 1);
+
+    details_label = new QLabel(DETAILS_NONE);
+    details_label->setWordWrap(true);
+    details_label->setTextFormat(Qt::RichText);
+    details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Long notes scroll inside the pane instead of squeezing the list or running off the
+    // bottom of the page.
+    _details_scroll = new QScrollArea;
+    _details_scroll->setFrameShape(QFrame::NoFrame);
+    _details_scroll->setWidgetResizable(true);
+    _details_scroll->setWidget(details_label);
+    _details_scroll->viewport()->installEventFilter(this);
+    group_layout->addWidget(_details_scroll);
+
+    layout->addWidget(group);
+
+    registerField(field::TOKEN, token_edit);
+
+    _cooldown_timer = new QTimer(this);
+    _cooldown_timer->setInterval(COOLDOWN_TIMER_INTERVAL_MS);
+    connect(_cooldown_timer, &QTimer::timeout, this, &BuildSelectPage::_update_refresh_btn_state);
+    connect(token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
+    connect(list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
+}
+
+QString BuildSelectPage::compat_status(const QString& build_id) const
+{
+    return _compat_by_id.value(build_id, STATUS_UNKNOWN);
+}
+
+// --- the Cancel button as Refresh ---------------------------------------------------------
+
+void BuildSelectPage::_take_cancel_button()
+{
+    QWizard* w = wizard();
+    if (!w)
+        return;
+    w->setButtonText(QWizard::CancelButton, QStringLiteral("Refresh"));
+    QAbstractButton* btn = w->button(QWizard::CancelButton);
+    // The wizard's own reject goes too: while this page is current the button only refreshes.
+    QObject::disconnect(btn, &QAbstractButton::clicked, nullptr, nullptr);
+    connect(btn, &QAbstractButton::clicked, this, &BuildSelectPage::on_wizard_refresh_versions);
+    _refresh_active = true;
+    _cooldown_timer->start();
+    // The wizard writes the stored "Refresh" onto the button once the page change is done;
+    // the loading or countdown text goes back on right after that.
+    QTimer::singleShot(0, this, &BuildSelectPage::_update_refresh_btn_state);
+}
+
+void BuildSelectPage::_give_back_cancel_button()
+{
+    if (!_refresh_active)
+        return;
+    _refresh_active = false;
+    _cooldown_timer->stop();
+    QWizard* w = wizard();
+    if (!w)
+        return;
+    w->setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
+    QAbstractButton* btn = w->button(QWizard::CancelButton);
+    disconnect(btn, &QAbstractButton::clicked, this, &BuildSelectPage::on_wizard_refresh_versions);
+    connect(btn, &QAbstractButton::clicked, w, &QWizard::reject, Qt::UniqueConnection);
+    btn->setEnabled(true);
+    btn->setText(QStringLiteral("Cancel"));
+}
+
+void BuildSelectPage::_on_wizard_page_changed(int id)
+{
+    QWizard* w = wizard();
+    if (!w)
+        return;
+    if (w->currentPage() == this) {
+        // Back from the installation page: Qt does not initialise the page again, so the
+        // Refresh button is set up here; list, selection and cool-down stay as they are.
+        if (!_refresh_active) {
+            _take_cancel_button();
+            _update_refresh_btn_state();
+        }
+    } else if (id != -1) {
+        // Left some way other than Back or Next: the button must not stay a Refresh button.
+        _give_back_cancel_button();
+    }
+}
+
+void BuildSelectPage::initializePage()
+{
+    QWizard* w = wizard();
+    if (w && _watched_wizard != w) {
+        _watched_wizard = w;
+        connect(w, &QWizard::currentIdChanged, this, &BuildSelectPage::_on_wizard_page_changed);
+    }
+    _take_cancel_button();
+
+    const auto cached = w ? json_from_variant(w->property(prop::CACHED_MANIFEST)) : std::nullopt;
+    if (_loading) {
+        // A fetch started before the user went Back is still on its way. It renders its
+        // result (with the launcher version read afresh) when it ends; rendering the cached
+        // manifest now would end the loading state early and let a second fetch start.
+    } else if (cached && cached->is_object()) {
+        _on_manifest_finished(true, json_to_variant(*cached));
+    } else {
+        _start_load_manifest(true);
+    }
+    _update_refresh_btn_state();
+}
+
+void BuildSelectPage::cleanupPage()
+{
+    // No base clean-up: the token typed here is kept when the user goes Back.
+    _give_back_cancel_button();
+}
+
+void BuildSelectPage::_update_refresh_btn_state()
+{
+    QWizard* w = wizard();
+    if (!w || w->currentPage() != this)
+        return;
+    const double now = _now_seconds();
+    const bool cooling = now < _cooldown_until;
+    const bool can_refresh = !_loading && !cooling;
+
+    token_btn->setEnabled(!_loading);
+    token_btn->setText(_loading ? QStringLiteral("Loading…") : QStringLiteral("Enter"));
+
+    if (!_refresh_active)
+        return;
+    QAbstractButton* btn = w->button(QWizard::CancelButton);
+    btn->setEnabled(can_refresh);
+    if (_loading) {
+        btn->setText(QStringLiteral("Loading…"));
+    } else if (cooling) {
+        const double left = std::max(0.0, _cooldown_until - now);
+        btn->setText(QStringLiteral("Refresh (%1s)").arg(QString::number(left, 'f', 1)));
+    } else {
+        btn->setText(QStringLiteral("Refresh"));
+    }
+}
+
+// --- fetching -----------------------------------------------------------------------------
+
+void BuildSelectPage::on_wizard_refresh_versions()
+{
+    _start_load_manifest(false);
+}
+
+void BuildSelectPage::_start_load_manifest(bool force)
+{
+    const double now = _now_seconds();
+    if (_loading)
+        return;
+    if (!force && now < _cooldown_until)
+        return;
+    _cooldown_until = now + COOLDOWN_SECONDS;
+
+    _loading = true;
+    list->setEnabled(false);
+    Q_EMIT completeChanged();
+    _update_refresh_btn_state();
+
+    const ManifestFetch fetch = start_manifest_fetch(this, &BuildSelectPage::_on_manifest_finished,
+        MANIFEST_URL(), MANIFEST_TIMEOUT_SECONDS, [this] { _on_manifest_thread_finished(); });
+    _manifest_thread = fetch.thread;
+    _manifest_worker = fetch.worker;
+}
+
+void BuildSelectPage::_on_manifest_finished(bool success, const QVariant& payload)
+{
+    _loading = false;
+    list->setEnabled(true);
+    _refresh_installed_rsi_version();
+
+    if (!success) {
+        _show_offline_placeholder();
+        QMessageBox::warning(this, QStringLiteral("Manifest unavailable"),
+            QStringLiteral("Could not load manifest:\n%1").arg(payload.toString()));
+        _update_refresh_btn_state();
+        return;
+    }
+    const auto value = json_from_variant(payload);
+    _process_manifest(value && value->is_object() ? *value : Json::object());
+}
+
+void BuildSelectPage::_on_manifest_thread_finished()
+{
+    _loading = false;
+    list->setEnabled(true);
+    _update_refresh_btn_state();
+}
+
+void BuildSelectPage::_refresh_installed_rsi_version()
+{
+    _installed_rsi_version.reset();
+    const QString asar = property_text(wizard(), prop::ASAR_PATH);
+    if (asar.isEmpty())
+        return;
+    const auto exe = resolve_rsi_exe_from_asar(asar);
+    if (exe && file_version_reader)
+        _installed_rsi_version = file_version_reader(*exe);
+}
+
+// --- the catalogue on screen --------------------------------------------------------------
+
+void BuildSelectPage::_show_offline_placeholder()
+{
+    _builds = fallback_builds();
+    _render_list_grouped();
+}
+
+void BuildSelectPage::_process_manifest(const Json& manifest)
+{
+    if (QWizard* w = wizard())
+        w->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+
+    // An `updater` that is not an object holds no address; the builds are listed as usual.
+    const Json& updater = member(manifest, "updater");
+    _updater_url = updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
+
+    const QString token = trim_unicode(token_edit->text());
+    BuildList derived = parse_manifest_builds(manifest, token);
+    if (derived.failure) {
+        _show_offline_placeholder();
+        QMessageBox::warning(this, QStringLiteral("Manifest parse error"),
+            QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
+        _update_refresh_btn_state();
+        return;
+    }
+
+    _compat_by_id.clear();
+    for (const Build& b : std::as_const(derived.builds))
+        _compat_by_id.insert(b.build_id(),
+            compute_compat_status(_installed_rsi_version, b.compatible_rsi_versions()));
+    _builds = std::move(derived.builds);
+    _render_list_grouped();
+    _update_refresh_btn_state();
+}
+
+QString BuildSelectPage::_make_tags_text(const Build& build)
+{
+    QStringList tags;
+    if (build.pinned())
+        tags << QStringLiteral("PINNED");
+    if (build.test())
+        tags << QStringLiteral("TEST");
+    if (build.experimental())
+        tags << QStringLiteral("HIDDEN");
+    return tags.join(QLatin1String("  "));
+}
+
+void BuildSelectPage::_render_list_grouped()
+{
+    list->clear();
+    _build_by_id.clear();
+
+    struct Group {
+        QString project_id;
+        QString project_name;
+        bool experimental = false;
+        std::vector<const Build*> builds;
+    };
+    std::vector<Group> groups;
+    for (const Build& b : _builds) {
+        auto it = std::find_if(groups.begin(), groups.end(),
+            [&](const Group& g) { return g.project_id == b.project_id(); });
+        if (it == groups.end()) {
+            groups.push_back(Group { b.project_id(), b.project_name(), b.experimental(), {} });
+            it = groups.end() - 1;
+        }
+        it->builds.push_back(&b);
+    }
+
+    auto add_row = [this](QListWidgetItem* item, BuildRowWidget* row) {
+        item->setSizeHint(row->sizeHint());
+        list->addItem(item);
+        list->setItemWidget(item, row);
+    };
+
+    for (Group& g : groups) {
+        std::stable_sort(g.builds.begin(), g.builds.end(), [](const Build* a, const Build* b) {
+            return _build_display_sort_key(*a) < _build_display_sort_key(*b);
+        });
+
+        auto* header_item = new QListWidgetItem;
+        header_item->setFlags(Qt::NoItemFlags);
+        add_row(header_item,
+            new BuildRowWidget(g.project_name, g.experimental ? QString() : g.project_id, true));
+
+        for (const Build* b : g.builds) {
+            _build_by_id.insert(b->build_id(), *b);
+            const QString status = _compat_by_id.value(b->build_id(), STATUS_UNKNOWN);
+            const bool bad = status == STATUS_BAD;
+            const QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
+                + QLatin1Char(' ') + _html_escape(b->mod_version());
+            QString right = _make_tags_text(*b);
+            if (bad)
+                right = right.isEmpty() ? QStringLiteral("incompatible!")
+                                        : right + QStringLiteral("  incompatible!");
+            auto* item = new QListWidgetItem;
+            item->setData(Qt::UserRole, b->build_id());
+            add_row(item, new BuildRowWidget(left, right, false, true, bad));
+        }
+    }
+
+    _selected_build.reset();
+    _set_details(DETAILS_NONE);
+    list->clearSelection();
+    Q_EMIT completeChanged();
+}
+
+void BuildSelectPage::_set_details(const QString& html)
+{
+    details_label->setText(html);
+    _fit_details();
+}
+
+void BuildSelectPage::_fit_details()
+{
+    // As high as the text needs, up to a few lines; beyond that the pane scrolls.
+    int needed = details_label->heightForWidth(_details_scroll->viewport()->width());
+    if (needed < 0)
+        needed = details_label->sizeHint().height();
+    const int cap = details_label->fontMetrics().lineSpacing() * DETAILS_MAX_LINES;
+    int height = std::min(needed, cap);
+    if (_details_scroll->horizontalScrollBar()->isVisible())
+        height += _details_scroll->horizontalScrollBar()->sizeHint().height();
+    if (_details_scroll->height() != height)
+        _details_scroll->setFixedHeight(height);
+}
+
+bool BuildSelectPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _details_scroll->viewport() && event->type() == QEvent::Resize)
+        _fit_details();
+    return QWizardPage::eventFilter(watched, event);
+}
+
+void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidgetItem*)
+{
+    const QVariant id = current ? current->data(Qt::UserRole) : QVariant();
+    if (!id.isValid()) {
+        _selected_build.reset();
+        _set_details(DETAILS_NONE);
+        Q_EMIT completeChanged();
+        return;
+    }
+
+    const auto it = _build_by_id.constFind(id.toString());
+    if (it == _build_by_id.cend())
+        _selected_build.reset();
+    else
+        _selected_build = *it;
+
+    if (_selected_build) {
+        const Build& b = *_selected_build;
+        QStringList lines;
+        lines << QStringLiteral("<b>Project:</b> ") + _html_escape(b.project_name());
+        lines << QStringLiteral("<b>Version:</b> ") + _html_escape(b.mod_version());
+        QStringList versions;
+        for (const QString& v : b.compatible_rsi_versions()) {
+            const QString t = trim_unicode(v);
+            if (!t.isEmpty())
+                versions << t;
+        }
+        const QString compatible = versions.join(QLatin1String(", "));
+        if (!compatible.isEmpty())
+            lines << QStringLiteral("<b>Compatible with:</b> RSI ") + _html_escape(compatible);
+        const QString notes = trim_unicode(_opt_text(b.notes()));
+        if (!notes.isEmpty())
+            lines << QStringLiteral("<b>Info:</b> ") + _html_escape(notes);
+        const QString text = trim_unicode(_opt_text(b.text()));
+        if (!text.isEmpty())
+            lines << QStringLiteral("<b>Note:</b> ") + _html_escape(text);
+        _set_details(lines.join(QLatin1String("<br>")));
+
+        if (QWizard* w = wizard()) {
+            w->setProperty(prop::BUILD_ID, b.build_id());
+            w->setProperty(prop::DOWNLOAD_URL, b.download_url());
+            w->setProperty(prop::MOD_VERSION, b.mod_version());
+            w->setProperty(prop::PROJECT_NAME, b.project_name());
+            w->setProperty(prop::AUTO_UPDATE, b.auto_update());
+            w->setProperty(prop::UPDATER_URL, _updater_url);
+        }
+    }
+    Q_EMIT completeChanged();
+}
+
+// --- tokens -------------------------------------------------------------------------------
+
+void BuildSelectPage::on_enter_token()
+{
+    const QString token = trim_unicode(token_edit->text());
+    if (token.isEmpty()) {
+        QMessageBox::information(
+            this, QStringLiteral("Token"), QStringLiteral("Please enter a hidden project token."));
+        return;
+    }
+    QWizard* w = wizard();
+    const auto cached = w ? json_from_variant(w->property(prop::CACHED_MANIFEST)) : std::nullopt;
+    if (!cached || !cached->is_object()) {
+        QMessageBox::warning(this, QStringLiteral("Token"),
+            QStringLiteral("Build list is not loaded yet. Please wait or use Refresh."));
+        return;
+    }
+    // Projects that cannot be walked are not matched here: processing below reports them as
+    // the parse error they are, instead of the Enter button doing nothing at all.
+    if (const auto hidden = _experimental_project_ids_from_manifest(*cached)) {
+        const auto unlock = _parse_tokens(token);
+        const bool matches = std::any_of(
+            unlock.cbegin(), unlock.cend(), [&](const QString& t) { return hidden->contains(t); });
+        if (!matches) {
+            QMessageBox::information(this, QStringLiteral("Token"),
+                QStringLiteral("This token does not match any hidden project."));
+            return;
+        }
+    }
+    _refresh_installed_rsi_version();
+    _process_manifest(*cached);
+}
+
+// --- leaving ------------------------------------------------------------------------------
+
+bool BuildSelectPage::isComplete() const
+{
+    if (_loading || !_selected_build || _selected_build->download_url().isEmpty())
+        return false;
+    return compat_status(_selected_build->build_id()) != STATUS_BAD;
+}
+
+bool BuildSelectPage::validatePage()
+{
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
+            QStringLiteral("Please close RSI Launcher completely before installing.\n\n"
+                           "Tip: Check Task Manager if 'RSI Launcher.exe' is still running."));
+        return false;
+    }
+    if (!_selected_build) {
+        QMessageBox::warning(
+            this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));
+        return false;
+    }
+    if (compat_status(_selected_build->build_id()) == STATUS_BAD) {
+        QMessageBox::warning(this, QStringLiteral("Not compatible"),
+            QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
+                           "version.\nPlease choose a compatible build (green) or possibly "
+                           "compatible build (orange)."));
+        return false;
+    }
+    // Accepted: the wizard moves on right after this, and the installation page must find
+    // the ordinary Cancel button when it is initialised.
+    _give_back_cancel_button();
+    return true;
+}
+
+} // namespace jov

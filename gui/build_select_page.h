@@ -1,0 +1,104 @@
+// Page 2: the builds of the manifest grouped by project, with compatibility, details, hidden
+// project tokens, and the wizard's Cancel button serving as Refresh while the page is current.
+#pragma once
+
+#include "core/catalogue/build_catalogue.h"
+#include "core/catalogue/manifest.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWizardPage>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QThread;
+class QTimer;
+
+namespace jov {
+
+class ManifestWorker;
+
+// Refresh is refused for this long after each fetch start.
+inline constexpr double COOLDOWN_SECONDS = 3.0;
+inline constexpr int COOLDOWN_TIMER_INTERVAL_MS = 200;
+
+class BuildSelectPage : public QWizardPage {
+    Q_OBJECT
+public:
+    BuildSelectPage();
+
+    void initializePage() override;
+    void cleanupPage() override;
+    bool isComplete() const override;
+    bool validatePage() override;
+
+    // Reads the version of an "RSI Launcher.exe"; replaceable so tests on systems without
+    // version resources can give the fake launchers versions of their own.
+    std::function<std::optional<QString>(const QString& exe_path)> file_version_reader;
+
+    QLineEdit* token_edit = nullptr;
+    QPushButton* token_btn = nullptr;
+    QListWidget* list = nullptr;
+    QLabel* details_label = nullptr;
+
+    // What the page shows and holds, for tests and the screenshot tool.
+    const QList<Build>& builds() const { return _builds; }
+    std::optional<Build> selected_build() const { return _selected_build; }
+    std::optional<QString> installed_rsi_version() const { return _installed_rsi_version; }
+    QString compat_status(const QString& build_id) const;
+    bool is_loading() const { return _loading; }
+    // A fetch thread exists (it outlives `_loading` by the moment it takes to wind down).
+    bool fetch_thread_running() const { return !_manifest_thread.isNull(); }
+    bool refresh_button_active() const { return _refresh_active; }
+
+    void on_wizard_refresh_versions();
+    void on_enter_token();
+    void _start_load_manifest(bool force);
+    void _update_refresh_btn_state();
+    void _refresh_installed_rsi_version();
+    void _process_manifest(const Json& manifest);
+    static QString _make_tags_text(const Build& build);
+    void _render_list_grouped();
+
+public Q_SLOTS:
+    void _on_manifest_finished(bool success, const QVariant& payload);
+    void _on_manifest_thread_finished();
+    void on_selection_changed(QListWidgetItem* current, QListWidgetItem* _prev);
+
+private:
+    void _take_cancel_button();
+    void _give_back_cancel_button();
+    void _on_wizard_page_changed(int id);
+    void _show_offline_placeholder();
+    void _set_details(const QString& html);
+    void _fit_details();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QList<Build> _builds;
+    QHash<QString, Build> _build_by_id;
+    QHash<QString, QString> _compat_by_id;
+    std::optional<Build> _selected_build;
+    std::optional<QString> _installed_rsi_version;
+    QString _updater_url;
+    QPointer<QThread> _manifest_thread;
+    QPointer<ManifestWorker> _manifest_worker;
+    bool _loading = false;
+    double _cooldown_until = 0.0;
+    QTimer* _cooldown_timer = nullptr;
+    QScrollArea* _details_scroll = nullptr;
+
+    // The Cancel button is ours (reads Refresh) only while this is set.
+    bool _refresh_active = false;
+    QPointer<QWizard> _watched_wizard;
+};
+
+} // namespace jov

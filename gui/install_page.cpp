@@ -1,0 +1,370 @@
+#include "gui/install_page.h"
+
+#include "core/wizard_state.h"
+#include "core/install/elevation.h"
+#include "gui/elevation_flow.h"
+#include "core/install/install_worker.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/rsi_install.h"
+#include "platform/file_ops.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWizard>
+
+namespace jov {
+
+namespace {
+
+constexpr int MAX_LOG_LINES = 2000;
+const QString UPDATER_FAILURE_PREFIX
+    = QStringLiteral("Could not download the updater (jov-updater.exe).");
+
+void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
+{
+    if (!w)
+        return;
+    const std::pair<QWizard::WizardButton, bool> states[] = {
+        { QWizard::BackButton, back },
+        { QWizard::NextButton, next },
+        { QWizard::FinishButton, finish },
+        { QWizard::CancelButton, cancel },
+    };
+    for (const auto& [which, enabled] : states) {
+        if (QAbstractButton* b = w->button(which))
+            b->setEnabled(enabled);
+    }
+}
+
+} // namespace
+
+InstallPage::InstallPage()
+{
+    setTitle(QStringLiteral("Installation"));
+    setSubTitle(QStringLiteral("The installation will now be performed."));
+
+    summary = new QLabel(QStringLiteral("—"));
+    summary->setWordWrap(true);
+    progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    log_box = new QPlainTextEdit;
+    log_box->setReadOnly(true);
+    log_box->setMaximumBlockCount(MAX_LOG_LINES);
+    log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    copy_btn = new QPushButton(QStringLiteral("Copy Log"));
+    connect(copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(summary);
+    layout->addWidget(progress);
+    layout->addWidget(log_box, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(copy_btn);
+    layout->addLayout(row);
+}
+
+InstallPage::~InstallPage()
+{
+    if (_worker && _thread && _thread->isRunning()) {
+        // Normally impossible (the wizard does not close during a run); give the worker a
+        // moment to reach a check point rather than pull its thread away.
+        _worker->stop();
+        _thread->wait(10000);
+    }
+    _release_worker();
+}
+
+void InstallPage::_release_worker()
+{
+    if (!_worker)
+        return;
+    InstallWorker* old = _worker;
+    _worker = nullptr;
+    if (_thread && !_thread->isFinished()) {
+        // Still winding down: it goes once its thread is done; its signals no longer count.
+        old->stop();
+        connect(_thread.data(), &QThread::finished, old, &QObject::deleteLater);
+    } else {
+        delete old;
+    }
+    _thread = nullptr;
+}
+
+bool InstallPage::isComplete() const { return _done; }
+
+bool InstallPage::validatePage() { return _done; }
+
+void InstallPage::cleanupPage()
+{
+    if (_worker && !_done)
+        _worker->stop();
+    QWizardPage::cleanupPage();
+}
+
+bool InstallPage::is_running() const
+{
+    return !_done && _thread && _thread->isRunning();
+}
+
+void InstallPage::_schedule_back()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (QWizard* w = wizard())
+            w->back();
+    });
+}
+
+void InstallPage::_schedule_reject()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (QWizard* w = wizard())
+            w->reject();
+    });
+}
+
+void InstallPage::_keep_back_disabled_while_running()
+{
+    // The wizard re-enables Back after it has set the page up; a run that is left
+    // backwards would carry on unseen, so Back stays off until the run has reported.
+    QTimer::singleShot(0, this, [this] {
+        if (!_done && _worker) {
+            if (QWizard* w = wizard(); w && w->currentPage() == this)
+                if (QAbstractButton* b = w->button(QWizard::BackButton))
+                    b->setEnabled(false);
+        }
+    });
+}
+
+void InstallPage::initializePage()
+{
+    _done = false;
+    _aborting = false;
+    _aborted_by_user = false;
+    progress->setValue(0);
+    log_box->clear();
+
+    QWizard* w = wizard();
+    const QString asar_path = property_text(w, prop::ASAR_PATH);
+    const QString project_name = property_text(w, prop::PROJECT_NAME);
+    const QString mod_version = property_text(w, prop::MOD_VERSION);
+    const QString token = w ? w->field(field::TOKEN).toString() : QString();
+    const bool auto_update = property_bool(w, prop::AUTO_UPDATE);
+
+    summary->setText(QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
+                                    "Install updater: %5")
+                         .arg(asar_path, project_name, mod_version,
+                              token.trimmed().isEmpty() ? QStringLiteral("(no token)")
+                                                        : QStringLiteral("(set)"),
+                              auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+    set_buttons(w, false, false, false, true);
+
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
+                             QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
+                                            "only start once 'RSI Launcher.exe' is no longer running."));
+        _schedule_back();
+        return;
+    }
+
+    if (install_requires_admin_elevation(asar_path, auto_update)) {
+        QMessageBox box(this);
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("Administrator rights required"));
+        box.setText(QStringLiteral(
+            "JOV Installer needs administrator rights to write to the RSI Launcher folder.\n\n"
+            "The installer will now restart with elevated permissions and continue installation."));
+        QPushButton* restart
+            = box.addButton(QStringLiteral("Restart as administrator"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.setDefaultButton(restart);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != restart) {
+            _schedule_back();
+            return;
+        }
+        ElevationOutcome why = ElevationOutcome::refused;
+        if (!request_admin_elevation_for_install(w, &why)) {
+            if (why == ElevationOutcome::state_not_saved) {
+                QMessageBox::warning(
+                    this, QStringLiteral("Elevated restart failed"),
+                    QStringLiteral("The restart with administrator rights could not be prepared: "
+                                   "the installer could not write its resume file to the TEMP "
+                                   "folder (%1).\n\nThe installation was not started.")
+                        .arg(QDir::toNativeSeparators(_elevation_state_path())));
+            }
+            _schedule_back();
+            return;
+        }
+    }
+
+    _start_worker();
+    _keep_back_disabled_while_running();
+}
+
+void InstallPage::_start_worker()
+{
+    QWizard* w = wizard();
+    _release_worker();
+    auto* thread = new QThread;
+    auto* worker = new InstallWorker(property_text(w, prop::ASAR_PATH),
+                                     property_text(w, prop::DOWNLOAD_URL),
+                                     property_text(w, prop::BUILD_ID),
+                                     property_bool(w, prop::AUTO_UPDATE),
+                                     property_text(w, prop::UPDATER_URL));
+    worker->moveToThread(thread);
+    _thread = thread;
+    _worker = worker;
+
+    // Each connection checks that the sender is still this page's worker: a worker of an
+    // earlier attempt that is still winding down must not speak for the new one.
+    connect(thread, &QThread::started, worker, &InstallWorker::run);
+    connect(worker, &InstallWorker::progress, this, [this, worker](int value) {
+        if (worker == _worker)
+            progress->setValue(value);
+    });
+    connect(worker, &InstallWorker::log, this, [this, worker](const QString& line) {
+        if (worker == _worker)
+            _append_log(line);
+    });
+    connect(worker, &InstallWorker::finished, this, [this, worker](bool ok, const QString& msg) {
+        if (worker == _worker)
+            _on_finished(ok, msg);
+    });
+    connect(worker, &InstallWorker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void InstallPage::request_abort()
+{
+    if (_done || _aborting)
+        return;
+    _aborting = true;
+    _aborted_by_user = true;
+    _append_log(QString());
+    _append_log(QStringLiteral("Cancel requested…"));
+    set_buttons(wizard(), false, false, false, false);
+    if (_worker)
+        _worker->stop();
+}
+
+void InstallPage::_append_log(const QString& line) { log_box->appendPlainText(line); }
+
+void InstallPage::copy_log()
+{
+    QGuiApplication::clipboard()->setText(log_box->toPlainText());
+    QMessageBox::information(this, QStringLiteral("Copied"),
+                             QStringLiteral("Log has been copied to the clipboard."));
+}
+
+bool InstallPage::_restore_backup()
+{
+    const QString asar_path = property_text(wizard(), prop::ASAR_PATH);
+    const std::optional<QString> backup = _worker ? _worker->backup_path() : std::nullopt;
+    if (!backup || asar_path.isEmpty() || !QFileInfo(*backup).isFile())
+        return true; // nothing to put back
+    // Never write the archive in place: copy beside it, then one rename.
+    const QString tmp = asar_path
+        + QStringLiteral(".jov.restore.%1.%2")
+              .arg(QCoreApplication::applicationPid())
+              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    if (!platform::copy_file_keep_times(backup->toStdString(), tmp.toStdString()).ok()) {
+        QFile::remove(tmp);
+        return false;
+    }
+    if (!platform::replace_file(tmp.toStdString(), asar_path.toStdString()).ok()) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+void InstallPage::_on_finished(bool success, const QString& msg_in)
+{
+    _done = true;
+    QString msg = msg_in;
+    QWizard* w = wizard();
+
+    if (!success && msg.startsWith(UPDATER_FAILURE_PREFIX)) {
+        QMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("Updater could not be downloaded"));
+        box.setText(QStringLiteral(
+            "The mod itself was downloaded and app.asar was replaced,\nbut the updater "
+            "(jov-updater.exe) could not be downloaded.\n\nYou can abort the installation now or "
+            "continue without the updater."));
+        QPushButton* abort
+            = box.addButton(QStringLiteral("Abort installation"), QMessageBox::RejectRole);
+        QPushButton* cont
+            = box.addButton(QStringLiteral("Continue without updater"), QMessageBox::AcceptRole);
+        box.setDefaultButton(cont);
+        box.setEscapeButton(abort);
+        box.exec();
+        if (box.clickedButton() == cont) {
+            success = true;
+            msg = QStringLiteral("Installation completed, but the updater (jov-updater.exe) could "
+                                 "not be downloaded.\nYou chose to continue without the updater.");
+            progress->setValue(100);
+        } else {
+            const QString restored_msg = QStringLiteral(
+                "Installation was aborted and the original app.asar was restored.\nThe updater "
+                "(jov-updater.exe) could not be downloaded.\nIf you report this issue, please "
+                "mention that the updater file was missing or unreachable.");
+            const QString attempted_msg = QStringLiteral(
+                "Installation was aborted because the updater (jov-updater.exe) could not be "
+                "downloaded.\nAn attempt was made to restore the original app.asar.\nIf you "
+                "report this issue, please mention that the updater file was missing or "
+                "unreachable.");
+            const QString abort_msg = _restore_backup() ? restored_msg : attempted_msg;
+            if (w) {
+                w->setProperty(prop::INSTALL_SUCCESS, false);
+                w->setProperty(prop::INSTALL_MESSAGE, abort_msg);
+            }
+            QMessageBox::information(
+                this, QStringLiteral("Installation aborted"),
+                QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
+                               "could not be downloaded.\n\nThe original launcher files were "
+                               "kept/restored."));
+            _schedule_reject();
+            return;
+        }
+    }
+
+    if (w) {
+        w->setProperty(prop::INSTALL_SUCCESS, success);
+        w->setProperty(prop::INSTALL_MESSAGE, msg);
+    }
+
+    if (_aborted_by_user) {
+        QMessageBox::information(this, QStringLiteral("Canceled"),
+                                 QStringLiteral("The download/installation process was canceled.\n\n"
+                                                "You can now close the setup wizard."));
+        _schedule_reject();
+        return;
+    }
+
+    // A run left backwards still reports; the buttons then belong to another page.
+    if (w && w->currentPage() == this)
+        set_buttons(w, false, true, true, true);
+    Q_EMIT completeChanged();
+}
+
+} // namespace jov

@@ -1,0 +1,32 @@
+// The one window of the program: five pages with fixed ids and the shared state of a run.
+#pragma once
+
+#include <QPixmap>
+#include <QWizard>
+
+namespace jov {
+
+enum PageId {
+    WELCOME_PAGE_ID = 0,
+    PATH_PAGE_ID = 1,
+    BUILD_SELECT_PAGE_ID = 2,
+    INSTALL_PAGE_ID = 3,
+    FINISH_PAGE_ID = 4,
+};
+
+class InstallerWizard : public QWizard {
+    Q_OBJECT
+public:
+    InstallerWizard();
+
+    // The header logo, already scaled; empty when the logo file is missing or unreadable.
+    QPixmap _jov_logo_pixmap;
+
+    void accept() override;
+    void reject() override;
+
+private:
+    void show_logo_for_page(int id);
+};
+
+} // namespace jov

@@ -1,0 +1,74 @@
+#include "gui/message_dialogs.h"
+
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QUrl>
+
+namespace jov {
+
+void _win_msgbox(const QString& text, const QString& title)
+{
+    platform::show_native_message_box(text.toStdString(), title.toStdString());
+}
+
+bool is_openable_message_link(const QUrl& url)
+{
+    // The text may come from the catalogue service: a file: or custom-protocol link must not
+    // start anything on this machine.
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+void make_label_open_web_links(QLabel* label)
+{
+    if (!label)
+        return;
+    label->setTextFormat(Qt::RichText);
+    // Links are handled here rather than by the label, so the scheme can be checked first.
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& link) {
+        const QUrl url(link);
+        if (is_openable_message_link(url))
+            QDesktopServices::openUrl(url);
+    });
+}
+
+void _show_html_message_box(QWidget* parent, const QString& title, const QString& html,
+                            QMessageBox::Icon icon)
+{
+    QMessageBox box(parent);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::RichText);
+    box.setText(html);
+    box.setStandardButtons(QMessageBox::Ok);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        make_label_open_web_links(label);
+    box.exec();
+}
+
+void _show_blocking_message_and_quit(const QString& title, const QString& text,
+                                     BlockingMessageOptions options)
+{
+    const bool have_gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    bool shown = false;
+    if (have_gui) {
+        if (options.html) {
+            _show_html_message_box(nullptr, title, text, options.icon);
+        } else {
+            QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+        }
+        shown = true;
+    }
+    if (!shown)
+        _win_msgbox(options.html ? _html_to_plain_text(text) : text, title);
+    if (QCoreApplication::instance())
+        QCoreApplication::quit();
+}
+
+} // namespace jov

@@ -1,0 +1,160 @@
+#include "gui/path_page.h"
+
+#include "core/wizard_state.h"
+#include "core/launcher/discovery.h"
+#include "core/launcher/install_recognition.h"
+#include "core/launcher/rsi_install.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace jov {
+
+namespace {
+
+const QString NOTHING_DETECTED = QStringLiteral("Detected: —");
+
+// The install root is the folder that holds resources/app.asar.
+QString root_of_asar(const QString& asar_path)
+{
+    const QString asar = QDir::fromNativeSeparators(asar_path);
+    return QFileInfo(QFileInfo(asar).absolutePath()).absolutePath();
+}
+
+QString exe_of_root(const QString& root)
+{
+    return QDir(root).filePath(RSI_LAUNCHER_EXE_NAME);
+}
+
+} // namespace
+
+QString _choose_launcher_exe(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Select RSI Launcher"), QString(),
+        QStringLiteral("Executables (*.exe)"));
+}
+
+PathPage::PathPage()
+    : choose_file(&_choose_launcher_exe)
+{
+    setTitle(QStringLiteral("RSI Launcher Path"));
+    setSubTitle(QStringLiteral(
+        "Use \"Auto search\" to have the launcher path automatically detected and selected, or "
+        "use \"Browse\" to manually select RSI Launcher.exe."));
+
+    auto* group = new QGroupBox(QStringLiteral("Select Target"));
+    path_edit = new QLineEdit;
+    path_edit->setPlaceholderText(QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
+    auto_search_button = new QPushButton(QStringLiteral("Auto search"));
+    browse_button = new QPushButton(QStringLiteral("Browse…"));
+    detected_label = new QLabel(NOTHING_DETECTED);
+    detected_label->setWordWrap(true);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(path_edit, 1);
+    row->addWidget(auto_search_button);
+    row->addWidget(browse_button);
+    auto* group_layout = new QVBoxLayout(group);
+    group_layout->addLayout(row);
+    group_layout->addWidget(detected_label);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addStretch(1);
+
+    registerField(QStringLiteral("rsi_user_path*"), path_edit);
+
+    _recheck_timer = new QTimer(this);
+    _recheck_timer->setSingleShot(true);
+    _recheck_timer->setTimerType(Qt::PreciseTimer);
+    _recheck_timer->setInterval(RECHECK_DELAY_MS);
+    connect(_recheck_timer, &QTimer::timeout, this, &PathPage::_recheck);
+    // Every change, typed or set by the program, starts the wait from zero.
+    connect(path_edit, &QLineEdit::textChanged, _recheck_timer, qOverload<>(&QTimer::start));
+
+    connect(auto_search_button, &QPushButton::clicked, this, &PathPage::on_autofind);
+    connect(browse_button, &QPushButton::clicked, this, &PathPage::on_browse_file);
+}
+
+bool PathPage::isComplete() const
+{
+    return !_asar_path.isEmpty();
+}
+
+bool PathPage::validatePage()
+{
+    // A pending re-check does not count: Next goes with what the label shows.
+    if (_asar_path.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Invalid path"),
+            QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
+                           "Select RSI Launcher.exe or use Auto search."));
+        return false;
+    }
+    if (QWizard* w = wizard())
+        w->setProperty(prop::ASAR_PATH, _asar_path);
+    return true;
+}
+
+void PathPage::on_autofind()
+{
+    const std::optional<AsarMatch> found = autofind_rsi_app_asar();
+    if (!found) {
+        QMessageBox::information(this, QStringLiteral("Not found"),
+            QStringLiteral("Could not find RSI Launcher automatically.\n\n"
+                           "Use Browse to select RSI Launcher.exe manually."));
+        return;
+    }
+    // The field shows what a user would pick: the executable, not the archive.
+    const QString root = root_of_asar(found->asar_path);
+    const QString exe = exe_of_root(root);
+    path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
+    _apply_detection(found->asar_path);
+}
+
+void PathPage::on_browse_file()
+{
+    const QString chosen = choose_file ? choose_file(this) : QString();
+    if (chosen.isEmpty())
+        return;
+    if (!_is_rsi_launcher_exe_name(QFileInfo(chosen).fileName())) {
+        QMessageBox::warning(this, QStringLiteral("Invalid file"),
+            QStringLiteral("Please select %1.").arg(RSI_LAUNCHER_EXE_NAME));
+        return;
+    }
+    // Left as the dialog wrote it; the re-check that the change starts resolves it.
+    path_edit->setText(chosen);
+}
+
+void PathPage::_apply_detection(const QString& asar_path)
+{
+    _asar_path = asar_path;
+    const QString root = root_of_asar(asar_path);
+    const QString exe = exe_of_root(root);
+    if (QFileInfo(exe).isFile())
+        detected_label->setText(QStringLiteral("Detected: %1").arg(QDir::toNativeSeparators(exe)));
+    else
+        detected_label->setText(
+            QStringLiteral("Detected install: %1").arg(QDir::toNativeSeparators(root)));
+}
+
+void PathPage::_recheck()
+{
+    if (const std::optional<AsarMatch> found = try_find_app_asar(path_edit->text().trimmed())) {
+        _apply_detection(found->asar_path);
+    } else {
+        _asar_path.clear();
+        detected_label->setText(NOTHING_DETECTED);
+    }
+    Q_EMIT completeChanged();
+}
+
+} // namespace jov

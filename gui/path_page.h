@@ -1,0 +1,56 @@
+// Second page: the user types, browses to or auto-detects the RSI Launcher; the page keeps
+// showing which installation the text leads to and hands its archive on as "asar_path".
+#pragma once
+
+#include <QString>
+#include <QWizardPage>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+namespace jov {
+
+class PathPage : public QWizardPage {
+    Q_OBJECT
+public:
+    // How long the text must stay unchanged before it is resolved again.
+    static constexpr int RECHECK_DELAY_MS = 300;
+
+    PathPage();
+
+    bool isComplete() const override;
+    bool validatePage() override;
+
+    void on_autofind();
+    void on_browse_file();
+    // Records a found archive and names its install in the label.
+    void _apply_detection(const QString& asar_path);
+    // Resolves the current text again; run by the timer once typing has paused.
+    void _recheck();
+
+    // The file picker behind "Browse…": returns the chosen file, or an empty text when the
+    // user cancelled. Tests put their own picker here instead of a native dialog.
+    std::function<QString(QWidget* parent)> choose_file;
+
+    const QString& asar_path() const { return _asar_path; }
+    const QTimer* recheck_timer() const { return _recheck_timer; }
+
+    QLineEdit* path_edit = nullptr;
+    QLabel* detected_label = nullptr;
+    QPushButton* auto_search_button = nullptr;
+    QPushButton* browse_button = nullptr;
+
+private:
+    QString _asar_path;
+    QTimer* _recheck_timer = nullptr;
+};
+
+// The real picker: one existing file, executables only.
+QString _choose_launcher_exe(QWidget* parent);
+
+} // namespace jov
