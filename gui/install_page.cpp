@@ -4,6 +4,7 @@
 #include "core/install/elevation.h"
 #include "gui/elevation_flow.h"
 #include "core/install/install_worker.h"
+#include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "platform/file_ops.h"
@@ -175,6 +176,13 @@ void InstallPage::initializePage()
                               auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     set_buttons(w, false, false, false, true);
 
+    if (!_take_run_lock(asar_path)) {
+        QMessageBox::warning(this, QStringLiteral("JOV Installer"),
+                             run_lock_held_message(QFileInfo(asar_path).absolutePath()));
+        _schedule_back();
+        return;
+    }
+
     if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
         QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
                              QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
@@ -200,6 +208,8 @@ void InstallPage::initializePage()
             _schedule_back();
             return;
         }
+        // The elevated instance takes the lock itself; ours would stand in its way.
+        _run_lock.reset();
         ElevationOutcome why = ElevationOutcome::refused;
         if (!request_admin_elevation_for_install(w, &why)) {
             if (why == ElevationOutcome::state_not_saved) {
@@ -217,6 +227,20 @@ void InstallPage::initializePage()
 
     _start_worker();
     _keep_back_disabled_while_running();
+}
+
+bool InstallPage::_take_run_lock(const QString& asar_path)
+{
+    if (asar_path.isEmpty())
+        return true; // nothing to guard; the worker reports the missing path
+    const QString folder = QFileInfo(asar_path).absolutePath();
+    if (_run_lock && _run_lock->folder() == folder)
+        return true;
+    _run_lock.reset();
+    RunLock::Outcome outcome = RunLock::Outcome::unavailable;
+    _run_lock = RunLock::acquire(folder, &outcome);
+    // A folder we cannot write has no lock file either; the elevated restart takes it there.
+    return outcome != RunLock::Outcome::held_by_other_run;
 }
 
 void InstallPage::_start_worker()

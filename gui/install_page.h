@@ -5,6 +5,7 @@
 #include <QWizardPage>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QPlainTextEdit;
@@ -15,6 +16,7 @@ class QThread;
 namespace jov {
 
 class InstallWorker;
+class RunLock;
 
 class InstallPage : public QWizardPage {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     QPushButton* copy_btn = nullptr;
 
     InstallWorker* worker() const { return _worker; }
+    // Whether this page holds the launcher's run lock.
+    bool holds_run_lock() const { return _run_lock != nullptr; }
 
 public Q_SLOTS:
     void _append_log(const QString& line);
@@ -49,9 +53,13 @@ private:
     void _release_worker();
     bool _restore_backup();
     void _keep_back_disabled_while_running();
+    bool _take_run_lock(const QString& asar_path);
 
     QPointer<QThread> _thread;
     InstallWorker* _worker = nullptr;
+    // Held from the first attempt into a launcher until the wizard goes away, so that a second
+    // run cannot take its backup or archive meanwhile.
+    std::unique_ptr<RunLock> _run_lock;
     bool _done = false;
     bool _aborting = false;
     bool _aborted_by_user = false;

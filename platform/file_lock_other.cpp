@@ -1,0 +1,54 @@
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace jov::platform {
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release()
+{
+    if (_handle != -1)
+        ::close(static_cast<int>(_handle)); // closing the last descriptor drops the flock
+    _handle = -1;
+}
+
+FileLockResult FileLock::acquire(const std::string& path_utf8, const std::string& content)
+{
+    release();
+    _error.clear();
+    // Close-on-exec: a program started while the lock is held (the launcher at Finish) must
+    // not inherit it and keep it alive after we end.
+    const int fd = ::open(path_utf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        _error = std::strerror(errno);
+        return FileLockResult::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        _error = std::strerror(err);
+        return err == EWOULDBLOCK ? FileLockResult::held : FileLockResult::failed;
+    }
+    _handle = fd;
+    // The content is only for people; failing to write it does not undo the lock.
+    if (::ftruncate(fd, 0) == 0) {
+        const char* p = content.data();
+        std::size_t left = content.size();
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(p - content.data()));
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    return FileLockResult::acquired;
+}
+
+} // namespace jov::platform
