@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--seconds N | --minutes N] [--target NAME]... [--no-build]" >&2; exit 2 ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state)
+[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state pe_version)
 
 if [ $do_build -eq 1 ]; then
     cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
@@ -56,6 +56,7 @@ for t in "${targets[@]}"; do
     manifest | resume_state) opts+=(-dict="$root/tests/fuzz/json.dict" -max_len=16384) ;;
     html) opts+=(-dict="$root/tests/fuzz/html.dict" -max_len=8192) ;;
     lnk) opts+=(-max_len=4096) ;;
+    pe_version) opts+=(-max_len=8192) ;;
     version | registry_command) opts+=(-max_len=1024) ;;
     esac
     echo "== fuzz_$t for ${seconds}s"
