@@ -29,6 +29,8 @@ struct RecognitionRules {
     PathRule normalize_user_path;
     // An install root to its archive, when that exists.
     PathRule app_asar_from_root;
+    // The bounded search below a folder for an accepted archive.
+    PathRule app_asar_near;
 };
 
 struct Discovered {
