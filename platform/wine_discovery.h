@@ -12,6 +12,9 @@
 
 namespace jov::platform {
 
+// True where the launcher can only live in a Wine prefix (every system but Windows).
+bool wine_host();
+
 struct WineEnvironment {
     std::string home; // $HOME
     std::string config_home; // $XDG_CONFIG_HOME, else home/.config

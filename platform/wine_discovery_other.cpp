@@ -296,6 +296,11 @@ std::optional<std::string> environ_value(const std::string& bytes, std::string_v
 
 } // namespace
 
+bool wine_host()
+{
+    return true;
+}
+
 WineEnvironment system_wine_environment()
 {
     WineEnvironment env;

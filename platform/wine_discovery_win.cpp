@@ -4,6 +4,11 @@ namespace jov::platform {
 
 // Windows runs the launcher itself: there are no Wine prefixes to look into.
 
+bool wine_host()
+{
+    return false;
+}
+
 WineEnvironment system_wine_environment()
 {
     return {};
