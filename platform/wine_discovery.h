@@ -79,9 +79,11 @@ enum class RunState { running, not_running, unknown };
 std::vector<WineLauncherProcess> wine_launcher_processes(
     const WineEnvironment& env, bool* readable);
 
-// Whether a launcher runs in `prefix` (any prefix when empty). A process whose prefix cannot
-// be told counts. unknown when /proc cannot be read.
-RunState wine_launcher_state(const WineEnvironment& env, const std::string& prefix);
+// Whether the launcher of the install that `install_path` lies in runs (any launcher when the
+// path is empty): for an install inside a Wine prefix, a launcher process in that prefix; for
+// one outside any prefix, a process whose executable is in that install's folder. A process
+// whose prefix or executable cannot be told counts. unknown when /proc cannot be read.
+RunState wine_launcher_state(const WineEnvironment& env, const std::string& install_path);
 
 // The prefix a path lies in: the nearest ancestor that holds "drive_c" and has the path below
 // that drive_c. Links resolved; nothing outside a prefix.

@@ -415,17 +415,29 @@ std::vector<WineLauncherProcess> wine_launcher_processes(const WineEnvironment& 
     return out;
 }
 
-RunState wine_launcher_state(const WineEnvironment& env, const std::string& prefix)
+RunState wine_launcher_state(const WineEnvironment& env, const std::string& install_path)
 {
     bool readable = false;
     const std::vector<WineLauncherProcess> found = wine_launcher_processes(env, &readable);
     if (!readable)
         return RunState::unknown;
-    const std::string wanted = real_path(prefix).value_or(prefix);
+    const std::optional<std::string> prefix = wine_prefix_of(install_path);
+    // Outside a prefix, the install's own folder (the path's folder when it is a file).
+    std::string folder = real_path(install_path).value_or(std::string());
+    if (!folder.empty() && !is_folder(folder))
+        folder = folder.substr(0, folder.find_last_of('/'));
     for (const WineLauncherProcess& p : found) {
-        if (prefix.empty() || !p.prefix)
+        if (install_path.empty())
             return RunState::running;
-        if (real_path(*p.prefix).value_or(*p.prefix) == wanted)
+        if (prefix) {
+            if (!p.prefix || real_path(*p.prefix).value_or(*p.prefix) == *prefix)
+                return RunState::running;
+            continue;
+        }
+        if (p.exe.empty())
+            return RunState::running;
+        const std::optional<std::string> exe = real_path(p.exe);
+        if (exe && !folder.empty() && exe->compare(0, folder.size() + 1, folder + "/") == 0)
             return RunState::running;
     }
     return RunState::not_running;

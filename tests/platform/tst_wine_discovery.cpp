@@ -232,7 +232,7 @@ void TestWineDiscovery::proc_answers_data()
     QTest::addColumn<QString>("cmdline"); // arguments joined by '|'; empty: no process
     QTest::addColumn<QString>("environ"); // entries joined by '|'; "-": no environ file
     QTest::addColumn<bool>("proc_exists");
-    QTest::addColumn<int>("asked"); // 0: mine, 1: another prefix, 2: any prefix
+    QTest::addColumn<int>("asked"); // install in 0: my prefix, 1: another, 2: any, 3: no prefix
     QTest::addColumn<int>("expected"); // RunState
 
     const int running = int(RunState::running);
@@ -251,6 +251,10 @@ void TestWineDiscovery::proc_answers_data()
                                            << "WINEPREFIX=<mine>" << true << 0 << not_running;
     QTest::newRow("name inside a longer one") << "C:\\RSI Launcher.exe.bak"
                                               << "WINEPREFIX=<mine>" << true << 0 << not_running;
+    QTest::newRow("install outside a prefix, its exe runs") << "wine|<plain>/RSI Launcher.exe"
+                                                            << "HOME=/x" << true << 3 << running;
+    QTest::newRow("install outside a prefix, another runs")
+        << exe << "WINEPREFIX=<mine>" << true << 3 << not_running;
     QTest::newRow("no processes at all") << QString() << QString() << true << 0 << unknown;
     QTest::newRow("no /proc") << exe << "WINEPREFIX=<mine>" << false << 0 << unknown;
 }
@@ -266,9 +270,13 @@ void TestWineDiscovery::proc_answers()
     QVERIFY(fake.isValid());
     const QString mine = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
     const QString other = fake.prefix(fake.home(QStringLiteral("Games/other")));
+    const FakeInstall in_mine = fake.launcher(mine);
+    const FakeInstall in_other = fake.launcher(other);
+    const FakeInstall plain = make_fake_install(fake.base() + QStringLiteral("/plain"));
     if (!cmdline.isEmpty()) {
         fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
-        fake.process(31337, cmdline.split(QLatin1Char('|')),
+        fake.process(31337,
+            QString(cmdline).replace(QStringLiteral("<plain>"), plain.root).split(QLatin1Char('|')),
             environ == QStringLiteral("-")
                 ? std::nullopt
                 : std::optional(QString(environ)
@@ -277,8 +285,11 @@ void TestWineDiscovery::proc_answers()
     }
     if (!proc_exists)
         QVERIFY(QDir(fake.proc()).removeRecursively());
-    const QString prefix = asked == 0 ? mine : asked == 1 ? other : QString();
-    QCOMPARE(int(wine_launcher_state(fake.environment(), local(prefix))), expected);
+    const QString install = asked == 0 ? in_mine.root
+        : asked == 1                   ? in_other.asar
+        : asked == 3                   ? plain.root
+                                       : QString();
+    QCOMPARE(int(wine_launcher_state(fake.environment(), local(install))), expected);
 }
 
 void TestWineDiscovery::real_process_with_the_launcher_name()
@@ -290,7 +301,8 @@ void TestWineDiscovery::real_process_with_the_launcher_name()
     const FakeInstall install = fake.launcher(prefix);
     WineEnvironment env = fake.environment();
     env.proc_root = "/proc";
-    QCOMPARE(wine_launcher_state(env, local(prefix)), RunState::not_running);
+    const FakeInstall elsewhere = fake.launcher(other);
+    QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::not_running);
 
     // A real process whose command line is what Wine gives the launcher: its Windows path.
     QProcess process;
@@ -313,8 +325,8 @@ void TestWineDiscovery::real_process_with_the_launcher_name()
     QTRY_VERIFY_WITH_TIMEOUT(mine().has_value(), 5000);
     QCOMPARE(mine()->prefix, std::optional(local(prefix)));
     QCOMPARE(QFileInfo(qt(mine()->exe)).canonicalFilePath(), install.exe);
-    QCOMPARE(wine_launcher_state(env, local(prefix)), RunState::running);
-    QCOMPARE(wine_launcher_state(env, local(other)), RunState::not_running);
+    QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::running);
+    QCOMPARE(wine_launcher_state(env, local(elsewhere.asar)), RunState::not_running);
     // Discovery starts with it.
     const auto candidates = wine_prefix_candidates(env);
     QVERIFY(!candidates.empty());
@@ -323,7 +335,7 @@ void TestWineDiscovery::real_process_with_the_launcher_name()
 
     process.kill();
     QVERIFY(process.waitForFinished(5000));
-    QCOMPARE(wine_launcher_state(env, local(prefix)), RunState::not_running);
+    QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::not_running);
 }
 
 void TestWineDiscovery::prefix_of_paths()
