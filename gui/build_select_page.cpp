@@ -321,8 +321,7 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
         w->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
 
     // An `updater` that is not an object holds no address; the builds are listed as usual.
-    const Json& updater = member(manifest, "updater");
-    _updater_url = updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
+    _updater_url = updater_url_from_manifest(manifest);
 
     const QString token = trim_unicode(token_edit->text());
     BuildList derived = parse_manifest_builds(manifest, token);
@@ -345,14 +344,7 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
 
 QString BuildSelectPage::_make_tags_text(const Build& build)
 {
-    QStringList tags;
-    if (build.pinned())
-        tags << QStringLiteral("PINNED");
-    if (build.test())
-        tags << QStringLiteral("TEST");
-    if (build.experimental())
-        tags << QStringLiteral("HIDDEN");
-    return tags.join(QLatin1String("  "));
+    return build_tags(build).join(QLatin1String("  "));
 }
 
 void BuildSelectPage::_render_list_grouped()
@@ -360,40 +352,20 @@ void BuildSelectPage::_render_list_grouped()
     list->clear();
     _build_by_id.clear();
 
-    struct Group {
-        QString project_id;
-        QString project_name;
-        bool experimental = false;
-        std::vector<const Build*> builds;
-    };
-    std::vector<Group> groups;
-    for (const Build& b : _builds) {
-        auto it = std::find_if(groups.begin(), groups.end(),
-            [&](const Group& g) { return g.project_id == b.project_id(); });
-        if (it == groups.end()) {
-            groups.push_back(Group { b.project_id(), b.project_name(), b.experimental(), {} });
-            it = groups.end() - 1;
-        }
-        it->builds.push_back(&b);
-    }
-
     auto add_row = [this](QListWidgetItem* item, BuildRowWidget* row) {
         item->setSizeHint(row->sizeHint());
         list->addItem(item);
         list->setItemWidget(item, row);
     };
 
-    for (Group& g : groups) {
-        std::stable_sort(g.builds.begin(), g.builds.end(), [](const Build* a, const Build* b) {
-            return _build_display_sort_key(*a) < _build_display_sort_key(*b);
-        });
-
+    for (const BuildGroup& g : group_builds_for_display(_builds)) {
         auto* header_item = new QListWidgetItem;
         header_item->setFlags(Qt::NoItemFlags);
         add_row(header_item,
             new BuildRowWidget(g.project_name, g.experimental ? QString() : g.project_id, true));
 
-        for (const Build* b : g.builds) {
+        for (const Build& build : g.builds) {
+            const Build* b = &build;
             _build_by_id.insert(b->build_id(), *b);
             const QString status = _compat_by_id.value(b->build_id(), STATUS_UNKNOWN);
             const bool bad = status == STATUS_BAD;

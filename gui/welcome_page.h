@@ -13,10 +13,6 @@ namespace jov {
 
 class ManifestWorker;
 
-inline const QString MANIFEST_UNAVAILABLE_TEXT = QStringLiteral(
-    "Could not verify installer version (manifest unavailable).\n\nDetails: %1\n\nFor safety "
-    "reasons, the installer cannot continue.");
-
 class WelcomePage : public QWizardPage {
     Q_OBJECT
 public:

@@ -262,6 +262,44 @@ QList<Build> fallback_builds()
         false, false) };
 }
 
+QList<BuildGroup> group_builds_for_display(const QList<Build>& builds)
+{
+    QList<BuildGroup> groups;
+    for (const Build& b : builds) {
+        auto it = std::find_if(groups.begin(), groups.end(),
+            [&](const BuildGroup& g) { return g.project_id == b.project_id(); });
+        if (it == groups.end()) {
+            groups.append(BuildGroup { b.project_id(), b.project_name(), b.experimental(), {} });
+            it = groups.end() - 1;
+        }
+        it->builds.append(b);
+    }
+    for (BuildGroup& g : groups) {
+        std::stable_sort(g.builds.begin(), g.builds.end(), [](const Build& a, const Build& b) {
+            return _build_display_sort_key(a) < _build_display_sort_key(b);
+        });
+    }
+    return groups;
+}
+
+QStringList build_tags(const Build& build)
+{
+    QStringList tags;
+    if (build.pinned())
+        tags << QStringLiteral("PINNED");
+    if (build.test())
+        tags << QStringLiteral("TEST");
+    if (build.experimental())
+        tags << QStringLiteral("HIDDEN");
+    return tags;
+}
+
+QString updater_url_from_manifest(const Json& manifest)
+{
+    const Json& updater = member(manifest, "updater");
+    return updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
+}
+
 VersionNumbers _mod_version_sort_key(const QString& mod_version)
 {
     if (auto leading = _parse_version_tuple(trim_unicode(mod_version)))

@@ -82,6 +82,25 @@ BuildList parse_manifest_builds(const Json& manifest, const QString& token);
 // A list holding only the offline placeholder.
 QList<Build> fallback_builds();
 
+// One project's builds as the build list shows them.
+struct BuildGroup {
+    QString project_id;
+    QString project_name;
+    bool experimental = false;
+    QList<Build> builds;
+};
+
+// The builds by project, the projects in the order they first occur, the builds of each in
+// display order (pinned first, newest version, newest date; ties keep the given order).
+QList<BuildGroup> group_builds_for_display(const QList<Build>& builds);
+
+// "PINNED", "TEST", "HIDDEN": the tags of a build, as the build list shows them.
+QStringList build_tags(const Build& build);
+
+// The updater program's address: the trimmed `url` of the manifest's `updater` object; empty
+// when `updater` is no object.
+QString updater_url_from_manifest(const Json& manifest);
+
 // The lower-cased tokens of the token field, split at commas, semicolons and white space.
 QSet<QString> _parse_tokens(const QString& token_str);
 

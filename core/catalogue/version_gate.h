@@ -11,6 +11,10 @@ namespace jov {
 
 inline const QString DEFAULT_OUTDATED_MESSAGE = QStringLiteral(
     "This Version of the Installer is outdated. Please download the latest version.");
+// Shown when the manifest cannot be fetched: the version cannot be checked, so nothing goes on.
+inline const QString MANIFEST_UNAVAILABLE_TEXT = QStringLiteral(
+    "Could not verify installer version (manifest unavailable).\n\nDetails: %1\n\nFor safety "
+    "reasons, the installer cannot continue.");
 inline const QString OUTDATED_MESSAGE_SUFFIX
     = QStringLiteral("<br><br>The installer will now exit.");
 
