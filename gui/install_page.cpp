@@ -302,23 +302,8 @@ void InstallPage::copy_log()
 bool InstallPage::_restore_backup()
 {
     const QString asar_path = property_text(wizard(), prop::ASAR_PATH);
-    const std::optional<QString> backup = _worker ? _worker->backup_path() : std::nullopt;
-    if (!backup || asar_path.isEmpty() || !QFileInfo(*backup).isFile())
-        return true; // nothing to put back
-    // Never write the archive in place: copy beside it, then one rename.
-    const QString tmp = asar_path
-        + QStringLiteral(".jov.restore.%1.%2")
-              .arg(QCoreApplication::applicationPid())
-              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    if (!platform::copy_file_keep_times(backup->toStdString(), tmp.toStdString()).ok()) {
-        QFile::remove(tmp);
-        return false;
-    }
-    if (!platform::replace_file(tmp.toStdString(), asar_path.toStdString()).ok()) {
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+    return restore_archive_from_backup(
+        asar_path, _worker ? _worker->backup_path() : std::nullopt);
 }
 
 void InstallPage::_on_finished(bool success, const QString& msg_in)
@@ -344,20 +329,11 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         box.exec();
         if (box.clickedButton() == cont) {
             success = true;
-            msg = QStringLiteral("Installation completed, but the updater (jov-updater.exe) could "
-                                 "not be downloaded.\nYou chose to continue without the updater.");
+            msg = UPDATER_SKIPPED_MESSAGE;
             progress->setValue(100);
         } else {
-            const QString restored_msg = QStringLiteral(
-                "Installation was aborted and the original app.asar was restored.\nThe updater "
-                "(jov-updater.exe) could not be downloaded.\nIf you report this issue, please "
-                "mention that the updater file was missing or unreachable.");
-            const QString attempted_msg = QStringLiteral(
-                "Installation was aborted because the updater (jov-updater.exe) could not be "
-                "downloaded.\nAn attempt was made to restore the original app.asar.\nIf you "
-                "report this issue, please mention that the updater file was missing or "
-                "unreachable.");
-            const QString abort_msg = _restore_backup() ? restored_msg : attempted_msg;
+            const QString abort_msg = _restore_backup() ? UPDATER_ABORT_RESTORED_MESSAGE
+                                                         : UPDATER_ABORT_ATTEMPTED_MESSAGE;
             if (w) {
                 w->setProperty(prop::INSTALL_SUCCESS, false);
                 w->setProperty(prop::INSTALL_MESSAGE, abort_msg);

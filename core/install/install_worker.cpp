@@ -141,6 +141,26 @@ InstallWorker::InstallWorker(const QString& asar_path, const QString& download_u
     , _timeout(timeout)
 { }
 
+bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup)
+{
+    if (!backup || asar_path.isEmpty() || !QFileInfo(*backup).isFile())
+        return true; // nothing to put back
+    // Never write the archive in place: copy beside it, then one rename.
+    const QString tmp = asar_path
+        + QStringLiteral(".jov.restore.%1.%2")
+              .arg(QCoreApplication::applicationPid())
+              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    if (!platform::copy_file_keep_times(backup->toStdString(), tmp.toStdString()).ok()) {
+        QFile::remove(tmp);
+        return false;
+    }
+    if (!platform::replace_file(tmp.toStdString(), asar_path.toStdString()).ok()) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
 InstallWorker::~InstallWorker() = default;
 
 void InstallWorker::stop()
@@ -435,6 +455,8 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
         if (!written.ok())
             throw StepFailed(written.error);
         downloaded += piece.size();
+        if (mapping == Mapping::archive)
+            Q_EMIT archive_bytes(downloaded, announced);
         Q_EMIT progress(mapping == Mapping::archive
                 ? archive_download_progress(downloaded, announced)
                 : updater_download_progress(downloaded, announced));

@@ -26,6 +26,20 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT { 30000 };
 inline constexpr char UPDATER_DOWNLOAD_FAILED_PREFIX[]
     = "Could not download the updater (jov-updater.exe).";
 
+// The outcome texts when the updater could not be downloaded: going on without it, or the
+// installation taken back (restored, or only attempted to be).
+inline const QString UPDATER_SKIPPED_MESSAGE
+    = QStringLiteral("Installation completed, but the updater (jov-updater.exe) could not be "
+                     "downloaded.\nYou chose to continue without the updater.");
+inline const QString UPDATER_ABORT_RESTORED_MESSAGE = QStringLiteral(
+    "Installation was aborted and the original app.asar was restored.\nThe updater "
+    "(jov-updater.exe) could not be downloaded.\nIf you report this issue, please mention that "
+    "the updater file was missing or unreachable.");
+inline const QString UPDATER_ABORT_ATTEMPTED_MESSAGE = QStringLiteral(
+    "Installation was aborted because the updater (jov-updater.exe) could not be downloaded.\n"
+    "An attempt was made to restore the original app.asar.\nIf you report this issue, please "
+    "mention that the updater file was missing or unreachable.");
+
 // Progress bar values while the archive (0..70, or 0..60 without a length) and the updater
 // (90..99) download. `total` is the announced length; 0 or less means none was announced.
 int archive_download_progress(qint64 downloaded, qint64 total);
@@ -34,6 +48,10 @@ int updater_download_progress(qint64 downloaded, qint64 total);
 // Code is fetched over https only; plain http is accepted for a loopback host (127.0.0.0/8,
 // ::1, localhost), which development and the tests use.
 bool is_allowed_download_address(const QUrl& url);
+
+// Puts a run's backup back over the archive: a copy beside it, then one rename. True when there
+// was nothing to put back (no backup file) or it is back in place.
+bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup);
 
 class InstallWorker : public QObject {
     Q_OBJECT
@@ -62,6 +80,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void progress(int percent);
+    // Bytes of the build's archive received so far, and the announced length (0: none).
+    void archive_bytes(qint64 downloaded, qint64 total);
     void log(const QString& line);
     void finished(bool ok, const QString& message);
 
