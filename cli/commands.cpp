@@ -1,0 +1,206 @@
+#include "cli/commands.h"
+
+#include "cli/install_command.h"
+#include "cli/output.h"
+#include "core/app_info.h"
+#include "core/catalogue/compatibility.h"
+#include "core/catalogue/manifest_fetch.h"
+#include "core/catalogue/version_gate.h"
+#include "core/html_text.h"
+#include "core/launcher/discovery.h"
+#include "core/launcher/install_recognition.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/rsi_install.h"
+
+#include <QDir>
+
+namespace jov::cli {
+
+namespace {
+
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+Json optional_json(const std::optional<QString>& s)
+{
+    return s ? Json(utf8(*s)) : Json(nullptr);
+}
+
+// The words for a compatibility status in the plain list.
+QString compat_words(const QString& status)
+{
+    if (status == u"ok")
+        return QStringLiteral("compatible");
+    if (status == u"maybe")
+        return QStringLiteral("maybe compatible");
+    if (status == u"bad")
+        return QStringLiteral("incompatible!");
+    return QStringLiteral("compatibility unknown");
+}
+
+} // namespace
+
+int run_cli(const QStringList& args)
+{
+    const Parsed parsed = parse_arguments(args);
+    if (!parsed.request) {
+        print_err(QStringLiteral("jov-cli: ") + parsed.error);
+        print_err(QStringLiteral("Try 'jov-cli --help'."));
+        return EXIT_USAGE;
+    }
+    const Request& r = *parsed.request;
+    switch (r.command) {
+    case Command::help:
+        write_out(help_text());
+        return EXIT_INSTALLED;
+    case Command::status:
+        return run_status(r);
+    case Command::list:
+        return run_list(r);
+    case Command::install:
+        return run_install(r);
+    }
+    return EXIT_USAGE;
+}
+
+std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, bool quiet)
+{
+    std::optional<AsarMatch> match;
+    if (path) {
+        match = try_find_app_asar(*path);
+        if (!match) {
+            if (!quiet)
+                print_err(QStringLiteral("No RSI Launcher installation found at %1.")
+                              .arg(QDir::toNativeSeparators(*path)));
+            return std::nullopt;
+        }
+    } else {
+        match = autofind_rsi_app_asar();
+        if (!match) {
+            if (!quiet)
+                print_err(QStringLiteral("Could not find RSI Launcher automatically.\n"
+                                         "Give its folder with --path DIR."));
+            return std::nullopt;
+        }
+    }
+    FoundLauncher found;
+    found.asar_path = match->asar_path;
+    found.found_by = match->label;
+    found.root = rsi_launcher_root_from_asar(match->asar_path)
+                     .value_or(QDir::toNativeSeparators(
+                         QFileInfo(match->asar_path).absoluteDir().absolutePath()));
+    if (const auto exe = resolve_rsi_exe_from_asar(match->asar_path))
+        found.version = get_file_version_windows(*exe);
+    return found;
+}
+
+std::optional<Json> fetch_gated_manifest()
+{
+    const JsonBody body = fetch_manifest_json(MANIFEST_URL());
+    if (body.error) {
+        print_err(MANIFEST_UNAVAILABLE_TEXT.arg(body.error->text()));
+        return std::nullopt;
+    }
+    // Anything but an object reads as an empty manifest, which lists no version.
+    const Json manifest = body.value.is_object() ? body.value : Json::object();
+    const auto [ok, message] = validate_installer_version(manifest);
+    if (!ok) {
+        print_err(_html_to_plain_text(message));
+        return std::nullopt;
+    }
+    return manifest;
+}
+
+int run_status(const Request& request)
+{
+    const std::optional<FoundLauncher> found = find_launcher(request.path, false);
+    if (!found)
+        return EXIT_FAILED;
+    const bool running = is_process_running_windows(RSI_LAUNCHER_EXE_NAME);
+    print_out(QStringLiteral("RSI Launcher: ") + found->root);
+    print_out(QStringLiteral("Found by:     ") + found->found_by);
+    print_out(QStringLiteral("Archive:      ") + found->asar_path);
+    print_out(QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
+    print_out(QStringLiteral("Running:      ") + (running ? QStringLiteral("yes") : QStringLiteral("no")));
+    return EXIT_INSTALLED;
+}
+
+int run_list(const Request& request)
+{
+    const std::optional<FoundLauncher> launcher = find_launcher(std::nullopt, true);
+    const std::optional<Json> manifest = fetch_gated_manifest();
+    if (!manifest)
+        return EXIT_FAILED;
+    const BuildList derived = parse_manifest_builds(*manifest, trim_unicode(request.token));
+    if (derived.failure) {
+        print_err(QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
+        return EXIT_FAILED;
+    }
+    const std::optional<QString> installed = launcher ? launcher->version : std::nullopt;
+    const QList<BuildGroup> groups = group_builds_for_display(derived.builds);
+
+    if (request.json) {
+        Json doc = Json::object();
+        doc["installer_version"] = utf8(INSTALLER_VERSION);
+        if (launcher) {
+            doc["launcher"] = { { "root", utf8(launcher->root) },
+                { "asar_path", utf8(launcher->asar_path) },
+                { "version", optional_json(launcher->version) } };
+        } else {
+            doc["launcher"] = nullptr;
+        }
+        Json projects = Json::array();
+        for (const BuildGroup& g : groups) {
+            Json builds = Json::array();
+            for (const Build& b : g.builds) {
+                Json compatible = Json::array();
+                for (const QString& v : b.compatible_rsi_versions())
+                    compatible.push_back(utf8(v));
+                builds.push_back({ { "build_id", utf8(b.build_id()) },
+                    { "mod_version", utf8(b.mod_version()) },
+                    { "compatibility",
+                        utf8(compute_compat_status(installed, b.compatible_rsi_versions())) },
+                    { "compatible_rsi_versions", compatible },
+                    { "release_date", optional_json(b.release_date()) },
+                    { "pinned", b.pinned() }, { "test", b.test() },
+                    { "auto_update", b.auto_update() },
+                    { "download_url", utf8(b.download_url()) },
+                    { "patchnotes_url", optional_json(b.patchnotes_url()) },
+                    { "notes", optional_json(b.notes()) }, { "text", optional_json(b.text()) } });
+            }
+            projects.push_back({ { "project_id", utf8(g.project_id) },
+                { "project_name", utf8(g.project_name) }, { "hidden", g.experimental },
+                { "builds", builds } });
+        }
+        doc["projects"] = projects;
+        print_out(QString::fromStdString(doc.dump(2, ' ', false)));
+        return EXIT_INSTALLED;
+    }
+
+    if (launcher)
+        print_out(QStringLiteral("RSI Launcher: %1 (version %2)")
+                      .arg(launcher->root, launcher->version.value_or(QStringLiteral("unknown"))));
+    else
+        print_out(QStringLiteral("RSI Launcher: not found; compatibility unknown"));
+    if (groups.isEmpty())
+        print_out(QStringLiteral("No builds are offered."));
+    for (const BuildGroup& g : groups) {
+        print_out(QString());
+        print_out(g.experimental || g.project_name == g.project_id
+                ? g.project_name
+                : QStringLiteral("%1 (%2)").arg(g.project_name, g.project_id));
+        for (const Build& b : g.builds) {
+            const QString status = compute_compat_status(installed, b.compatible_rsi_versions());
+            const QString line = QStringLiteral("  %1  %2  %3")
+                                     .arg(b.mod_version().leftJustified(10),
+                                         compat_words(status).leftJustified(21),
+                                         build_tags(b).join(QLatin1Char(' ')));
+            print_out(QStringLiteral("  ") + line.trimmed());
+        }
+    }
+    return EXIT_INSTALLED;
+}
+
+} // namespace jov::cli

@@ -1,0 +1,217 @@
+#include "cli/install_command.h"
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/progress_display.h"
+#include "core/catalogue/compatibility.h"
+#include "core/install/elevation.h"
+#include "core/install/install_worker.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/rsi_install.h"
+#include "platform/console.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace jov::cli {
+
+namespace {
+
+constexpr int INTERRUPT_POLL_MS = 100;
+constexpr unsigned long WORKER_WAIT_MS = 10000;
+
+const QString RUNNING_TEXT
+    = QStringLiteral("RSI Launcher is running.\nPlease close RSI Launcher completely before "
+                     "installing.\n\nTip: Check Task Manager if 'RSI Launcher.exe' is still running.");
+const QString NOT_COMPATIBLE_TEXT
+    = QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
+                     "version.\nPlease choose a compatible build (green) or possibly "
+                     "compatible build (orange).");
+
+// The install worker on a thread of its own: its thread ends once the run has reported, and the
+// holder's end asks the run to stop and waits for it within a bound.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::unique_ptr<InstallWorker> worker)
+        : _worker(std::move(worker))
+    {
+        _worker->moveToThread(&_thread);
+        QObject::connect(&_thread, &QThread::started, _worker.get(), &InstallWorker::run);
+        // Straight from the worker's thread: the quit must not wait for this thread's loop.
+        QObject::connect(_worker.get(), &InstallWorker::finished, &_thread, &QThread::quit,
+            Qt::DirectConnection);
+    }
+    ~WorkerThread()
+    {
+        _worker->stop();
+        _thread.quit();
+        _thread.wait(WORKER_WAIT_MS);
+    }
+    InstallWorker* worker() const { return _worker.get(); }
+    void start() { _thread.start(); }
+
+private:
+    QThread _thread;
+    std::unique_ptr<InstallWorker> _worker;
+};
+
+struct Outcome {
+    bool ok = false;
+    QString message;
+    bool interrupted = false;
+};
+
+bool matches_project(const Build& b, const QString& wanted)
+{
+    return b.project_id().compare(wanted, Qt::CaseInsensitive) == 0
+        || trim_unicode(b.project_name()).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+int run_install(const Request& request)
+{
+    const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
+    if (!launcher)
+        return EXIT_FAILED;
+    const std::optional<Json> manifest = fetch_gated_manifest();
+    if (!manifest)
+        return EXIT_FAILED;
+    const BuildList derived = parse_manifest_builds(*manifest, trim_unicode(request.token));
+    if (derived.failure) {
+        print_err(QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
+        return EXIT_FAILED;
+    }
+
+    // The project's builds in the order the build page shows them.
+    QList<Build> candidates;
+    for (const BuildGroup& g : group_builds_for_display(derived.builds)) {
+        if (!g.builds.isEmpty() && matches_project(g.builds.first(), request.project))
+            candidates += g.builds;
+    }
+    if (candidates.isEmpty()) {
+        print_err(QStringLiteral("Unknown project '%1'. 'jov-cli list' shows the projects on "
+                                 "offer; a hidden one needs its --token.")
+                      .arg(request.project));
+        return EXIT_FAILED;
+    }
+    const auto status_of = [&](const Build& b) {
+        return compute_compat_status(launcher->version, b.compatible_rsi_versions());
+    };
+    std::optional<Build> chosen;
+    for (const Build& b : std::as_const(candidates)) {
+        const bool wanted = request.version
+            ? trim_unicode(b.mod_version()) == *request.version
+            : status_of(b) != u"bad";
+        if (wanted) {
+            chosen = b;
+            break;
+        }
+    }
+    if (!chosen && request.version) {
+        print_err(QStringLiteral("%1 has no version %2. 'jov-cli list' shows the versions on "
+                                 "offer.")
+                      .arg(candidates.first().project_name(), *request.version));
+        return EXIT_FAILED;
+    }
+    if (!chosen || status_of(*chosen) == u"bad") {
+        print_err(NOT_COMPATIBLE_TEXT);
+        return EXIT_FAILED;
+    }
+
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        print_err(RUNNING_TEXT);
+        return EXIT_LAUNCHER_RUNNING;
+    }
+
+    const QString updater_url = updater_url_from_manifest(*manifest);
+    const bool auto_update = chosen->auto_update() && !request.no_updater;
+    if (install_requires_admin_elevation(launcher->asar_path, auto_update)) {
+        print_err(QStringLiteral(
+            "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
+            "Run the same command again from an elevated prompt: on Windows, right-click "
+            "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
+                      .arg(launcher->root));
+        return EXIT_NEEDS_ADMIN;
+    }
+
+    print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
+    print_out(QStringLiteral("Project: %1").arg(chosen->project_name()));
+    print_out(QStringLiteral("Version: %1").arg(chosen->mod_version()));
+    print_out(QStringLiteral("Install updater: %1")
+                  .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (!request.yes
+        && !ask_yes_no(QStringLiteral("Replace app.asar of this RSI Launcher?"))) {
+        print_err(QStringLiteral("Canceled: nothing was changed."));
+        return EXIT_CANCELED;
+    }
+    print_out(QString());
+
+    platform::catch_interrupts();
+    ProgressDisplay display(platform::is_terminal(platform::ConsoleStream::output),
+        platform::terminal_columns());
+    WorkerThread holder(std::make_unique<InstallWorker>(launcher->asar_path,
+        chosen->download_url(), chosen->build_id(), auto_update, updater_url));
+    InstallWorker* worker = holder.worker();
+
+    Outcome outcome;
+    QEventLoop loop;
+    QObject::connect(worker, &InstallWorker::progress, &loop,
+        [&display](int percent) { display.set_percent(percent); });
+    QObject::connect(worker, &InstallWorker::archive_bytes, &loop,
+        [&display](qint64 downloaded, qint64 total) { display.set_bytes(downloaded, total); });
+    QObject::connect(worker, &InstallWorker::log, &loop,
+        [&display](const QString& line) { display.log(line); });
+    QObject::connect(worker, &InstallWorker::finished, &loop,
+        [&](bool ok, const QString& message) {
+            outcome.ok = ok;
+            outcome.message = message;
+            loop.quit();
+        });
+    QTimer interrupts;
+    interrupts.setInterval(INTERRUPT_POLL_MS);
+    QObject::connect(&interrupts, &QTimer::timeout, &loop, [&] {
+        if (!outcome.interrupted && platform::interrupt_requested()) {
+            outcome.interrupted = true;
+            display.log(QString());
+            display.log(QStringLiteral("Cancel requested…"));
+            worker->stop();
+        }
+    });
+    interrupts.start();
+    holder.start();
+    loop.exec();
+    interrupts.stop();
+    display.finish();
+
+    if (outcome.ok) {
+        print_out(outcome.message);
+        return EXIT_INSTALLED;
+    }
+    print_err(outcome.message);
+    if (outcome.interrupted)
+        return EXIT_CANCELED;
+    if (outcome.message.startsWith(QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX))) {
+        // The build is in place already; the wizard asks the same question here.
+        if (request.yes
+            || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the original "
+                                         "app.asar back.)"))) {
+            print_out(UPDATER_SKIPPED_MESSAGE);
+            return EXIT_INSTALLED;
+        }
+        print_err(restore_archive_from_backup(launcher->asar_path, worker->backup_path())
+                ? UPDATER_ABORT_RESTORED_MESSAGE
+                : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+        return EXIT_FAILED;
+    }
+    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME))
+        return EXIT_LAUNCHER_RUNNING;
+    return EXIT_FAILED;
+}
+
+} // namespace jov::cli

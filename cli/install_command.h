@@ -1,0 +1,10 @@
+// jov-cli install: one build into the RSI Launcher, by the installation page's worker.
+#pragma once
+
+#include "cli/arguments.h"
+
+namespace jov::cli {
+
+int run_install(const Request& request);
+
+} // namespace jov::cli

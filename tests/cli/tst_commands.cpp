@@ -1,0 +1,424 @@
+// jov-cli run as a process against the loopback catalogue and fake launcher folders: every
+// command, wrong usage, the version gate, a running launcher, Ctrl+C during a download.
+//
+// The row with a running launcher runs this same program again in driver mode: the command
+// line's own entry with the process check's seam answering "running", since nothing on this
+// system can make the real check say so.
+#include "cli/commands.h"
+#include "core/launcher/process_check.h"
+
+#include "support/fake_launcher.h"
+#include "support/loopback_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+using namespace jov;
+using namespace jov::test;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 30000;
+const QByteArray DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUNNING");
+
+const QByteArray ALPHA_NEW = QByteArrayLiteral("alpha 2.0 build\n");
+const QByteArray ALPHA_OLD = QByteArrayLiteral("alpha 1.0 build\n");
+const QByteArray GAMMA = QByteArrayLiteral("gamma hidden build\n");
+const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
+
+// How a row runs and what it checks besides exit code and output.
+enum class Mode { plain, running_launcher, interrupt, json };
+
+QString jov_cli_path()
+{
+    return qEnvironmentVariable("JOV_TEST_BINARY_DIR") + QStringLiteral("/jov-cli");
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList sorted_entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void commands_data();
+    void commands();
+
+private:
+    std::unique_ptr<LoopbackServer> _server;
+    std::unique_ptr<FakeLauncherDir> _dir;
+    std::unique_ptr<QTemporaryDir> _appdata;
+    FakeInstall _install;
+    QByteArray _manifest(const QString& versions_json) const;
+};
+
+QByteArray TestCommands::_manifest(const QString& installer_versions) const
+{
+    auto url = [this](const char* path) { return _server->url(QLatin1String(path)).toString().toStdString(); };
+    nlohmann::json doc = {
+        { "installer_version", nlohmann::json::parse(installer_versions.toStdString()) },
+        { "other_version_message",
+            "This installer is too old.<br><br>Get the new one from "
+            "<a href=\"https://example.com/jov\">the download page</a>." },
+        { "updater", { { "url", url("/updater.exe") } } },
+        { "projects",
+            {
+                { { "id", "beta" }, { "name", "Beta Mod" }, { "project_active", true },
+                    { "versions",
+                        { { { "active", true }, { "mod_version", "0.5" },
+                            { "compatible_rsi_versions", { "2.1.0" } },
+                            { "download_url", url("/stall.asar") } } } } },
+                { { "id", "alpha" }, { "name", "Alpha Mod" }, { "pinned", true },
+                    { "project_active", true },
+                    { "versions",
+                        { { { "active", true }, { "mod_version", "1.0" },
+                              { "compatible_rsi_versions", { "2.0.0" } },
+                              { "release_date", "2026-01-01" },
+                              { "download_url", url("/alpha-1.0.asar") } },
+                            { { "active", true }, { "mod_version", "2.0" },
+                                { "compatible_rsi_versions", { "2.1.0" } },
+                                { "release_date", "2026-06-01" },
+                                { "download_url", url("/alpha-2.0.asar") } } } } },
+                { { "id", "gamma" }, { "name", "Gamma Hidden" }, { "experimental", true },
+                    { "project_active", true },
+                    { "versions",
+                        { { { "active", true }, { "mod_version", "3.0" },
+                            { "compatible_rsi_versions", { "2.1.0" } },
+                            { "download_url", url("/gamma.asar") } } } } },
+                { { "id", "delta" }, { "name", "Delta Mod" }, { "project_active", true },
+                    { "versions",
+                        { { { "active", true }, { "mod_version", "4.0" },
+                            { "install_updater", true },
+                            { "compatible_rsi_versions", { "2.1.0" } },
+                            { "download_url", url("/delta.asar") } } } } },
+            } },
+    };
+    return QByteArray::fromStdString(doc.dump());
+}
+
+void TestCommands::init()
+{
+    _server = std::make_unique<LoopbackServer>();
+    QVERIFY(_server->start());
+    _dir = std::make_unique<FakeLauncherDir>();
+    QVERIFY(_dir->isValid());
+    _install = _dir->install(QStringLiteral("RSI Launcher"));
+    QVERIFY(!_install.asar.isEmpty());
+    _appdata = std::make_unique<QTemporaryDir>();
+    QVERIFY(_appdata->isValid());
+
+    _server->set_route(QStringLiteral("/m.json"), Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))));
+    _server->set_route(QStringLiteral("/old.json"), Route::ok(_manifest(QStringLiteral("[\"0.0.1\"]"))));
+    _server->set_route(QStringLiteral("/alpha-1.0.asar"), Route::ok(Body::bytes(ALPHA_OLD)));
+    _server->set_route(QStringLiteral("/alpha-2.0.asar"), Route::ok(Body::bytes(ALPHA_NEW)));
+    _server->set_route(QStringLiteral("/gamma.asar"), Route::ok(Body::bytes(GAMMA)));
+    _server->set_route(QStringLiteral("/delta.asar"), Route::ok(Body::bytes(DELTA)));
+    _server->set_route(QStringLiteral("/updater.exe"), Route::status_only(404));
+    // A big body that holds after its first piece until the test lets it go.
+    Route stall = Route::ok(Body::pattern(64 * 1048576));
+    stall.pause_at = 65536;
+    _server->set_route(QStringLiteral("/stall.asar"), stall);
+}
+
+void TestCommands::cleanup()
+{
+    if (_server)
+        _server->release();
+    _server.reset();
+    _dir.reset();
+    _appdata.reset();
+}
+
+void TestCommands::commands_data()
+{
+    QTest::addColumn<QStringList>("args"); // "{root}" is the fake launcher's folder
+    QTest::addColumn<QString>("manifest"); // route of the manifest
+    QTest::addColumn<QByteArray>("input"); // standard input, closed after it
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QStringList>("out"); // in standard output, in this order
+    QTest::addColumn<QStringList>("err"); // in standard error, in this order
+    QTest::addColumn<QByteArray>("asar"); // app.asar afterwards
+
+    const QString m = QStringLiteral("/m.json");
+    const QByteArray orig = FAKE_ASAR_CONTENT;
+    const QByteArray none;
+    auto L = [](std::initializer_list<const char*> items) {
+        QStringList l;
+        for (const char* i : items)
+            l << QString::fromUtf8(i);
+        return l;
+    };
+    const QStringList usage_hint = L({ "Try 'jov-cli --help'." });
+
+    QTest::newRow("help") << L({ "--help" }) << m << none << Mode::plain << 0
+                          << L({ "jov-cli status [--path DIR]", "jov-cli list [--token T] [--json]",
+                                 "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
+                                 "[--no-updater] [--yes]",
+                                 "Exit codes:", "0  installed", "1  failed", "2  wrong usage",
+                                 "3  canceled", "4  RSI Launcher is running",
+                                 "5  administrator rights" })
+                          << QStringList() << orig;
+    QTest::newRow("no command") << QStringList() << m << none << Mode::plain << 2 << QStringList()
+                                << L({ "no command given", "Try 'jov-cli --help'." }) << orig;
+    QTest::newRow("unknown command") << L({ "frobnicate" }) << m << none << Mode::plain << 2
+                                     << QStringList()
+                                     << L({ "unknown command 'frobnicate'" }) + usage_hint << orig;
+    QTest::newRow("option of another command") << L({ "list", "--path", "{root}" }) << m << none
+                                               << Mode::plain << 2 << QStringList()
+                                               << L({ "unknown option '--path' for 'list'" })
+                                               << orig;
+    QTest::newRow("option without value") << L({ "status", "--path" }) << m << none << Mode::plain
+                                          << 2 << QStringList()
+                                          << L({ "option '--path' needs a value" }) << orig;
+    QTest::newRow("install without project") << L({ "install", "--yes" }) << m << none
+                                             << Mode::plain << 2 << QStringList()
+                                             << L({ "'install' needs a PROJECT[@VERSION]" })
+                                             << orig;
+    QTest::newRow("install two projects") << L({ "install", "alpha", "beta" }) << m << none
+                                          << Mode::plain << 2 << QStringList()
+                                          << L({ "takes one PROJECT[@VERSION]" }) << orig;
+
+    QTest::newRow("status") << L({ "status", "--path", "{root}" }) << m << none << Mode::plain << 0
+                            << L({ "RSI Launcher: {root}", "Found by:     matched RSI Launcher",
+                                   "Archive:      {asar}", "Version:      unknown",
+                                   "Running:      no" })
+                            << QStringList() << orig;
+    QTest::newRow("status, launcher running")
+        << L({ "status", "--path", "{root}" }) << m << none << Mode::running_launcher << 0
+        << L({ "RSI Launcher: {root}", "Running:      yes" }) << QStringList() << orig;
+    QTest::newRow("status, no launcher there")
+        << L({ "status", "--path", "{empty}" }) << m << none << Mode::plain << 1 << QStringList()
+        << L({ "No RSI Launcher installation found at" }) << orig;
+
+    QTest::newRow("list") << L({ "list" }) << m << none << Mode::plain << 0
+                          << L({ "Alpha Mod (alpha)", "2.0", "1.0", "Beta Mod (beta)", "0.5",
+                                 "Delta Mod (delta)", "4.0" })
+                          << QStringList() << orig;
+    QTest::newRow("list --json") << L({ "list", "--json", "--token", "GAMMA" }) << m << none
+                                 << Mode::json << 0 << QStringList() << QStringList() << orig;
+    QTest::newRow("list, gate refuses")
+        << L({ "list" }) << QStringLiteral("/old.json") << none << Mode::plain << 1
+        << QStringList()
+        << L({ "This installer is too old.\n\nGet the new one from the download page "
+               "(https://example.com/jov).\n\nThe installer will now exit." })
+        << orig;
+    QTest::newRow("list, no manifest")
+        << L({ "list" }) << QStringLiteral("/missing.json") << none << Mode::plain << 1
+        << QStringList() << L({ "Could not verify installer version (manifest unavailable).", "HTTP error" })
+        << orig;
+
+    QTest::newRow("install newest") << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m
+                                    << none << Mode::plain << 0
+                                    << L({ "Project: Alpha Mod", "Version: 2.0",
+                                           "Starting download…", "Installation completed." })
+                                    << QStringList() << ALPHA_NEW;
+    QTest::newRow("install by name and version")
+        << L({ "install", "alpha mod@1.0", "--path", "{root}", "--yes" }) << m << none
+        << Mode::plain << 0 << L({ "Version: 1.0", "Installation completed." }) << QStringList()
+        << ALPHA_OLD;
+    QTest::newRow("install, answered yes")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << QByteArray("y\n") << Mode::plain
+        << 0 << L({ "Replace app.asar of this RSI Launcher? [y/N]", "Installation completed." })
+        << QStringList() << ALPHA_NEW;
+    QTest::newRow("install, answered no")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << QByteArray("n\n") << Mode::plain
+        << 3 << L({ "[y/N]" }) << L({ "Canceled: nothing was changed." }) << orig;
+    QTest::newRow("install, no answer")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << QByteArray() << Mode::plain << 3
+        << QStringList() << L({ "Canceled: nothing was changed." }) << orig;
+    QTest::newRow("install unknown project")
+        << L({ "install", "nosuch", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 1
+        << QStringList() << L({ "Unknown project 'nosuch'." }) << orig;
+    QTest::newRow("install hidden project without token")
+        << L({ "install", "gamma", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 1
+        << QStringList() << L({ "Unknown project 'gamma'." }) << orig;
+    QTest::newRow("install hidden project with token")
+        << L({ "install", "gamma", "--token", "gamma", "--path", "{root}", "--yes" }) << m << none
+        << Mode::plain << 0 << L({ "Installation completed." }) << QStringList() << GAMMA;
+    QTest::newRow("install unknown version")
+        << L({ "install", "alpha@9.9", "--path", "{root}", "--yes" }) << m << none << Mode::plain
+        << 1 << QStringList() << L({ "Alpha Mod has no version 9.9." }) << orig;
+    QTest::newRow("install, gate refuses")
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << QStringLiteral("/old.json")
+        << none << Mode::plain << 1 << QStringList() << L({ "This installer is too old." })
+        << orig;
+    QTest::newRow("install, launcher running")
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
+        << Mode::running_launcher << 4 << QStringList()
+        << L({ "Please close RSI Launcher completely before installing." }) << orig;
+    QTest::newRow("install, updater missing, go on")
+        << L({ "install", "delta", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 0
+        << L({ "Install updater: yes", "Installation completed, but the updater" })
+        << L({ "Could not download the updater (jov-updater.exe)." }) << DELTA;
+    QTest::newRow("install, updater missing, put back")
+        << L({ "install", "delta", "--path", "{root}" }) << m << QByteArray("y\nn\n") << Mode::plain
+        << 1 << L({ "Continue without the updater?" })
+        << L({ "Could not download the updater (jov-updater.exe).",
+               "the original app.asar was restored." })
+        << orig;
+    QTest::newRow("install --no-updater")
+        << L({ "install", "delta", "--no-updater", "--path", "{root}", "--yes" }) << m << none
+        << Mode::plain << 0 << L({ "Install updater: no", "Installation completed." })
+        << QStringList() << DELTA;
+#ifdef Q_OS_UNIX
+    QTest::newRow("install, Ctrl+C during download")
+        << L({ "install", "beta", "--path", "{root}", "--yes" }) << m << none << Mode::interrupt
+        << 3 << L({ "Starting download…", "Cancel requested…" }) << L({ "Installation canceled." })
+        << orig;
+#endif
+}
+
+void TestCommands::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, manifest);
+    QFETCH(QByteArray, input);
+    QFETCH(Mode, mode);
+    QFETCH(int, exit_code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QByteArray, asar);
+
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QString root = QDir::toNativeSeparators(_install.root);
+    auto fill = [&](QString s) {
+        return s.replace(QStringLiteral("{root}"), root)
+            .replace(QStringLiteral("{asar}"), QDir::toNativeSeparators(_install.asar))
+            .replace(QStringLiteral("{empty}"), empty.path());
+    };
+    for (QString& a : args)
+        a = fill(a);
+    const QStringList resources_before = sorted_entries(_install.resources);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("JOV_MANIFEST_URL"), _server->url(manifest).toString());
+    env.remove(QStringLiteral("JOV_HANDLER_BASE"));
+    // The update-suppress flag goes here, not into the real profile.
+    env.insert(QStringLiteral("APPDATA"), _appdata->path());
+    env.insert(QStringLiteral("HOME"), _appdata->path());
+    if (mode == Mode::running_launcher) {
+        env.insert(QString::fromLatin1(DRIVER_ENV), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), args);
+    } else {
+        p.setProcessEnvironment(env);
+        p.start(jov_cli_path(), args);
+    }
+    QVERIFY2(p.waitForStarted(RUN_TIMEOUT_MS), qPrintable(p.errorString()));
+    p.write(input);
+    p.closeWriteChannel();
+
+    QByteArray early_out;
+    if (mode == Mode::interrupt) {
+#ifdef Q_OS_UNIX
+        QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+        QVERIFY(paused.wait(RUN_TIMEOUT_MS));
+        // The body is held: the worker now waits for data, where it must see the request.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (early_out += p.readAllStandardOutput()).contains("Starting download"), RUN_TIMEOUT_MS);
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+#endif
+    }
+    QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
+    const QString stdout_text = QString::fromUtf8(early_out + p.readAllStandardOutput());
+    const QString stderr_text = QString::fromUtf8(p.readAllStandardError());
+    const QString context = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
+
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exit_code, qPrintable(QStringLiteral("exit %1\n").arg(p.exitCode()) + context));
+    auto in_order = [&](const QString& text, const QStringList& wanted) {
+        qsizetype at = 0;
+        for (const QString& w : wanted) {
+            const qsizetype found = text.indexOf(fill(w), at);
+            if (found < 0)
+                return QStringLiteral("missing or out of order: ") + fill(w);
+            at = found + 1;
+        }
+        return QString();
+    };
+    const QString out_problem = in_order(stdout_text, out);
+    QVERIFY2(out_problem.isEmpty(), qPrintable(out_problem + QLatin1Char('\n') + context));
+    const QString err_problem = in_order(stderr_text, err);
+    QVERIFY2(err_problem.isEmpty(), qPrintable(err_problem + QLatin1Char('\n') + context));
+
+    QCOMPARE(read_file(_install.asar), asar);
+    if (asar == FAKE_ASAR_CONTENT && mode != Mode::plain)
+        // Nothing of the run is left beside the archive: no download, no backup.
+        QCOMPARE(sorted_entries(_install.resources), resources_before);
+    if (exit_code == 0 && asar != FAKE_ASAR_CONTENT) {
+        // The earlier archive is kept as the run's one backup, nothing else is left over.
+        const QStringList after = sorted_entries(_install.resources);
+        QCOMPARE(after, QStringList({ QStringLiteral("app.asar"), QStringLiteral("jov_backups") }));
+    }
+
+    if (mode == Mode::json) {
+        const auto doc = nlohmann::json::parse(stdout_text.toStdString(), nullptr, false);
+        QVERIFY2(doc.is_object(), qPrintable(context));
+        // Compared as compact JSON text, which keeps the types apart.
+        auto at = [&](const nlohmann::json& v) { return QString::fromStdString(v.dump()); };
+        QCOMPARE(at(doc["installer_version"]), QStringLiteral("\"2.0.7\""));
+        QCOMPARE(at(doc["launcher"]), QStringLiteral("null")); // nothing to discover here
+        QStringList projects;
+        for (const auto& p : doc["projects"])
+            projects << at(p["project_id"]);
+        // Pinned first, then by name; the token unlocks the hidden one.
+        QCOMPARE(projects.join(QLatin1Char(',')),
+            QStringLiteral("\"alpha\",\"beta\",\"delta\",\"gamma\""));
+        const auto& alpha = doc["projects"][0];
+        QCOMPARE(at(alpha["project_name"]), QStringLiteral("\"Alpha Mod\""));
+        QCOMPARE(at(alpha["builds"][0]),
+            QStringLiteral("{\"auto_update\":false,\"build_id\":\"alpha:2.0\",\"compatibility\":"
+                           "\"unknown\",\"compatible_rsi_versions\":[\"2.1.0\"],\"download_url\":"
+                           "\"%1\",\"mod_version\":\"2.0\",\"notes\":null,\"patchnotes_url\":null,"
+                           "\"pinned\":true,\"release_date\":\"2026-06-01\",\"test\":false,"
+                           "\"text\":null}")
+                .arg(_server->url(QStringLiteral("/alpha-2.0.asar")).toString()));
+        QCOMPARE(at(alpha["builds"][1]["mod_version"]), QStringLiteral("\"1.0\""));
+        QCOMPARE(at(doc["projects"][3]["hidden"]), QStringLiteral("true"));
+        QCOMPARE(at(doc["projects"][2]["builds"][0]["auto_update"]), QStringLiteral("true"));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(DRIVER_ENV.constData())) {
+        set_process_running_override([](const QString&) { return true; });
+        QStringList args = QCoreApplication::arguments();
+        args.removeFirst();
+        return cli::run_cli(args);
+    }
+    TestCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+Q_DECLARE_METATYPE(Mode)
+
+#include "tst_commands.moc"
