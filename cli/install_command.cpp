@@ -6,6 +6,7 @@
 #include "core/catalogue/compatibility.h"
 #include "core/install/elevation.h"
 #include "core/install/install_worker.h"
+#include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "platform/console.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -121,6 +123,16 @@ int run_install(const Request& request)
     }
     if (!chosen || status_of(*chosen) == u"bad") {
         print_err(NOT_COMPATIBLE_TEXT);
+        return EXIT_FAILED;
+    }
+
+    // Held until the run has ended, whichever way it ends: one run per launcher, as in the
+    // wizard. A folder that cannot be written has no lock file; the rights check below speaks.
+    const QString archive_folder = QFileInfo(launcher->asar_path).absolutePath();
+    RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
+    const std::unique_ptr<RunLock> run_lock = RunLock::acquire(archive_folder, &lock_outcome);
+    if (lock_outcome == RunLock::Outcome::held_by_other_run) {
+        print_err(run_lock_held_message(archive_folder));
         return EXIT_FAILED;
     }
 

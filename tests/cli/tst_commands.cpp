@@ -5,6 +5,7 @@
 // line's own entry with the process check's seam answering "running", since nothing on this
 // system can make the real check say so.
 #include "cli/commands.h"
+#include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 
 #include "support/fake_launcher.h"
@@ -38,7 +39,7 @@ const QByteArray GAMMA = QByteArrayLiteral("gamma hidden build\n");
 const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
 
 // How a row runs and what it checks besides exit code and output.
-enum class Mode { plain, running_launcher, interrupt, json };
+enum class Mode { plain, running_launcher, interrupt, json, locked };
 
 QString jov_cli_path()
 {
@@ -51,9 +52,11 @@ QByteArray read_file(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The folder's entries but the run lock's file, which stays on purpose.
 QStringList sorted_entries(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.removeAll(RUN_LOCK_FILE_NAME);
     names.sort();
     return names;
 }
@@ -271,6 +274,9 @@ void TestCommands::commands_data()
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
         << Mode::running_launcher << 4 << QStringList()
         << L({ "Please close RSI Launcher completely before installing." }) << orig;
+    QTest::newRow("install, another run holds the launcher")
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none << Mode::locked
+        << 1 << QStringList() << L({ "Another JOV Installer is already installing" }) << orig;
     QTest::newRow("install, updater missing, go on")
         << L({ "install", "delta", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 0
         << L({ "Install updater: yes", "Installation completed, but the updater" })
@@ -315,6 +321,12 @@ void TestCommands::commands()
     for (QString& a : args)
         a = fill(a);
     const QStringList resources_before = sorted_entries(_install.resources);
+
+    std::unique_ptr<RunLock> other_run;
+    if (mode == Mode::locked) {
+        other_run = RunLock::acquire(_install.resources);
+        QVERIFY(other_run);
+    }
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
