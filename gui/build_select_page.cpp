@@ -266,10 +266,10 @@ void BuildSelectPage::_start_load_manifest(bool force)
     Q_EMIT completeChanged();
     _update_refresh_btn_state();
 
-    const ManifestFetch fetch = start_manifest_fetch(this, &BuildSelectPage::_on_manifest_finished,
+    // The previous fetch has reported (no fetch starts while loading), so this wait is short.
+    _manifest_fetch.reset();
+    _manifest_fetch = start_manifest_fetch(this, &BuildSelectPage::_on_manifest_finished,
         MANIFEST_URL(), MANIFEST_TIMEOUT_SECONDS, [this] { _on_manifest_thread_finished(); });
-    _manifest_thread = fetch.thread;
-    _manifest_worker = fetch.worker;
 }
 
 void BuildSelectPage::_on_manifest_finished(bool success, const QVariant& payload)

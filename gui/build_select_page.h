@@ -4,6 +4,7 @@
 
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
+#include "core/catalogue/manifest_worker.h"
 
 #include <QHash>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QWizardPage>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -20,12 +22,9 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
-class QThread;
 class QTimer;
 
 namespace jov {
-
-class ManifestWorker;
 
 // Refresh is refused for this long after each fetch start.
 inline constexpr double COOLDOWN_SECONDS = 3.0;
@@ -57,7 +56,7 @@ public:
     QString compat_status(const QString& build_id) const;
     bool is_loading() const { return _loading; }
     // A fetch thread exists (it outlives `_loading` by the moment it takes to wind down).
-    bool fetch_thread_running() const { return !_manifest_thread.isNull(); }
+    bool fetch_thread_running() const { return _manifest_fetch && _manifest_fetch->is_running(); }
     bool refresh_button_active() const { return _refresh_active; }
 
     void on_wizard_refresh_versions();
@@ -89,8 +88,7 @@ private:
     std::optional<Build> _selected_build;
     std::optional<QString> _installed_rsi_version;
     QString _updater_url;
-    QPointer<QThread> _manifest_thread;
-    QPointer<ManifestWorker> _manifest_worker;
+    std::unique_ptr<ManifestFetch> _manifest_fetch;
     bool _loading = false;
     double _cooldown_until = 0.0;
     QTimer* _cooldown_timer = nullptr;

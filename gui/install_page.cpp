@@ -81,31 +81,23 @@ InstallPage::InstallPage()
     layout->addLayout(row);
 }
 
-InstallPage::~InstallPage()
-{
-    if (_worker && _thread && _thread->isRunning()) {
-        // Normally impossible (the wizard does not close during a run); give the worker a
-        // moment to reach a check point rather than pull its thread away.
-        _worker->stop();
-        _thread->wait(10000);
-    }
-    _release_worker();
-}
+// The runs' owners stop and wait for their threads.
+InstallPage::~InstallPage() = default;
 
 void InstallPage::_release_worker()
 {
-    if (!_worker)
+    if (!_run)
         return;
-    InstallWorker* old = _worker;
-    _worker = nullptr;
-    if (_thread && !_thread->isFinished()) {
-        // Still winding down: it goes once its thread is done; its signals no longer count.
-        old->stop();
-        connect(_thread.data(), &QThread::finished, old, &QObject::deleteLater);
-    } else {
-        delete old;
-    }
-    _thread = nullptr;
+    std::unique_ptr<InstallRun> old = std::move(_run);
+    if (!old->is_running())
+        return;
+    // Still winding down: it goes once its thread is done; its signals no longer count.
+    old->worker()->stop();
+    InstallRun* key = old.get();
+    connect(old->thread(), &QThread::finished, this, [this, key] {
+        std::erase_if(_winding_down, [key](const auto& run) { return run.get() == key; });
+    });
+    _winding_down.push_back(std::move(old));
 }
 
 bool InstallPage::isComplete() const { return _done; }
@@ -114,14 +106,14 @@ bool InstallPage::validatePage() { return _done; }
 
 void InstallPage::cleanupPage()
 {
-    if (_worker && !_done)
-        _worker->stop();
+    if (_run && !_done)
+        _run->worker()->stop();
     QWizardPage::cleanupPage();
 }
 
 bool InstallPage::is_running() const
 {
-    return !_done && _thread && _thread->isRunning();
+    return !_done && _run && _run->is_running();
 }
 
 void InstallPage::_schedule_back()
@@ -145,7 +137,7 @@ void InstallPage::_keep_back_disabled_while_running()
     // The wizard re-enables Back after it has set the page up; a run that is left
     // backwards would carry on unseen, so Back stays off until the run has reported.
     QTimer::singleShot(0, this, [this] {
-        if (!_done && _worker) {
+        if (!_done && _run) {
             if (QWizard* w = wizard(); w && w->currentPage() == this)
                 if (QAbstractButton* b = w->button(QWizard::BackButton))
                     b->setEnabled(false);
@@ -247,34 +239,28 @@ void InstallPage::_start_worker()
 {
     QWizard* w = wizard();
     _release_worker();
-    auto* thread = new QThread;
     auto* worker = new InstallWorker(property_text(w, prop::ASAR_PATH),
                                      property_text(w, prop::DOWNLOAD_URL),
                                      property_text(w, prop::BUILD_ID),
                                      property_bool(w, prop::AUTO_UPDATE),
                                      property_text(w, prop::UPDATER_URL));
-    worker->moveToThread(thread);
-    _thread = thread;
-    _worker = worker;
+    _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
 
     // Each connection checks that the sender is still this page's worker: a worker of an
     // earlier attempt that is still winding down must not speak for the new one.
-    connect(thread, &QThread::started, worker, &InstallWorker::run);
     connect(worker, &InstallWorker::progress, this, [this, worker](int value) {
-        if (worker == _worker)
+        if (worker == this->worker())
             progress->setValue(value);
     });
     connect(worker, &InstallWorker::log, this, [this, worker](const QString& line) {
-        if (worker == _worker)
+        if (worker == this->worker())
             _append_log(line);
     });
     connect(worker, &InstallWorker::finished, this, [this, worker](bool ok, const QString& msg) {
-        if (worker == _worker)
+        if (worker == this->worker())
             _on_finished(ok, msg);
     });
-    connect(worker, &InstallWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    _run->start();
 }
 
 void InstallPage::request_abort()
@@ -286,8 +272,8 @@ void InstallPage::request_abort()
     _append_log(QString());
     _append_log(QStringLiteral("Cancel requested…"));
     set_buttons(wizard(), false, false, false, false);
-    if (_worker)
-        _worker->stop();
+    if (_run)
+        _run->worker()->stop();
 }
 
 void InstallPage::_append_log(const QString& line) { log_box->appendPlainText(line); }
@@ -303,7 +289,7 @@ bool InstallPage::_restore_backup()
 {
     const QString asar_path = property_text(wizard(), prop::ASAR_PATH);
     return restore_archive_from_backup(
-        asar_path, _worker ? _worker->backup_path() : std::nullopt);
+        asar_path, _run ? _run->worker()->backup_path() : std::nullopt);
 }
 
 void InstallPage::_on_finished(bool success, const QString& msg_in)

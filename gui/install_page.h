@@ -1,21 +1,21 @@
 // Page 3: runs one installation with progress, log, cancel and the updater-failure choice.
 #pragma once
 
-#include <QPointer>
+#include "core/install/install_worker.h"
+#include "core/worker_thread.h"
+
 #include <QWizardPage>
 
-#include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QThread;
 
 namespace jov {
 
-class InstallWorker;
 class RunLock;
 
 class InstallPage : public QWizardPage {
@@ -38,7 +38,7 @@ public:
     QPlainTextEdit* log_box = nullptr;
     QPushButton* copy_btn = nullptr;
 
-    InstallWorker* worker() const { return _worker; }
+    InstallWorker* worker() const { return _run ? _run->worker() : nullptr; }
     // Whether this page holds the launcher's run lock.
     bool holds_run_lock() const { return _run_lock != nullptr; }
 
@@ -55,11 +55,13 @@ private:
     void _keep_back_disabled_while_running();
     bool _take_run_lock(const QString& asar_path);
 
-    QPointer<QThread> _thread;
-    InstallWorker* _worker = nullptr;
     // Held from the first attempt into a launcher until the wizard goes away, so that a second
-    // run cannot take its backup or archive meanwhile.
+    // run cannot take its backup or archive meanwhile. Declared first: it goes after the runs.
     std::unique_ptr<RunLock> _run_lock;
+    using InstallRun = WorkerThread<InstallWorker>;
+    std::unique_ptr<InstallRun> _run;
+    // Runs of earlier attempts that were asked to stop and have not ended yet.
+    std::vector<std::unique_ptr<InstallRun>> _winding_down;
     bool _done = false;
     bool _aborting = false;
     bool _aborted_by_user = false;

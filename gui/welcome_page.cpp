@@ -42,10 +42,8 @@ void WelcomePage::initializePage()
 
 void WelcomePage::_start_version_check()
 {
-    const ManifestFetch fetch
+    _version_fetch
         = start_manifest_fetch(this, &WelcomePage::_on_version_check_finished, MANIFEST_URL());
-    _version_thread = fetch.thread;
-    _version_worker = fetch.worker;
 }
 
 void WelcomePage::_on_version_check_finished(bool success, const QVariant& payload)

@@ -2,16 +2,16 @@
 // the wizard is still off-screen.
 #pragma once
 
-#include <QPointer>
-#include <QThread>
+#include "core/catalogue/manifest_worker.h"
+
 #include <QVariant>
 #include <QWizardPage>
+
+#include <memory>
 
 class QLabel;
 
 namespace jov {
-
-class ManifestWorker;
 
 class WelcomePage : public QWizardPage {
     Q_OBJECT
@@ -36,8 +36,7 @@ private:
     QLabel* _status_label = nullptr;
     bool _verified = false;
     bool _check_started = false;
-    QPointer<QThread> _version_thread;
-    QPointer<ManifestWorker> _version_worker;
+    std::unique_ptr<ManifestFetch> _version_fetch;
 };
 
 } // namespace jov

@@ -231,6 +231,12 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds)
         deadline.start(int(std::clamp(ms * MANIFEST_TOTAL_TIMEOUTS, 1.0, 2147483647.0)));
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The loop also ends when its thread is told to quit: the owner is going away.
+        if (!reply->isFinished() && !cut_off) {
+            cut_off = FetchError { KIND_NETWORK_ERROR,
+                QStringLiteral("the fetch of %1 was stopped").arg(shown_url(reply->url())) };
+            reply->abort();
+        }
 
         if (cut_off) {
             result.error = cut_off;

@@ -2,21 +2,21 @@
 #pragma once
 
 #include "core/catalogue/manifest_fetch.h"
+#include "core/worker_thread.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QThread>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 namespace jov {
 
 class ManifestWorker : public QObject {
     Q_OBJECT
 public:
-    // No parent: the worker is moved to its own thread. The time-out is a parameter only so
-    // tests can use a short one.
+    // No parent: the worker is moved to its own thread; quitting that thread stops a fetch
+    // under way. The time-out is a parameter only so tests can use a short one.
     explicit ManifestWorker(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS);
 
 public Q_SLOTS:
@@ -33,34 +33,23 @@ private:
     double _timeout_seconds;
 };
 
-struct ManifestFetch {
-    QPointer<QThread> thread;
-    QPointer<ManifestWorker> worker;
-};
+// One fetch on a thread of its own, owned by whoever started it.
+using ManifestFetch = WorkerThread<ManifestWorker>;
 
-// Starts one fetch of `url` on a new thread: started → run, finished → `handler` on `receiver`,
-// finished → the thread quits, the finished thread deletes the worker and itself (and calls
-// `on_thread_finished` on `receiver`, when given). Both pointers of the result go null once
-// deleted.
+// Starts one fetch of `url`: its `finished` goes to `handler` on `receiver`, and the end of
+// its thread to `on_thread_finished` on `receiver`, when given. Dropping the result stops the
+// fetch and waits for its thread.
 template <typename Receiver, typename Handler>
-ManifestFetch start_manifest_fetch(Receiver* receiver, Handler handler, const QString& url,
-    double timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
+std::unique_ptr<ManifestFetch> start_manifest_fetch(Receiver* receiver, Handler handler,
+    const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
     std::function<void()> on_thread_finished = {})
 {
-    auto* thread = new QThread;
-    auto* worker = new ManifestWorker(url, timeout_seconds);
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &ManifestWorker::run);
-    QObject::connect(worker, &ManifestWorker::finished, receiver, handler);
-    // Straight from the worker's thread, so the thread ends even while the GUI is in a box.
-    QObject::connect(
-        worker, &ManifestWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    auto fetch = std::make_unique<ManifestFetch>(new ManifestWorker(url, timeout_seconds),
+        &ManifestWorker::run, &ManifestWorker::finished);
+    QObject::connect(fetch->worker(), &ManifestWorker::finished, receiver, handler);
     if (on_thread_finished)
-        QObject::connect(thread, &QThread::finished, receiver, std::move(on_thread_finished));
-    ManifestFetch fetch { thread, worker };
-    thread->start();
+        QObject::connect(fetch->thread(), &QThread::finished, receiver, std::move(on_thread_finished));
+    fetch->start();
     return fetch;
 }
 

@@ -344,9 +344,12 @@ void TestManifestFetch::worker_reports_once_and_cleans_up()
     server.set_route(PATH, route);
     Receiver receiver;
     bool thread_finished = false;
-    const ManifestFetch fetch = start_manifest_fetch(&receiver, &Receiver::on_finished,
-        server.url(PATH).toString(), 3.0, [&thread_finished] { thread_finished = true; });
-    QVERIFY(fetch.thread && fetch.worker);
+    std::unique_ptr<ManifestFetch> fetch = start_manifest_fetch(&receiver,
+        &Receiver::on_finished, server.url(PATH).toString(), 3.0,
+        [&thread_finished] { thread_finished = true; });
+    QVERIFY(fetch->thread() && fetch->worker());
+    const QPointer<QThread> thread = fetch->thread();
+    const QPointer<ManifestWorker> worker = fetch->worker();
     QTRY_COMPARE_WITH_TIMEOUT(receiver.calls, 1, 10000);
     QCOMPARE(receiver.thread_seen, QThread::currentThread()); // handled on the GUI thread
     QCOMPARE(receiver.success, success);
@@ -359,9 +362,11 @@ void TestManifestFetch::worker_reports_once_and_cleans_up()
         QVERIFY2(receiver.payload.toString().startsWith(prefix),
             qPrintable(receiver.payload.toString()));
     }
-    // The thread quits and both objects go away on their own.
+    // The thread quits on its own; both objects go with their owner.
     QTRY_VERIFY_WITH_TIMEOUT(thread_finished, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(fetch.thread.isNull() && fetch.worker.isNull(), 5000);
+    QVERIFY(fetch->is_finished());
+    fetch.reset();
+    QVERIFY(thread.isNull() && worker.isNull());
     QCOMPARE(receiver.calls, 1);
 }
 

@@ -181,7 +181,7 @@ void TestManifestHostile::window_thread_runs_during_a_huge_manifest()
     server.set_route(PATH, route);
     QSignalSpy paused(&server, &LoopbackServer::paused);
     Receiver receiver;
-    const ManifestFetch fetch
+    std::unique_ptr<ManifestFetch> fetch
         = start_manifest_fetch(&receiver, &Receiver::on_finished, server.url(PATH).toString(), 5.0);
     QVERIFY(paused.wait(10000));
     QCOMPARE(receiver.calls, 0);
@@ -190,7 +190,7 @@ void TestManifestHostile::window_thread_runs_during_a_huge_manifest()
     QVERIFY(!receiver.success);
     QVERIFY2(receiver.payload.toString().startsWith(KIND_TOO_LARGE + QStringLiteral(": ")),
         qPrintable(receiver.payload.toString()));
-    QTRY_VERIFY_WITH_TIMEOUT(fetch.thread.isNull() && fetch.worker.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fetch->is_finished(), 5000);
 }
 
 QTEST_MAIN(TestManifestHostile)
