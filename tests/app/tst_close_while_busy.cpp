@@ -6,6 +6,7 @@
 // mode; the parent serves the manifest and the build and tells the child on its standard input
 // when to close.
 #include "core/install/elevation.h"
+#include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
@@ -238,7 +239,10 @@ void TestCloseWhileBusy::close_while_busy()
     QFile asar(inst.asar);
     QVERIFY(asar.open(QIODevice::ReadOnly));
     QCOMPARE(asar.readAll(), FAKE_ASAR_CONTENT);
-    QCOMPARE(files_below(inst.resources), QStringList { QStringLiteral("app.asar") });
+    // Nothing else is left beside it but the lock file of the run.
+    QStringList left = files_below(inst.resources);
+    left.removeAll(RUN_LOCK_FILE_NAME);
+    QCOMPARE(left, QStringList { QStringLiteral("app.asar") });
 }
 
 int main(int argc, char** argv)
