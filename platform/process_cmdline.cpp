@@ -2,16 +2,11 @@
 
 namespace jov::platform {
 
-namespace {
-
-// Quoting that the Microsoft C runtime and CommandLineToArgvW read back as the same text.
-void append_argument(std::string& line, const std::string& arg)
+std::string quote_windows_argument(const std::string& arg)
 {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-        line.append(arg);
-        return;
-    }
-    line.push_back('"');
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
     std::size_t backslashes = 0;
     for (const char c : arg) {
         if (c == '\\') {
@@ -19,17 +14,16 @@ void append_argument(std::string& line, const std::string& arg)
             continue;
         }
         if (c == '"')
-            line.append(backslashes * 2 + 1, '\\'); // escape them and the quote
+            quoted.append(backslashes * 2 + 1, '\\'); // escape them and the quote
         else
-            line.append(backslashes, '\\');
+            quoted.append(backslashes, '\\');
         backslashes = 0;
-        line.push_back(c);
+        quoted.push_back(c);
     }
-    line.append(backslashes * 2, '\\'); // keep them from escaping the closing quote
-    line.push_back('"');
+    quoted.append(backslashes * 2, '\\'); // keep them from escaping the closing quote
+    quoted.push_back('"');
+    return quoted;
 }
-
-} // namespace
 
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args)
 {
@@ -38,7 +32,7 @@ std::string windows_command_line(const std::string& program, const std::vector<s
     std::string line = "\"" + program + "\"";
     for (const std::string& arg : args) {
         line.push_back(' ');
-        append_argument(line, arg);
+        line.append(quote_windows_argument(arg));
     }
     return line;
 }

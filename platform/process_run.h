@@ -12,6 +12,11 @@ struct CapturedRun {
     std::string output; // standard output and standard error, joined, as raw bytes
 };
 
+// One argument as the Microsoft C runtime and CommandLineToArgvW read it back unchanged:
+// as it is when it needs nothing, else in double quotes with inner quotes escaped and the
+// backslashes before a quote (also the closing one) doubled. Empty gives "".
+std::string quote_windows_argument(const std::string& arg);
+
 // The Windows command line for `program` and `args`: the program in double quotes, each
 // argument quoted and escaped only where it needs it (blanks, tabs, double quotes, empty).
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include "core/catalogue/manifest.h"
 #include "core/launcher/install_recognition.h"
 #include "platform/elevation.h"
+#include "platform/process_run.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,14 +95,8 @@ bool _resume_json_truth(const nlohmann::json& v)
 
 QString _quote_cmd_arg(const QString& a)
 {
-    if (a.isEmpty())
-        return QStringLiteral("\"\"");
-    if (a.contains(QLatin1Char(' ')) || a.contains(QLatin1Char('\t')) || a.contains(QLatin1Char('"'))) {
-        QString inner = a;
-        inner.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        return QLatin1Char('"') + inner + QLatin1Char('"');
-    }
-    return a;
+    // The platform's quoting, the same for every program we start.
+    return QString::fromStdString(platform::quote_windows_argument(a.toStdString()));
 }
 
 QString _elevation_parameters(const QStringList& current_args, const QStringList& extra_args)

@@ -101,6 +101,15 @@ void TestElevation::quote_arg_data()
     QTest::newRow("inner quote") << QStringLiteral("say \"hi\"") << QStringLiteral("\"say \\\"hi\\\"\"");
     QTest::newRow("quote without blank") << QStringLiteral("a\"b") << QStringLiteral("\"a\\\"b\"");
     QTest::newRow("backslashes untouched") << QStringLiteral("C:\\dir\\") << QStringLiteral("C:\\dir\\");
+    // Backslashes count only before a double quote, the closing one included.
+    QTest::newRow("folder with blank, trailing backslash")
+        << QStringLiteral("C:\\Program Files\\") << QStringLiteral("\"C:\\Program Files\\\\\"");
+    QTest::newRow("backslash before inner quote")
+        << QStringLiteral("a\\\"b") << QStringLiteral("\"a\\\\\\\"b\"");
+    QTest::newRow("two backslashes, blank, end")
+        << QStringLiteral("x y\\\\") << QStringLiteral("\"x y\\\\\\\\\"");
+    QTest::newRow("backslashes inside stay") << QStringLiteral("a\\b c") << QStringLiteral("\"a\\b c\"");
+    QTest::newRow("newline") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
 }
 
 void TestElevation::quote_arg()
