@@ -1,5 +1,6 @@
 #include "gui/message_dialogs.h"
 
+#include "core/catalogue/manifest_fetch.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
@@ -18,9 +19,7 @@ bool is_openable_message_link(const QUrl& url)
 {
     // The text may come from the catalogue service: a file: or custom-protocol link must not
     // start anything on this machine.
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
+    return is_fetchable_url(url);
 }
 
 void make_label_open_web_links(QLabel* label)

@@ -1,5 +1,6 @@
 #include "core/install/elevation.h"
 
+#include "core/json_ascii.h"
 #include "core/wizard_state.h"
 #include "core/catalogue/manifest.h"
 #include "core/launcher/install_recognition.h"
@@ -42,31 +43,6 @@ bool probe_folder(const QString& folder)
         return false;
     f.close();
     return QFile::remove(probe);
-}
-
-void append_json_string(QByteArray& out, const QString& s)
-{
-    out += '"';
-    for (QChar ch : s) {
-        const char16_t c = ch.unicode();
-        switch (c) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        default:
-            if (c < 0x20 || c > 0x7E) {
-                // UTF-16 code units, so characters beyond the BMP become surrogate pairs.
-                out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toLatin1();
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
 }
 
 } // namespace
@@ -173,14 +149,14 @@ QByteArray _encode_elevation_state(const nlohmann::json& data)
         if (!first)
             out += ", ";
         first = false;
-        append_json_string(out, QString::fromLatin1(key));
+        out += json_ascii_string(QString::fromLatin1(key));
         out += ": ";
         const bool present = data.is_object() && data.contains(key);
         const nlohmann::json v = present ? data.at(key) : nlohmann::json(std::string());
         if (v.is_boolean())
             out += v.get<bool>() ? "true" : "false";
         else
-            append_json_string(out, _resume_json_text(v));
+            out += json_ascii_string(_resume_json_text(v));
     }
     out += '}';
     return out;

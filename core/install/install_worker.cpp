@@ -1,5 +1,6 @@
 #include "core/install/install_worker.h"
 
+#include "core/catalogue/manifest_fetch.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
@@ -116,13 +117,10 @@ int updater_download_progress(qint64 downloaded, qint64 total)
 
 bool is_allowed_download_address(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
+    if (!is_fetchable_url(url))
         return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         return true;
-    if (scheme != QLatin1String("http"))
-        return false;
     const QString host = url.host().toLower();
     if (host == QLatin1String("localhost"))
         return true;
