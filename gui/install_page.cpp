@@ -33,8 +33,6 @@ namespace jov {
 namespace {
 
 constexpr int MAX_LOG_LINES = 2000;
-const QString UPDATER_FAILURE_PREFIX
-    = QStringLiteral("Could not download the updater (jov-updater.exe).");
 
 void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
 {
@@ -298,7 +296,7 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
     QString msg = msg_in;
     QWizard* w = wizard();
 
-    if (!success && msg.startsWith(UPDATER_FAILURE_PREFIX)) {
+    if (!success && msg.startsWith(QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX))) {
         QMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("Updater could not be downloaded"));

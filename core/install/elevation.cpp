@@ -15,7 +15,7 @@
 
 namespace jov {
 
-const char* const _INSTALL_STATE_KEYS[9] = {
+const char* const INSTALL_STATE_KEYS[9] = {
     "asar_path", "download_url", "build_id", "mod_version", "project_name",
     "auto_update", "updater_url", "rsi_user_path", "token",
 };
@@ -145,7 +145,7 @@ QByteArray _encode_elevation_state(const nlohmann::json& data)
 {
     QByteArray out("{");
     bool first = true;
-    for (const char* key : _INSTALL_STATE_KEYS) {
+    for (const char* key : INSTALL_STATE_KEYS) {
         if (!first)
             out += ", ";
         first = false;

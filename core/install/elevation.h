@@ -13,7 +13,7 @@ namespace jov {
 
 inline const QString ELEVATION_RESUME_ARG = QStringLiteral("--jov-elevated-resume");
 // The members of the resume state file, in file order.
-extern const char* const _INSTALL_STATE_KEYS[9];
+extern const char* const INSTALL_STATE_KEYS[9];
 
 QString _quote_cmd_arg(const QString& a);
 // The parameter text of the elevated start: extra arguments not yet present go in front.

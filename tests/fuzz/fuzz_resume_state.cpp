@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const jov::JsonBody reread = jov::parse_json_body(saved);
     FUZZ_CHECK(!reread.error);
     FUZZ_CHECK(reread.value.is_object() && reread.value.size() == 9);
-    for (const char* key : jov::_INSTALL_STATE_KEYS)
+    for (const char* key : jov::INSTALL_STATE_KEYS)
         FUZZ_CHECK(reread.value.contains(key));
     // One line of ASCII: everything else is written as \u escapes.
     for (char c : saved)
