@@ -5,13 +5,15 @@
 #
 #   JOV_DEMO_DIR   where the demo catalogue and launcher go (default: build/demo)
 #   JOV_DEMO_AUTOCLOSE=1  (for CI) start the installer and close it again after a moment
+#   JOV_DEMO_CLI=1 run jov-cli with the arguments instead of the installer, e.g.
+#                  JOV_DEMO_CLI=1 bash tools/run_demo.sh install jov-stable --path "build/demo/RSI Launcher"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/deps.sh
 build=${JOV_BUILD_DIR:-$root/build}
 cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build/linux" -j "$(nproc)" --target installer jov_devserver
+cmake --build "$build/linux" -j "$(nproc)" --target installer jov-cli jov_devserver
 
 demo=${JOV_DEMO_DIR:-$build/demo}
 catalogue="$demo/catalogue"
@@ -48,7 +50,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     export QT_QPA_PLATFORM=offscreen
 fi
 export JOV_HANDLER_BASE="$base"
-if [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then
+if [ "${JOV_DEMO_CLI:-}" = 1 ]; then
+    "$build/linux/jov-cli" "$@"
+elif [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then
     "$build/linux/installer" "$@" &
     app=$!
     sleep 5

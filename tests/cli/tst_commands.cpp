@@ -41,9 +41,12 @@ const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
 // How a row runs and what it checks besides exit code and output.
 enum class Mode { plain, running_launcher, interrupt, json, locked };
 
+// Built at the top of the build folder; this program sits in its tests/ folder.
 QString jov_cli_path()
 {
-    return qEnvironmentVariable("JOV_TEST_BINARY_DIR") + QStringLiteral("/jov-cli");
+    const QString dir = qEnvironmentVariable("JOV_TEST_BINARY_DIR",
+        QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    return QDir(dir).absoluteFilePath(QStringLiteral("jov-cli"));
 }
 
 QByteArray read_file(const QString& path)
