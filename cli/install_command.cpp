@@ -9,13 +9,13 @@
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/worker_thread.h"
 #include "platform/console.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -25,7 +25,6 @@ namespace jov::cli {
 namespace {
 
 constexpr int INTERRUPT_POLL_MS = 100;
-constexpr unsigned long WORKER_WAIT_MS = 10000;
 
 const QString RUNNING_TEXT
     = QStringLiteral("RSI Launcher is running.\nPlease close RSI Launcher completely before "
@@ -34,33 +33,6 @@ const QString NOT_COMPATIBLE_TEXT
     = QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
                      "version.\nPlease choose a compatible build (green) or possibly "
                      "compatible build (orange).");
-
-// The install worker on a thread of its own: its thread ends once the run has reported, and the
-// holder's end asks the run to stop and waits for it within a bound.
-class WorkerThread {
-public:
-    explicit WorkerThread(std::unique_ptr<InstallWorker> worker)
-        : _worker(std::move(worker))
-    {
-        _worker->moveToThread(&_thread);
-        QObject::connect(&_thread, &QThread::started, _worker.get(), &InstallWorker::run);
-        // Straight from the worker's thread: the quit must not wait for this thread's loop.
-        QObject::connect(_worker.get(), &InstallWorker::finished, &_thread, &QThread::quit,
-            Qt::DirectConnection);
-    }
-    ~WorkerThread()
-    {
-        _worker->stop();
-        _thread.quit();
-        _thread.wait(WORKER_WAIT_MS);
-    }
-    InstallWorker* worker() const { return _worker.get(); }
-    void start() { _thread.start(); }
-
-private:
-    QThread _thread;
-    std::unique_ptr<InstallWorker> _worker;
-};
 
 struct Outcome {
     bool ok = false;
@@ -167,8 +139,10 @@ int run_install(const Request& request)
     platform::catch_interrupts();
     ProgressDisplay display(platform::is_terminal(platform::ConsoleStream::output),
         platform::terminal_columns());
-    WorkerThread holder(std::make_unique<InstallWorker>(launcher->asar_path,
-        chosen->download_url(), chosen->build_id(), auto_update, updater_url));
+    WorkerThread<InstallWorker> holder(new InstallWorker(launcher->asar_path,
+                                           chosen->download_url(), chosen->build_id(),
+                                           auto_update, updater_url),
+        &InstallWorker::run, &InstallWorker::finished);
     InstallWorker* worker = holder.worker();
 
     Outcome outcome;
