@@ -1,4 +1,5 @@
 #include "gui/build_row_widget.h"
+#include "gui/rich_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,13 +54,13 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
     _left = new _RowLeftLabel;
     _left->setWordWrap(false);
     _left->setTextFormat(left_rich ? Qt::RichText : Qt::PlainText);
-    _left->setText(left_text);
+    set_untrusted_label_text(_left, left_text);
     _left->setMinimumWidth(BUILD_ROW_LEFT_MIN_WIDTH);
 
     _right = new QLabel;
     _right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _right->setTextFormat(Qt::AutoText);
-    _right->setText(right_text);
+    set_untrusted_label_text(_right, right_text);
 
     layout->addWidget(_left);
     layout->addStretch(1);

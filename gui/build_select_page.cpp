@@ -2,6 +2,7 @@
 
 #include "core/wizard_state.h"
 #include "gui/build_row_widget.h"
+#include "gui/rich_text.h"
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/launcher/process_check.h"
@@ -389,7 +390,7 @@ void BuildSelectPage::_render_list_grouped()
 
 void BuildSelectPage::_set_details(const QString& html)
 {
-    details_label->setText(html);
+    set_untrusted_label_text(details_label, html);
     _fit_details();
 }
 

@@ -59,6 +59,8 @@ InstallPage::InstallPage()
 
     summary = new QLabel(QStringLiteral("—"));
     summary->setWordWrap(true);
+    // Names in the summary come from the catalogue: never read as markup.
+    summary->setTextFormat(Qt::PlainText);
     progress = new QProgressBar;
     progress->setRange(0, 100);
     progress->setValue(0);

@@ -1,6 +1,7 @@
 #include "gui/message_dialogs.h"
 
 #include "core/catalogue/manifest_fetch.h"
+#include "gui/rich_text.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ void _show_html_message_box(QWidget* parent, const QString& title, const QString
     box.setIcon(icon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::RichText);
-    box.setText(html);
+    box.setText(_html_without_resources(html));
     box.setStandardButtons(QMessageBox::Ok);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         make_label_open_web_links(label);
