@@ -1,4 +1,5 @@
 #include "core/html_text.h"
+#include "core/unicode_text.h"
 
 #include <QRegularExpression>
 
@@ -225,7 +226,7 @@ QString decode_html_references(const QString& s)
     for (uint c : ucs4)
         in.push_back(static_cast<char32_t>(c));
     const std::u32string out = decode(in);
-    return QString::fromUcs4(out.data(), static_cast<qsizetype>(out.size()));
+    return text_from_ucs4(out);
 }
 
 QString _html_to_plain_text(const QString& s)

@@ -1,4 +1,5 @@
 #include "core/catalogue/manifest.h"
+#include "core/unicode_text.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -17,7 +18,7 @@ const Json& null_json()
 
 QString from_utf8(const std::string& s)
 {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return text_from_utf8(s);
 }
 
 // Compact JSON of a value without children, or of a key; a string that is not UTF-8 (only

@@ -1,4 +1,5 @@
 #include "core/install/elevation.h"
+#include "core/unicode_text.h"
 
 #include "core/json_ascii.h"
 #include "core/wizard_state.h"
@@ -52,8 +53,8 @@ QString _resume_json_text(const nlohmann::json& v)
     if (v.is_null())
         return QString();
     if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
+        return text_from_utf8(v.get<std::string>());
+    return text_from_utf8(v.dump());
 }
 
 bool _resume_json_truth(const nlohmann::json& v)
@@ -210,7 +211,7 @@ bool _resume_state_usable(const nlohmann::json& state)
     const auto it = state.find("asar_path");
     if (it == state.end() || !it->is_string())
         return false;
-    const QString asar_path = QString::fromStdString(it->get<std::string>());
+    const QString asar_path = text_from_utf8(it->get<std::string>());
     return !asar_path.isEmpty() && rsi_launcher_root_from_asar(asar_path).has_value();
 }
 
