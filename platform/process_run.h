@@ -29,7 +29,8 @@ std::string system_program_path(const std::string& file_name);
 // Starts `program` (a full path) with `args` without any window (STARTF_USESHOWWINDOW with
 // SW_HIDE, CREATE_NO_WINDOW), standard error joined to standard output, no input; waits for
 // it to end and returns its exit code and everything it wrote. Nothing when it could not be
-// started. On other systems nothing is started and the answer is nothing.
+// started. On other systems the program runs the same way (no terminal input, both output
+// streams captured).
 std::optional<CapturedRun> run_hidden_capture(
     const std::string& program, const std::vector<std::string>& args);
 

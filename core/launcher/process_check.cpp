@@ -45,6 +45,11 @@ bool is_process_running_windows(const QString& image_name)
     const std::string tasklist = platform::system_program_path("tasklist.exe");
     if (tasklist.empty())
         return false;
+    return _tasklist_says_running(tasklist, image_name);
+}
+
+bool _tasklist_says_running(const std::string& tasklist, const QString& image_name)
+{
     const std::optional<platform::CapturedRun> run = platform::run_hidden_capture(
         tasklist, { "/NH", "/FO", "CSV", "/FI", "IMAGENAME eq " + image_name.toStdString() });
     if (!run || run->exit_code != 0)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace jov {
@@ -19,6 +20,10 @@ inline constexpr QLatin1String LAUNCH_MESSAGE_FAILED_PREFIX("Launch failed: ");
 // letter case). Blocks until tasklist has ended. False on other systems (nothing is run) and
 // on every failure, so a launcher whose state is unknown never blocks an installation.
 bool is_process_running_windows(const QString& image_name);
+
+// Runs `tasklist` (a full path) hidden with the image filter and applies the answer rule to
+// what it wrote; false when it could not be run or did not end with exit code 0.
+bool _tasklist_says_running(const std::string& tasklist, const QString& image_name);
 
 // The answer rule on tasklist's raw output: the image name occurs in it, both lower-cased,
 // after undecodable bytes are dropped.

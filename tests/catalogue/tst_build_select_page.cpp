@@ -250,8 +250,9 @@ void TestBuildSelectPage::cached_manifest_makes_no_request()
     QVERIFY(cancel_btn()->isEnabled());
     QCOMPARE(p->token_btn->text(), QStringLiteral("Enter"));
     QVERIFY(p->token_btn->isEnabled());
-    // Give a stray fetch every chance to show up.
-    QTest::qWait(300);
+    // A stray fetch would show as a loading page or a request; the wait ends when it does.
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return p->is_loading() || _server->request_count(MANIFEST_PATH) > 0; }, 1000));
     QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 }
 
@@ -300,7 +301,8 @@ void TestBuildSelectPage::second_refresh_within_cooldown_sends_nothing()
     p->on_wizard_refresh_versions();
     QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
     p->on_wizard_refresh_versions();
-    QTest::qWait(300);
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return p->is_loading() || _server->request_count(MANIFEST_PATH) > 1; }, 1000));
     QVERIFY(!p->is_loading());
     QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
     QVERIFY(cancel_btn()->text().startsWith(QStringLiteral("Refresh (")));

@@ -41,6 +41,9 @@ private Q_SLOTS:
     void tasklist_output_data();
     void tasklist_output();
     void nothing_runs_on_this_system();
+    void tasklist_answer_through_a_real_run_data();
+    void tasklist_answer_through_a_real_run();
+    void program_that_cannot_start_is_no_answer();
     void override_answers_in_place_of_tasklist();
     void exe_of_an_archive_data();
     void exe_of_an_archive();
@@ -97,6 +100,53 @@ void TestProcessCheck::nothing_runs_on_this_system()
     qputenv("PATH", old_path);
     QVERIFY(!running);
     QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestProcessCheck::tasklist_answer_through_a_real_run_data()
+{
+    QTest::addColumn<QByteArray>("body"); // shell commands that stand in for tasklist
+    QTest::addColumn<bool>("running");
+    QTest::newRow("task line") << QByteArrayLiteral(
+        "printf '\"RSI Launcher.exe\",\"4242\",\"Console\",\"1\",\"120,000 K\"\\r\\n'")
+                               << true;
+    QTest::newRow("no tasks line") << QByteArrayLiteral(
+        "printf 'INFO: No tasks are running which match the specified criteria.\\r\\n'")
+                                   << false;
+    QTest::newRow("task line on standard error")
+        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n' >&2") << true;
+    QTest::newRow("task line, then failure")
+        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n'; exit 1") << false;
+    QTest::newRow("other image") << QByteArrayLiteral("printf '\"RSI Launcher Helper.exe\"\\n'")
+                                 << false;
+    QTest::newRow("silent") << QByteArray() << false;
+}
+
+void TestProcessCheck::tasklist_answer_through_a_real_run()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, running);
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    // The stand-in also keeps its arguments, one a line, to show they arrive intact.
+    const QString args_file = dir.path(QStringLiteral("args.txt"));
+    const QByteArray script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+        + args_file.toUtf8() + "'\n" + body + "\n";
+    const QString program = dir.file(QStringLiteral("tasklist"), script);
+    QVERIFY(make_executable(program));
+    QCOMPARE(_tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe")),
+             running);
+    QCOMPARE(read_all(args_file),
+             QByteArrayLiteral("/NH\n/FO\nCSV\n/FI\nIMAGENAME eq RSI Launcher.exe\n"));
+}
+
+void TestProcessCheck::program_that_cannot_start_is_no_answer()
+{
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    const QString not_executable = dir.file(QStringLiteral("tasklist"), "\"RSI Launcher.exe\"\n");
+    QVERIFY(!_tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe")));
+    QVERIFY(!_tasklist_says_running(dir.path(QStringLiteral("missing")).toStdString(),
+                                    QStringLiteral("RSI Launcher.exe")));
 }
 
 void TestProcessCheck::override_answers_in_place_of_tasklist()
