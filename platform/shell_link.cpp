@@ -15,6 +15,10 @@ constexpr std::uint32_t HAS_LINK_INFO = 1u << 1;
 constexpr std::size_t LINK_FLAGS_AT = 20;
 constexpr std::uint32_t MIN_LINK_INFO_SIZE = 28;
 constexpr std::size_t LOCAL_BASE_PATH_OFFSET_AT = 16;
+// A LinkInfo header this long or longer carries the offsets of the Unicode paths too.
+constexpr std::uint32_t UNICODE_LINK_INFO_HEADER_SIZE = 0x24;
+constexpr std::size_t LINK_INFO_HEADER_SIZE_AT = 4;
+constexpr std::size_t LOCAL_BASE_PATH_UNICODE_OFFSET_AT = 28;
 
 // Callers have checked that the bytes are there.
 std::uint32_t le16(std::string_view b, std::size_t at)
@@ -26,6 +30,69 @@ std::uint32_t le16(std::string_view b, std::size_t at)
 std::uint32_t le32(std::string_view b, std::size_t at)
 {
     return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The NUL-terminated UTF-16LE text at `start`, as UTF-8 with unpaired surrogates dropped;
+// nothing when no terminator lies within the bytes.
+std::optional<std::string> utf16le_text(std::string_view b, std::size_t start)
+{
+    std::string out;
+    for (std::size_t at = start; b.size() - at >= 2; at += 2) {
+        const std::uint32_t unit = le16(b, at);
+        if (unit == 0)
+            return out;
+        if (unit >= 0xD800 && unit <= 0xDBFF && b.size() - at >= 4) {
+            const std::uint32_t low = le16(b, at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            continue;
+        append_utf8(out, unit);
+    }
+    return std::nullopt;
+}
+
+// The LocalBasePathUnicode of a LinkInfo whose size has been checked; Windows writes it when
+// the path has characters outside the ANSI code page, where the ANSI path holds "?" instead.
+std::optional<std::string> unicode_local_base_path(
+    std::string_view bytes, std::size_t info, std::uint32_t info_size)
+{
+    const std::uint32_t header_size = le32(bytes, info + LINK_INFO_HEADER_SIZE_AT);
+    if (header_size < UNICODE_LINK_INFO_HEADER_SIZE || info_size < UNICODE_LINK_INFO_HEADER_SIZE)
+        return std::nullopt;
+    const std::uint32_t offset = le32(bytes, info + LOCAL_BASE_PATH_UNICODE_OFFSET_AT);
+    if (offset == 0 || offset >= bytes.size() - info)
+        return std::nullopt;
+    const std::optional<std::string> text = utf16le_text(bytes, info + offset);
+    if (!text)
+        return std::nullopt;
+    std::string path = trim_white_space(*text);
+    if (path.empty())
+        return std::nullopt;
+    return path;
 }
 
 } // namespace
@@ -53,6 +120,8 @@ std::optional<std::string> lnk_local_base_path(std::string_view bytes)
     const std::uint32_t info_size = le32(bytes, info);
     if (info_size < MIN_LINK_INFO_SIZE || info_size > size - info)
         return std::nullopt;
+    if (std::optional<std::string> unicode = unicode_local_base_path(bytes, info, info_size))
+        return unicode;
     // info_size >= 28 and within the file, so the offset field is too.
     const std::uint32_t offset = le32(bytes, info + LOCAL_BASE_PATH_OFFSET_AT);
     if (offset == 0 || offset >= size - info)

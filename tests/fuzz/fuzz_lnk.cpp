@@ -4,6 +4,7 @@
 #include "platform/shell_link.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <string_view>
 
@@ -14,14 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!path)
         return 0;
     // Only a shortcut with a LinkInfo yields a path, and it is trimmed, valid UTF-8 text
-    // without NULs, never longer than the file.
+    // without NULs; from UTF-16 it may be half as long again as the bytes it came from.
     FUZZ_CHECK(size >= jov::platform::LNK_HEADER_SIZE);
     FUZZ_CHECK(bytes.substr(0, 4) == std::string_view("L\0\0\0", 4));
     FUZZ_CHECK((data[20] & 2) != 0);
-    FUZZ_CHECK(!path->empty() && path->size() < size);
+    FUZZ_CHECK(!path->empty() && path->size() < size / 2 * 3);
     FUZZ_CHECK(path->find('\0') == std::string::npos);
     const QByteArray utf8(path->data(), qsizetype(path->size()));
-    const QString text = QString::fromUtf8(utf8);
+    // A leading U+FEFF is part of the path: decode without dropping it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(utf8);
     FUZZ_CHECK(text.toUtf8() == utf8);
     FUZZ_CHECK(text.trimmed() == text);
     return 0;

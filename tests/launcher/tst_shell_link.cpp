@@ -32,6 +32,39 @@ std::optional<std::string> parse(const QByteArray& bytes)
     return platform::lnk_local_base_path(exact);
 }
 
+// A shortcut whose LinkInfo header is `header_size` long (0x24 has the Unicode offsets) with
+// the ANSI path and then the UTF-16LE path (`utf16`, raw, its terminator included or not).
+QByteArray unicode_link(const QByteArray& ansi, const QByteArray& utf16,
+                        std::uint32_t header_size = 0x24, int unicode_offset = -1)
+{
+    QByteArray b(76, '\0');
+    put_le32(b, 0, 0x4C);
+    put_le32(b, 20, 0x2);
+    const qsizetype info = b.size();
+    QByteArray li(0x24, '\0');
+    put_le32(li, 4, header_size);
+    put_le32(li, 8, 1); // VolumeIDAndLocalBasePath
+    put_le32(li, 16, 0x24);
+    li += ansi + '\0';
+    put_le32(li, 28, unicode_offset >= 0 ? std::uint32_t(unicode_offset) : std::uint32_t(li.size()));
+    li += utf16;
+    put_le32(li, 0, std::uint32_t(li.size()));
+    Q_UNUSED(info);
+    return b + li;
+}
+
+QByteArray utf16le(const QString& s, bool terminate = true)
+{
+    QByteArray out;
+    for (const QChar c : s) {
+        out += char(c.unicode() & 0xFF);
+        out += char(c.unicode() >> 8);
+    }
+    if (terminate)
+        out += QByteArray(2, '\0');
+    return out;
+}
+
 } // namespace
 
 class TestShellLink : public QObject {
@@ -156,6 +189,28 @@ void TestShellLink::crafted_data()
     Link only_junk = plain;
     only_junk.path = QByteArrayLiteral("\xFF\xFE");
     QTest::newRow("nothing decodable") << build(only_junk) << QString();
+
+    // Windows writes the path a second time in UTF-16 when the ANSI code page cannot hold it.
+    const QString wide = QStringLiteral("C:\\Spiele\\游戏 Grüße 😀\\RSI Launcher.exe");
+    const QByteArray ansi = QByteArrayLiteral("C:\\Spiele\\?? Gr\xFC\xDF\x65 ?\\RSI Launcher.exe");
+    const QString ansi_read = QStringLiteral("C:\\Spiele\\?? Gre ?\\RSI Launcher.exe");
+    QTest::newRow("Unicode path preferred") << unicode_link(ansi, utf16le(wide)) << wide;
+    QTest::newRow("short header: no Unicode path")
+        << unicode_link(ansi, utf16le(wide), 0x1C) << ansi_read;
+    QTest::newRow("Unicode offset 0") << unicode_link(ansi, utf16le(wide), 0x24, 0) << ansi_read;
+    QTest::newRow("Unicode offset past the end")
+        << unicode_link(ansi, utf16le(wide), 0x24, 100000) << ansi_read;
+    QTest::newRow("Unicode path unterminated")
+        << unicode_link(ansi, utf16le(wide, false)) << ansi_read;
+    QTest::newRow("Unicode path empty") << unicode_link(ansi, utf16le(QString())) << ansi_read;
+    QTest::newRow("Unicode path blank") << unicode_link(ansi, utf16le(QStringLiteral("  "))) << ansi_read;
+    QString lone = QStringLiteral("C:\\a");
+    lone += QChar(0xD800);
+    lone += QStringLiteral("b");
+    QTest::newRow("unpaired surrogate dropped")
+        << unicode_link(ansi, utf16le(lone)) << QStringLiteral("C:\\ab");
+    QTest::newRow("Unicode path, odd byte at the end")
+        << unicode_link(ansi, utf16le(wide, false) + '\0') << ansi_read;
 }
 
 void TestShellLink::crafted()

@@ -393,6 +393,27 @@ TEST(Shortcuts, SavedByTheShellAreReadBack)
     EXPECT_FALSE(read_lnk_target(narrow(shortcut.wstring()), test_rules().normalize_user_path));
 }
 
+TEST(Shortcuts, NonAsciiTargetReadFromTheUnicodePath)
+{
+    // Characters outside any ANSI code page: the ANSI path can only hold "?" for them, so the
+    // exact folder can come only from LocalBasePathUnicode.
+    TempDir dir;
+    const fs::path launcher = dir / L"Spiele \u6E38\u620F Gr\u00FC\u00DFe" / L"RSI Launcher";
+    make_install_tree(launcher);
+    const fs::path shortcut = dir / L"RSI Launcher.lnk";
+    ASSERT_TRUE(make_shortcut(shortcut, launcher / L"RSI Launcher.exe"));
+
+    const auto bytes = read_file_bytes(narrow(shortcut.wstring()));
+    ASSERT_TRUE(bytes.has_value());
+    const auto local = lnk_local_base_path(*bytes);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_TRUE(same_path(*local, launcher / L"RSI Launcher.exe")) << *local;
+    const auto target
+        = read_lnk_target(narrow(shortcut.wstring()), test_rules().normalize_user_path);
+    ASSERT_TRUE(target.has_value());
+    EXPECT_TRUE(same_path(*target, launcher / L"RSI Launcher.exe"));
+}
+
 TEST(Shortcuts, StartMenuAndDesktopAreSearched)
 {
     TempDir dir;
