@@ -231,9 +231,14 @@ bool InstallPage::_take_run_lock(const QString& asar_path)
     _run_lock.reset();
     RunLock::Outcome outcome = RunLock::Outcome::unavailable;
     _run_lock = RunLock::acquire(folder, &outcome);
+    // The run ends when the wizard closes, whether or not the program goes on afterwards.
+    if (QWizard* w = wizard())
+        connect(w, &QDialog::finished, this, &InstallPage::_release_run_lock, Qt::UniqueConnection);
     // A folder we cannot write has no lock file either; the elevated restart takes it there.
     return outcome != RunLock::Outcome::held_by_other_run;
 }
+
+void InstallPage::_release_run_lock() { _run_lock.reset(); }
 
 void InstallPage::_start_worker()
 {

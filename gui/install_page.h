@@ -54,6 +54,7 @@ private:
     bool _restore_backup();
     void _keep_back_disabled_while_running();
     bool _take_run_lock(const QString& asar_path);
+    void _release_run_lock();
 
     // Held from the first attempt into a launcher until the wizard goes away, so that a second
     // run cannot take its backup or archive meanwhile. Declared first: it goes after the runs.

@@ -23,9 +23,10 @@ public:
 
     // Creates the file when missing, takes the lock without waiting and, once it is held,
     // replaces the file's content with `content` (for a person who looks at it). A lock
-    // already held by this object is released first. The file is never deleted: removing it
-    // while another run has it open would let two runs hold locks on two different files.
+    // already held by this object is released first.
     FileLockResult acquire(const std::string& path_utf8, const std::string& content);
+    // Removes the file and lets the lock go. A holder that dies leaves the file behind,
+    // unlocked, and the next acquire takes it.
     void release();
     bool held() const { return _handle != -1; }
     // The system's description of the last failure; empty when there was none.
@@ -34,6 +35,7 @@ public:
 private:
     std::intptr_t _handle = -1; // a HANDLE on Windows, a descriptor elsewhere; -1 when free
     std::string _error;
+    std::string _path;
 };
 
 } // namespace jov::platform

@@ -21,6 +21,10 @@ void FileLock::release()
     if (_handle != -1) {
         OVERLAPPED at = {};
         at.OffsetHigh = LOCK_OFFSET_HIGH;
+        // Marked for removal while still locked (the handle allows it); the name goes with
+        // the last handle. Someone opening it in between gets "access denied" and goes on
+        // without the lock: a window of a few instructions, accepted.
+        DeleteFileW(win::widen(_path).c_str());
         UnlockFileEx(as_handle(_handle), 0, 1, 0, &at);
         CloseHandle(as_handle(_handle));
     }
@@ -51,6 +55,7 @@ FileLockResult FileLock::acquire(const std::string& path_utf8, const std::string
                                                                      : FileLockResult::failed;
     }
     _handle = reinterpret_cast<std::intptr_t>(h);
+    _path = path_utf8;
     // The content is only for people; failing to write it does not undo the lock.
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
     SetEndOfFile(h);

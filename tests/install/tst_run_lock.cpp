@@ -64,6 +64,7 @@ private Q_SLOTS:
     void second_lock_in_one_process_is_refused();
     void missing_folder_is_unavailable_and_makes_nothing();
     void lock_file_names_its_holder();
+    void released_lock_removes_its_file();
     void install_page_refuses_while_other_run_holds();
     void install_page_holds_lock_for_the_run();
 
@@ -181,6 +182,17 @@ void TestRunLock::lock_file_names_its_holder()
     QVERIFY(content.contains("\nstarted "));
 }
 
+void TestRunLock::released_lock_removes_its_file()
+{
+    std::unique_ptr<RunLock> lock = RunLock::acquire(_inst.resources);
+    QVERIFY(lock);
+    QVERIFY(QFile::exists(run_lock_path(_inst.resources)));
+    lock.reset();
+    QVERIFY(!QFile::exists(run_lock_path(_inst.resources)));
+    // And the next run takes it as if nothing had been there.
+    QVERIFY(RunLock::acquire(_inst.resources) != nullptr);
+}
+
 void TestRunLock::install_page_refuses_while_other_run_holds()
 {
     LoopbackServer server;
@@ -242,7 +254,9 @@ void TestRunLock::install_page_holds_lock_for_the_run()
         QCOMPARE(start_child(child, _inst.resources), QStringLiteral("held"));
         child.closeWriteChannel();
         QVERIFY(child.waitForFinished(10000));
+        // Closing the wizard ends the run, even before the wizard object goes.
         w.reject();
+        QVERIFY(!page->holds_run_lock());
     }
     QProcess after;
     QCOMPARE(start_child(after, _inst.resources), QStringLiteral("acquired"));

@@ -95,6 +95,8 @@ TEST(FileLock, OtherProcessHoldingRefusesThisOne)
     EXPECT_EQ(read_file(path).rfind("pid ", 0), 0u) << read_file(path);
     holder.release();
     ASSERT_TRUE(holder.ended());
+    // A holder that ends normally takes its file along.
+    EXPECT_FALSE(exists_no_follow(path));
     EXPECT_EQ(mine.acquire(narrow(path.wstring()), "x"), FileLockResult::acquired);
 }
 
