@@ -405,6 +405,21 @@ TEST(Shortcuts, NonAsciiTargetReadFromTheUnicodePath)
 
     const auto bytes = read_file_bytes(narrow(shortcut.wstring()));
     ASSERT_TRUE(bytes.has_value());
+    // The LinkInfo header size tells whether the writer stored the Unicode path at all.
+    const std::string& b = *bytes;
+    ASSERT_GE(b.size(), 78u);
+    auto le = [&b](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+        return v;
+    };
+    std::size_t info = 76;
+    if (le(20, 4) & 1)
+        info += 2 + le(76, 2);
+    const bool has_unicode_path = le(info + 4, 4) >= 0x24;
+    if (!has_unicode_path)
+        GTEST_SKIP() << "this shell-link writer stores no LocalBasePathUnicode (Wine's does not)";
     const auto local = lnk_local_base_path(*bytes);
     ASSERT_TRUE(local.has_value());
     EXPECT_TRUE(same_path(*local, launcher / L"RSI Launcher.exe")) << *local;
