@@ -6,6 +6,7 @@
 #include "platform/elevation.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QWizard>
 
 namespace jov {
@@ -53,11 +54,14 @@ bool request_admin_elevation_for_install(QWizard* wizard, ElevationOutcome* why)
         // The elevated instance takes over; nothing more may run here.
         platform::exit_process_now(0);
     }
+    // Nobody is coming for the saved state: a file left in TEMP would only wait there for
+    // whoever starts the program with the resume argument next.
+    QFile::remove(_elevation_state_path());
     if (why)
         *why = ElevationOutcome::refused;
     _win_msgbox(QStringLiteral("Administrator permission was canceled.\nWithout admin rights, "
                                "installation into this RSI Launcher folder is not possible."),
-                QStringLiteral("JOV Installer"));
+                QStringLiteral("JOV Installer"), wizard);
     return false;
 }
 

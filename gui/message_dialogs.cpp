@@ -7,13 +7,21 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QWidget>
 #include <QUrl>
 
 namespace jov {
 
-void _win_msgbox(const QString& text, const QString& title)
+void _win_msgbox(const QString& text, const QString& title, QWidget* owner)
 {
-    platform::show_native_message_box(text.toStdString(), title.toStdString());
+    QWidget* window = owner ? owner->window() : nullptr;
+    // Only a window that is really on the screen has a native handle worth owning the box.
+    const std::uintptr_t handle = window && window->isVisible()
+            && !window->testAttribute(Qt::WA_DontShowOnScreen)
+        ? static_cast<std::uintptr_t>(window->winId())
+        : 0;
+    platform::show_native_message_box(text.toStdString(), title.toStdString(),
+                                      platform::NATIVE_BOX_WARNING_OK, handle);
 }
 
 bool is_openable_message_link(const QUrl& url)

@@ -12,8 +12,9 @@ class QLabel;
 
 namespace jov {
 
-// The native warning box with one OK button; silently nothing where it cannot be shown.
-void _win_msgbox(const QString& text, const QString& title = APP_TITLE);
+// The native warning box with one OK button, owned by `owner`'s window when given, so that
+// window cannot be used underneath; silently nothing where it cannot be shown.
+void _win_msgbox(const QString& text, const QString& title = APP_TITLE, QWidget* owner = nullptr);
 
 // A modal box whose text is HTML with clickable links. Only http and https links are opened.
 void _show_html_message_box(QWidget* parent, const QString& title, const QString& html,

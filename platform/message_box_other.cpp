@@ -34,11 +34,11 @@ void set_native_message_box_hook(NativeMessageBoxHook hook)
 }
 
 bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-                             unsigned type)
+                             unsigned type, std::uintptr_t owner_window)
 {
     std::lock_guard lock(g_hook_mutex);
     if (g_hook)
-        return g_hook(to_wide(text_utf8), to_wide(title_utf8), type);
+        return g_hook(to_wide(text_utf8), to_wide(title_utf8), type, owner_window);
     // There is no native box here; nothing is shown.
     return false;
 }

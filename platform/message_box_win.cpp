@@ -19,20 +19,23 @@ void set_native_message_box_hook(NativeMessageBoxHook hook)
 }
 
 bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-                             unsigned type)
+                             unsigned type, std::uintptr_t owner_window)
 {
     const std::wstring text = win::widen(text_utf8);
     const std::wstring title = win::widen(title_utf8);
     {
         std::lock_guard lock(g_hook_mutex);
         if (g_hook)
-            return g_hook(text, title, type);
+            return g_hook(text, title, type, owner_window);
     }
     win::SystemLibrary user32(L"user32.dll");
     auto fn = user32.get<MessageBoxWFn>("MessageBoxW");
     if (!fn)
         return false;
-    return fn(nullptr, text.c_str(), title.c_str(), type) != 0;
+    HWND owner = reinterpret_cast<HWND>(owner_window);
+    if (owner && !IsWindow(owner))
+        owner = nullptr;
+    return fn(owner, text.c_str(), title.c_str(), type) != 0;
 }
 
 } // namespace jov::platform

@@ -242,7 +242,8 @@ void TestShell::blocking_message_without_gui_uses_native_box()
 {
     // The native path converts HTML to plain text and keeps the caller's title.
     std::wstring seen_text, seen_title;
-    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned) {
+    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned,
+                                              std::uintptr_t) {
         seen_text = t;
         seen_title = ti;
         return true;

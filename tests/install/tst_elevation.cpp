@@ -86,7 +86,7 @@ private Q_SLOTS:
     void probe_refusals_data();
     void probe_refusals();
     void no_elevation_off_windows();
-    void refused_handover_warns_and_keeps_state();
+    void refused_handover_warns_and_deletes_state();
     void accepted_handover_ends_process_with_zero();
 };
 
@@ -299,23 +299,31 @@ void TestElevation::no_elevation_off_windows()
     QVERIFY(!install_requires_admin_elevation(QStringLiteral("/proc/self/app.asar"), true));
 }
 
-void TestElevation::refused_handover_warns_and_keeps_state()
+void TestElevation::refused_handover_warns_and_deletes_state()
 {
     TempEnv env;
     std::wstring verb, params;
+    bool state_saved_before_prompt = false;
     platform::set_shell_execute_hook([&](const std::wstring& v, const std::wstring&, const std::wstring& p, int) {
         verb = v;
         params = p;
+        state_saved_before_prompt = QFile::exists(env.state_file());
         return 5LL; // ERROR_ACCESS_DENIED: the prompt was declined
     });
     std::wstring box_text, box_title;
-    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned) {
+    std::uintptr_t box_owner = 0;
+    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned,
+                                              std::uintptr_t owner) {
         box_text = t;
         box_title = ti;
+        box_owner = owner;
         return true;
     });
     InstallerWizard w;
     fill_wizard(w);
+    // The wizard on the screen owns the box, so it cannot be used underneath.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     ElevationOutcome why {};
     const bool r = request_admin_elevation_for_install(&w, &why);
     platform::set_shell_execute_hook({});
@@ -328,12 +336,13 @@ void TestElevation::refused_handover_warns_and_keeps_state()
              QStringLiteral("Administrator permission was canceled.\nWithout admin rights, installation into "
                             "this RSI Launcher folder is not possible."));
     QCOMPARE(QString::fromStdWString(box_title), QStringLiteral("JOV Installer"));
-    QVERIFY(QFile::exists(env.state_file()));
-
-    // A later start with the resume argument picks the leftover state up.
-    const auto state = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
-    QVERIFY(state.has_value());
-    QCOMPARE(state->at("build_id").get<std::string>(), std::string("build-7"));
+    QCOMPARE(box_owner, std::uintptr_t(w.winId()));
+    QVERIFY(box_owner != 0);
+    // Saved for the prompt, gone once it was refused: a later start has nothing to resume.
+    QVERIFY(state_saved_before_prompt);
+    QVERIFY(!QFile::exists(env.state_file()));
+    QVERIFY(!load_elevation_resume_state({ ELEVATION_RESUME_ARG }).has_value());
+    w.hide();
 }
 
 void TestElevation::accepted_handover_ends_process_with_zero()

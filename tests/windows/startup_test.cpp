@@ -1,7 +1,12 @@
 #include "platform/message_box.h"
 #include "platform/startup.h"
 
+#include "win_test_util.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <windows.h>
 
@@ -89,7 +94,8 @@ TEST(NativeMessageBox, SeamReceivesWideTextAndWarningType)
 {
     std::wstring text, title;
     unsigned type = 0;
-    set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned ty) {
+    set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned ty,
+                                    std::uintptr_t) {
         text = t;
         title = ti;
         type = ty;
@@ -100,6 +106,35 @@ TEST(NativeMessageBox, SeamReceivesWideTextAndWarningType)
     EXPECT_EQ(text, L"Gr\u00fc\u00dfe\nzweite Zeile");
     EXPECT_EQ(title, L"JOV Installer");
     EXPECT_EQ(type, 0x30u);
+}
+
+TEST(NativeMessageBox, OwnerIsSetAndCannotBeUsedUnderneath)
+{
+    HWND owner = CreateWindowExW(0, L"STATIC", L"JOV owner window", WS_OVERLAPPEDWINDOW, 0, 0,
+        200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!owner)
+        GTEST_SKIP() << "no window can be made here (no display for Wine)";
+    std::atomic<HWND> seen_owner { nullptr };
+    std::atomic<bool> owner_disabled { false };
+    std::thread closer([&] {
+        jov::wintest::wait_until([&] {
+            HWND box = FindWindowW(L"#32770", L"JOV owner test");
+            if (!box)
+                return false;
+            seen_owner = GetWindow(box, GW_OWNER);
+            owner_disabled = !IsWindowEnabled(owner);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return true;
+        });
+    });
+    const bool shown = show_native_message_box("text", "JOV owner test", NATIVE_BOX_WARNING_OK,
+        reinterpret_cast<std::uintptr_t>(owner));
+    closer.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(seen_owner.load(), owner);
+    EXPECT_TRUE(owner_disabled.load());
+    EXPECT_TRUE(IsWindowEnabled(owner)); // usable again once the box is gone
+    DestroyWindow(owner);
 }
 
 namespace {
