@@ -3,11 +3,14 @@
 #include "core/app_info.h"
 #include "gui/appearance.h"
 #include "gui/message_dialogs.h"
+#include "gui/startup_check_window.h"
 #include "core/wizard_state.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/catalogue/version_gate.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWizard>
 
@@ -27,7 +30,15 @@ WelcomePage::WelcomePage()
     layout->addWidget(_steps_label);
     layout->addWidget(_status_label);
     layout->addStretch(1);
+
+    _check_window_timer = new QTimer(this);
+    _check_window_timer->setSingleShot(true);
+    connect(_check_window_timer, &QTimer::timeout, this, &WelcomePage::_show_check_window);
 }
+
+WelcomePage::~WelcomePage() { _close_check_window(); }
+
+StartupCheckWindow* WelcomePage::check_window() const { return _check_window; }
 
 void WelcomePage::initializePage()
 {
@@ -44,10 +55,46 @@ void WelcomePage::_start_version_check()
 {
     _version_fetch
         = start_manifest_fetch(this, &WelcomePage::_on_version_check_finished, MANIFEST_URL());
+    // Nothing is on the screen during a hidden check; a slow one gets a sign of life.
+    QWizard* w = wizard();
+    if (w && w->testAttribute(Qt::WA_DontShowOnScreen))
+        _check_window_timer->start(check_window_delay_ms);
+}
+
+void WelcomePage::_show_check_window()
+{
+    if (_check_window || _check_canceled)
+        return;
+    _check_window = new StartupCheckWindow;
+    _check_window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(_check_window.data(), &StartupCheckWindow::canceled, this, &WelcomePage::_cancel_check);
+    _check_window->show();
+}
+
+void WelcomePage::_close_check_window()
+{
+    _check_window_timer->stop();
+    if (_check_window)
+        _check_window->dismiss();
+    _check_window = nullptr;
+}
+
+void WelcomePage::_cancel_check()
+{
+    // The user gave up waiting: the check's answer no longer matters, and the program ends.
+    _check_canceled = true;
+    _close_check_window();
+    if (QWizard* w = wizard())
+        w->reject();
+    QCoreApplication::quit();
 }
 
 void WelcomePage::_on_version_check_finished(bool success, const QVariant& payload)
 {
+    if (_check_canceled)
+        return;
+    // The wizard or a message box takes over from here.
+    _close_check_window();
     if (!success) {
         _show_blocking_message_and_quit(
             APP_TITLE, MANIFEST_UNAVAILABLE_TEXT.arg(payload.toString()));

@@ -4,19 +4,24 @@
 
 #include "core/catalogue/manifest_worker.h"
 
+#include <QPointer>
 #include <QVariant>
 #include <QWizardPage>
 
 #include <memory>
 
 class QLabel;
+class QTimer;
 
 namespace jov {
+
+class StartupCheckWindow;
 
 class WelcomePage : public QWizardPage {
     Q_OBJECT
 public:
     WelcomePage();
+    ~WelcomePage() override;
 
     bool isComplete() const override { return _verified; }
     // Clears the header logo; the first time also starts the version check.
@@ -25,18 +30,28 @@ public:
     QLabel* status_label() const { return _status_label; }
     // Whether a check was started in the life of this page (it is started at most once).
     bool check_started() const { return _check_started; }
+    // How long a hidden check may run before the "Checking for updates…" window shows.
+    int check_window_delay_ms = 1000;
+    // That window while it shows; null otherwise.
+    StartupCheckWindow* check_window() const;
 
 public Q_SLOTS:
     void _on_version_check_finished(bool success, const QVariant& payload);
 
 private:
     void _start_version_check();
+    void _show_check_window();
+    void _close_check_window();
+    void _cancel_check();
 
     QLabel* _steps_label = nullptr;
     QLabel* _status_label = nullptr;
     bool _verified = false;
     bool _check_started = false;
     std::unique_ptr<ManifestFetch> _version_fetch;
+    bool _check_canceled = false;
+    QTimer* _check_window_timer = nullptr;
+    QPointer<StartupCheckWindow> _check_window;
 };
 
 } // namespace jov

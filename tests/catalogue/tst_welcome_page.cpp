@@ -3,6 +3,7 @@
 #include "core/wizard_state.h"
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/version_gate.h"
+#include "gui/startup_check_window.h"
 #include "gui/welcome_page.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -10,6 +11,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace jov;
@@ -57,6 +60,9 @@ private Q_SLOTS:
     void stops_without_showing_the_wizard_data();
     void stops_without_showing_the_wizard();
     void accepted_version_reveals_the_wizard();
+    void slow_check_shows_window_until_wizard_appears();
+    void message_box_takes_over_from_window();
+    void cancel_in_window_ends_without_wizard();
 
 private:
     LoopbackServer _server;
@@ -265,6 +271,87 @@ void TestWelcomePage::accepted_version_reveals_the_wizard()
     QCOMPARE(fetch_manifest_json(_server.url(PATH).toString(), 3.0).error.has_value(), false);
     QCOMPARE(_server.request_count(PATH), 2);
     wizard.hide();
+}
+
+void TestWelcomePage::slow_check_shows_window_until_wizard_appears()
+{
+    Route held = Route::ok("{\"installer_version\":[\"2.0.7\"]}");
+    held.pause_at = 0;
+    _server.set_route(PATH, held);
+    QSignalSpy paused(&_server, &LoopbackServer::paused);
+
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(paused.wait(5000));
+    // The real second's delay, waited for with a bound; the wizard stays hidden meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
+    StartupCheckWindow* window = page->check_window();
+    QCOMPARE(window->windowTitle(), QStringLiteral("JOV Installer"));
+    QCOMPARE(window->label->text(), QStringLiteral("Checking for updates…"));
+    QCOMPARE(window->cancel_btn->text(), QStringLiteral("Cancel"));
+    QVERIFY(!watch.shown_on_screen);
+
+    _server.release();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.shown_on_screen, 10000);
+    QVERIFY(page->check_window() == nullptr);
+    QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(),
+        QApplication::topLevelWidgets().cend(),
+        [](QWidget* w) { return qobject_cast<StartupCheckWindow*>(w) && w->isVisible(); }));
+    wizard.reject();
+}
+
+void TestWelcomePage::message_box_takes_over_from_window()
+{
+    Route held = Route::ok("{\"installer_version\":[\"0.1\"]}");
+    held.pause_at = 0;
+    _server.set_route(PATH, held);
+    QSignalSpy paused(&_server, &LoopbackServer::paused);
+
+    SeenBox seen;
+    bool window_visible_under_box = true;
+    answer_modal_boxes(this, &seen, [&](QMessageBox* box) {
+        window_visible_under_box = std::any_of(QApplication::topLevelWidgets().cbegin(),
+            QApplication::topLevelWidgets().cend(),
+            [](QWidget* w) { return qobject_cast<StartupCheckWindow*>(w) && w->isVisible(); });
+        box->accept();
+    });
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(paused.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
+    _server.release();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QCOMPARE(seen.text, DEFAULT_STOP);
+    QVERIFY(!window_visible_under_box);
+    QVERIFY(!watch.shown_on_screen);
+    wizard.reject();
+}
+
+void TestWelcomePage::cancel_in_window_ends_without_wizard()
+{
+    Route held = Route::ok("{\"installer_version\":[\"2.0.7\"]}");
+    held.pause_at = 0;
+    _server.set_route(PATH, held);
+    QSignalSpy paused(&_server, &LoopbackServer::paused);
+
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(paused.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
+    QTest::mouseClick(page->check_window()->cancel_btn, Qt::LeftButton);
+    QVERIFY(page->check_window() == nullptr);
+    QVERIFY(!wizard.isVisible());
+
+    // The check's late answer brings up nothing: neither the wizard nor a box.
+    _server.release();
+    QVERIFY(!QTest::qWaitFor([&] {
+        return watch.shown_on_screen || QApplication::activeModalWidget() != nullptr
+            || page->isComplete();
+    }, 3000));
+    QVERIFY(!wizard.property(prop::CACHED_MANIFEST).isValid());
 }
 
 QTEST_MAIN(TestWelcomePage)
