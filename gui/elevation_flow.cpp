@@ -1,12 +1,16 @@
 #include "gui/elevation_flow.h"
 
 #include "core/install/elevation.h"
+#include "core/install/resume_check.h"
+#include "core/catalogue/manifest.h"
 #include "core/wizard_state.h"
+#include "gui/installer_wizard.h"
 #include "gui/message_dialogs.h"
 #include "platform/elevation.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QWizard>
 
 namespace jov {
@@ -63,6 +67,40 @@ bool request_admin_elevation_for_install(QWizard* wizard, ElevationOutcome* why)
                                "installation into this RSI Launcher folder is not possible."),
                 QStringLiteral("JOV Installer"), wizard);
     return false;
+}
+
+void set_pending_resume_state(QWizard* wizard, const nlohmann::json& state)
+{
+    if (wizard)
+        wizard->setProperty(PENDING_RESUME_STATE_PROPERTY, json_to_variant(state));
+}
+
+bool has_pending_resume_state(const QWizard* wizard)
+{
+    return wizard && wizard->property(PENDING_RESUME_STATE_PROPERTY).isValid();
+}
+
+bool continue_pending_resume(QWizard* wizard, const nlohmann::json& manifest)
+{
+    if (!has_pending_resume_state(wizard))
+        return false;
+    const std::optional<nlohmann::json> state
+        = json_from_variant(wizard->property(PENDING_RESUME_STATE_PROPERTY));
+    wizard->setProperty(PENDING_RESUME_STATE_PROPERTY, QVariant());
+    if (!state)
+        return false;
+    if (const std::optional<QString> conflict = resume_state_conflict(*state, manifest)) {
+        QMessageBox::warning(wizard, QStringLiteral("JOV Installer"),
+                             QStringLiteral("The installation could not be continued with "
+                                            "administrator rights:\n%1\n\nThe installer starts "
+                                            "normally; please choose the build again.")
+                                 .arg(*conflict));
+        return false;
+    }
+    apply_elevation_resume_state(wizard, *state);
+    wizard->setStartId(INSTALL_PAGE_ID);
+    wizard->restart();
+    return true;
 }
 
 } // namespace jov

@@ -9,15 +9,14 @@ namespace jov {
 bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args)
 {
     const std::optional<nlohmann::json> resume = load_elevation_resume_state(args);
-    if (resume && _resume_state_usable(*resume)) {
-        apply_elevation_resume_state(&wizard, *resume);
-        wizard.setStartId(INSTALL_PAGE_ID);
-        wizard.setAttribute(Qt::WA_DontShowOnScreen, false);
-        return true;
-    }
+    const bool resumed = resume && _resume_state_usable(*resume);
+    // The state file can be rewritten by any program of the user: it waits until the
+    // catalogue, fetched again with the version check, confirms it (continue_pending_resume).
+    if (resumed)
+        set_pending_resume_state(&wizard, *resume);
     // Nothing is on the screen until the installer version has been accepted.
     wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
-    return false;
+    return resumed;
 }
 
 } // namespace jov

@@ -8,9 +8,9 @@ namespace jov {
 
 class InstallerWizard;
 
-// Reads (and deletes) the resume state when `args` carry the resume argument. With a usable
-// state the wizard gets it, starts on the installation page and is on the screen at once;
-// otherwise it is set up for the hidden start. Returns whether it resumed.
+// Reads (and deletes) the resume state when `args` carry the resume argument and keeps a usable
+// one pending for the version check to confirm; the wizard is set up for the hidden start
+// either way. Returns whether a state is pending.
 bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args);
 
 } // namespace jov

@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "gui/appearance.h"
+#include "gui/elevation_flow.h"
 #include "gui/message_dialogs.h"
 #include "gui/startup_check_window.h"
 #include "core/wizard_state.h"
@@ -114,6 +115,9 @@ void WelcomePage::_on_version_check_finished(bool success, const QVariant& paylo
     _status_label->setText(QStringLiteral("Ready."));
     _reveal_wizard(wizard());
     Q_EMIT completeChanged();
+    // An elevated restart goes on only with what the catalogue confirms; this page may be
+    // left for the installation page here.
+    continue_pending_resume(wizard(), manifest);
 }
 
 } // namespace jov

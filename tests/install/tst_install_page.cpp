@@ -50,6 +50,19 @@ QStringList leftovers(const FakeInstall& inst)
                                           QDir::Files | QDir::Hidden);
 }
 
+const QString MANIFEST_PATH = QStringLiteral("/v2/content/manifest.json");
+
+// A catalogue that offers the build make_wizard() describes, at `server`'s addresses.
+QByteArray catalogue_for(const LoopbackServer& server)
+{
+    return QStringLiteral(R"({"installer_version": ["2.0.7"], "updater": {"url": "%1"},
+        "projects": [{"id": "jov-stable", "name": "JOV Launcher Mod", "project_active": true,
+            "versions": [{"active": true, "mod_version": "2.3.1", "download_url": "%2"}]}]})")
+        .arg(server.url(QStringLiteral("/jov-updater.exe")).toString(),
+             server.url(QStringLiteral("/build.asar")).toString())
+        .toUtf8();
+}
+
 bool button_enabled(QWizard& w, QWizard::WizardButton b) { return w.button(b)->isEnabled(); }
 
 } // namespace
@@ -70,7 +83,8 @@ private Q_SLOTS:
     void copy_log_and_log_limit();
     void summary_hides_token_data();
     void summary_hides_token();
-    void resumed_start_installs_at_once();
+    void resumed_start_installs_after_catalogue_confirms();
+    void resumed_start_with_rewritten_address_starts_normally();
     void resume_state_for_a_non_archive_is_ignored();
 
 private:
@@ -78,6 +92,8 @@ private:
     InstallPage* page(InstallerWizard& w) { return qobject_cast<InstallPage*>(w.page(INSTALL_PAGE_ID)); }
 
     std::unique_ptr<LoopbackServer> _server;
+    // The catalogue that an elevated instance fetches again; one address for the whole run.
+    LoopbackServer _manifest_server;
     std::unique_ptr<FakeLauncherDir> _dir;
     FakeInstall _inst;
     QTemporaryDir _appdata;
@@ -90,6 +106,8 @@ void TestInstallPage::initTestCase()
     // folder, never in the home folder of whoever runs the tests.
     qputenv("APPDATA", _appdata.path().toUtf8());
     set_process_running_override([this](const QString&) { return _launcher_runs; });
+    QVERIFY(_manifest_server.start());
+    qputenv("JOV_MANIFEST_URL", _manifest_server.url(MANIFEST_PATH).toEncoded());
 }
 
 void TestInstallPage::init()
@@ -355,10 +373,11 @@ void TestInstallPage::summary_hides_token()
     w->reject();
 }
 
-void TestInstallPage::resumed_start_installs_at_once()
+void TestInstallPage::resumed_start_installs_after_catalogue_confirms()
 {
     QTemporaryDir temp;
     qputenv("TEMP", temp.path().toUtf8());
+    _manifest_server.set_route(MANIFEST_PATH, Route::ok(catalogue_for(*_server)));
     {
         auto source = make_wizard(false);
         source->setField(field::RSI_USER_PATH, _inst.root);
@@ -366,15 +385,48 @@ void TestInstallPage::resumed_start_installs_at_once()
     }
     InstallerWizard w;
     QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
-    QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
+    // Hidden, like any start, until the catalogue has been fetched again.
+    QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
     QVERIFY(!QFile::exists(_elevation_state_path()));
-    QCOMPARE(w.field(field::RSI_USER_PATH).toString(), _inst.root);
     w.show();
-    QCOMPARE(w.currentId(), INSTALL_PAGE_ID);
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int(INSTALL_PAGE_ID), 10000);
+    QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
+    QCOMPARE(w.field(field::RSI_USER_PATH).toString(), _inst.root);
     QTRY_VERIFY_WITH_TIMEOUT(page(w)->isComplete(), 10000);
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
-    // The welcome page never ran: no manifest was cached.
-    QVERIFY(!w.property(prop::CACHED_MANIFEST).isValid());
+    QCOMPARE(_manifest_server.request_count(MANIFEST_PATH), 1);
+    QVERIFY(w.property(prop::CACHED_MANIFEST).isValid());
+    w.reject();
+}
+
+void TestInstallPage::resumed_start_with_rewritten_address_starts_normally()
+{
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
+    _manifest_server.set_route(MANIFEST_PATH, Route::ok(catalogue_for(*_server)));
+    _server->set_route(QStringLiteral("/evil.asar"), Route::ok(Body::bytes("evil")));
+    {
+        auto source = make_wizard(false);
+        // Rewritten between the prompt and the read.
+        source->setProperty(prop::DOWNLOAD_URL, _server->url(QStringLiteral("/evil.asar")).toString());
+        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source.get())));
+    }
+    InstallerWizard w;
+    QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
+    SeenBox seen;
+    accept_modal_boxes(this, &seen);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QCOMPARE(seen.title, QStringLiteral("JOV Installer"));
+    QCOMPARE(seen.text, QStringLiteral("The installation could not be continued with administrator "
+                                       "rights:\nThe download address saved for the restart is not "
+                                       "the one the catalogue gives for this build.\n\nThe "
+                                       "installer starts normally; please choose the build again."));
+    QCOMPARE(w.currentId(), int(WELCOME_PAGE_ID));
+    QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
+    QCOMPARE(_server->request_count(QStringLiteral("/evil.asar")), 0);
+    QCOMPARE(_server->request_count(QStringLiteral("/build.asar")), 0);
+    QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
     w.reject();
 }
 
@@ -389,6 +441,7 @@ void TestInstallPage::resume_state_for_a_non_archive_is_ignored()
     QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
     QVERIFY(!QFile::exists(_elevation_state_path()));
     QCOMPARE(property_text(&w, prop::ASAR_PATH), QString());
+    QVERIFY(!has_pending_resume_state(&w));
 
     // An empty object is no state either.
     QVERIFY(save_elevation_resume_state(nlohmann::json::object()));

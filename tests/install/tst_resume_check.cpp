@@ -1,0 +1,111 @@
+// The elevated instance goes on only with a build and addresses the catalogue itself gives.
+#include "core/install/resume_check.h"
+
+#include <QtTest>
+
+using namespace jov;
+
+namespace {
+
+Json catalogue()
+{
+    return Json::parse(R"({
+        "installer_version": ["2.0.7"],
+        "updater": {"url": "https://x.test/jov-updater.exe"},
+        "projects": [
+            {"id": "jov-stable", "name": "JOV", "project_active": true, "versions": [
+                {"active": true, "mod_version": "2.3.1", "download_url": "https://x.test/2.3.1.asar"}]},
+            {"id": "secret", "name": "Hidden", "experimental": true, "versions": [
+                {"active": true, "mod_version": "0.1", "download_url": "https://x.test/secret.asar"}]}
+        ]})");
+}
+
+nlohmann::json state(
+    const char* build_id, const char* download, const char* updater, const char* token = "")
+{
+    return { { "asar_path", "C:/RSI Launcher/resources/app.asar" }, { "build_id", build_id },
+        { "download_url", download }, { "updater_url", updater }, { "token", token } };
+}
+
+} // namespace
+
+class TestResumeCheck : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void conflict_data();
+    void conflict();
+};
+
+void TestResumeCheck::conflict_data()
+{
+    QTest::addColumn<QByteArray>("state"); // JSON
+    QTest::addColumn<QByteArray>("manifest_patch"); // merged over the catalogue, or empty
+    QTest::addColumn<QString>("reason"); // empty: no conflict
+
+    const QByteArray ok = QByteArray::fromStdString(
+        state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "https://x.test/jov-updater.exe")
+            .dump());
+    const QString not_offered = QStringLiteral(
+        "The build chosen before the restart (%1) is not offered by the catalogue.");
+    const QString download = QStringLiteral("The download address saved for the restart is not the "
+                                            "one the catalogue gives for this build.");
+    const QString updater = QStringLiteral(
+        "The updater address saved for the restart is not the one the catalogue gives.");
+
+    QTest::newRow("as offered") << ok << QByteArray() << QString();
+    QTest::newRow("hidden build with its token") << QByteArray::fromStdString(state(
+        "secret:0.1", "https://x.test/secret.asar", "https://x.test/jov-updater.exe", " secret ")
+                                                                                  .dump())
+                                                 << QByteArray() << QString();
+    QTest::newRow("hidden build without the token") << QByteArray::fromStdString(
+        state("secret:0.1", "https://x.test/secret.asar", "https://x.test/jov-updater.exe").dump())
+                                                    << QByteArray()
+                                                    << not_offered.arg(
+                                                           QStringLiteral("secret:0.1"));
+    QTest::newRow("unknown build") << QByteArray::fromStdString(
+        state("jov-stable:9.9", "https://x.test/2.3.1.asar", "https://x.test/jov-updater.exe")
+            .dump()) << QByteArray()
+                                   << not_offered.arg(QStringLiteral("jov-stable:9.9"));
+    QTest::newRow("download address rewritten") << QByteArray::fromStdString(
+        state("jov-stable:2.3.1", "https://evil.test/2.3.1.asar", "https://x.test/jov-updater.exe")
+            .dump()) << QByteArray() << download;
+    QTest::newRow("download address with a blank added") << QByteArray::fromStdString(
+        state("jov-stable:2.3.1", "https://x.test/2.3.1.asar ", "https://x.test/jov-updater.exe")
+            .dump()) << QByteArray() << download;
+    QTest::newRow("updater address rewritten") << QByteArray::fromStdString(
+        state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "https://evil.test/u.exe").dump())
+                                               << QByteArray() << updater;
+    QTest::newRow("updater address dropped") << QByteArray::fromStdString(
+        state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "").dump())
+                                             << QByteArray() << updater;
+    QTest::newRow("catalogue has no updater, state none")
+        << QByteArray::fromStdString(
+               state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "").dump())
+        << QByteArray(R"({"updater": null})") << QString();
+    QTest::newRow("catalogue changed the address since")
+        << ok
+        << QByteArray(R"({"projects": [{"id": "jov-stable", "project_active": true, "versions": [
+               {"active": true, "mod_version": "2.3.1", "download_url": "https://x.test/new.asar"}]}]})")
+        << download;
+    QTest::newRow("installer version no longer listed")
+        << ok << QByteArray(R"({"installer_version": ["2.0.8"]})")
+        << QStringLiteral("The catalogue no longer accepts this installer version.");
+    QTest::newRow("state not an object")
+        << QByteArray("[]") << QByteArray() << not_offered.arg(QString());
+}
+
+void TestResumeCheck::conflict()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(QByteArray, manifest_patch);
+    QFETCH(QString, reason);
+    Json manifest = catalogue();
+    if (!manifest_patch.isEmpty())
+        manifest.merge_patch(Json::parse(manifest_patch.toStdString()));
+    const std::optional<QString> got
+        = resume_state_conflict(nlohmann::json::parse(state.toStdString()), manifest);
+    QCOMPARE(got.value_or(QString()), reason);
+}
+
+QTEST_MAIN(TestResumeCheck)
+#include "tst_resume_check.moc"
