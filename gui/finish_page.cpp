@@ -1,6 +1,8 @@
 #include "gui/finish_page.h"
 
 #include "core/wizard_state.h"
+#include "core/launcher/launcher_start.h"
+#include "core/launcher/process_check.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -19,9 +21,13 @@ FinishPage::FinishPage()
     start_checkbox->setChecked(true);
     // Connected only now, so ticking it above wrote nothing into the wizard.
     connect(start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
+    start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
+    start_note->setWordWrap(true);
+    start_note->setVisible(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(result);
     layout->addWidget(start_checkbox);
+    layout->addWidget(start_note);
     layout->addStretch(1);
 }
 
@@ -39,11 +45,15 @@ void FinishPage::initializePage()
     if (success) {
         result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
         start_checkbox->setVisible(true);
-        start_checkbox->setEnabled(true);
-        start_checkbox->setChecked(true);
+        // An elevated instance that cannot hand the start to the desktop shell offers none.
+        const bool can_start = current_launcher_start_way() != LauncherStartWay::not_possible;
+        start_checkbox->setEnabled(can_start);
+        start_checkbox->setChecked(can_start);
+        start_note->setVisible(!can_start);
         if (w)
-            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, true);
+            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, can_start);
     } else {
+        start_note->setVisible(false);
         result->setText(message + QStringLiteral("\n\nYou can go back and try again."));
         start_checkbox->setVisible(false);
         if (w)

@@ -16,6 +16,8 @@ public:
 
     QLabel* result = nullptr;
     QCheckBox* start_checkbox = nullptr;
+    // Shown instead of a start where it could only be made with administrator rights.
+    QLabel* start_note = nullptr;
 
 public Q_SLOTS:
     void _on_toggle(bool checked);

@@ -1,8 +1,10 @@
 #include "core/launcher/process_check.h"
 
 #include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_start.h"
 #include "core/launcher/rsi_install.h"
 #include "platform/process_run.h"
+#include "platform/shell_start.h"
 #include "platform/text.h"
 
 #include <QDir>
@@ -74,6 +76,23 @@ std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path)
     if (!exe || !QFileInfo(*exe).isFile())
         return { false, LAUNCH_MESSAGE_NOT_FOUND };
     const QString root = QDir::toNativeSeparators(QFileInfo(*exe).path());
+    switch (current_launcher_start_way()) {
+    case LauncherStartWay::direct:
+        break;
+    case LauncherStartWay::through_desktop_shell: {
+        // Never with our administrator rights: the shell starts it with the user's own.
+        const platform::ShellStartResult shell
+            = platform::start_through_desktop_shell(exe->toStdString(), root.toStdString());
+        if (shell.started)
+            return { true, LAUNCH_MESSAGE_STARTED };
+        return { false,
+            LAUNCH_MESSAGE_FAILED_PREFIX
+                + (shell.unavailable ? LAUNCH_NOT_ELEVATED_TEXT
+                                     : QString::fromStdString(shell.error)) };
+    }
+    case LauncherStartWay::not_possible:
+        return { false, LAUNCH_MESSAGE_FAILED_PREFIX + LAUNCH_NOT_ELEVATED_TEXT };
+    }
     const platform::StartResult started
         = platform::start_program(exe->toStdString(), root.toStdString());
     if (!started.started)

@@ -15,6 +15,10 @@ namespace jov {
 inline constexpr QLatin1String LAUNCH_MESSAGE_NOT_FOUND("RSI Launcher.exe not found.");
 inline constexpr QLatin1String LAUNCH_MESSAGE_STARTED("RSI Launcher started.");
 inline constexpr QLatin1String LAUNCH_MESSAGE_FAILED_PREFIX("Launch failed: ");
+// The one line that stands in for the start where it cannot be made without administrator
+// rights.
+inline const QString LAUNCH_NOT_ELEVATED_TEXT = QStringLiteral(
+    "Please start the RSI Launcher normally (not as administrator) once this installer has closed.");
 
 // True when the system's "tasklist", filtered by this image name, names it in its output (any
 // letter case). Blocks until tasklist has ended. False on other systems (nothing is run) and
@@ -38,7 +42,8 @@ void set_process_running_override(ProcessRunningOverride answer);
 // recognition accepts) belongs to, when it is a file.
 std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path);
 
-// Starts the launcher of the archive's install, without arguments, in its install root.
+// Starts the launcher of the archive's install, without arguments, in its install root; never
+// with administrator rights (see launcher_start.h).
 // (true, "RSI Launcher started.") once the process exists; (false, "RSI Launcher.exe not
 // found.") when there is no executable; (false, "Launch failed: {error}") otherwise.
 std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path);
