@@ -7,17 +7,27 @@ using namespace jov;
 
 namespace {
 
+// JSON written with single quotes, which keeps the rows readable.
+QByteArray q(const char* text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
 Json catalogue()
 {
-    return Json::parse(R"({
-        "installer_version": ["2.0.7"],
-        "updater": {"url": "https://x.test/jov-updater.exe"},
-        "projects": [
-            {"id": "jov-stable", "name": "JOV", "project_active": true, "versions": [
-                {"active": true, "mod_version": "2.3.1", "download_url": "https://x.test/2.3.1.asar"}]},
-            {"id": "secret", "name": "Hidden", "experimental": true, "versions": [
-                {"active": true, "mod_version": "0.1", "download_url": "https://x.test/secret.asar"}]}
-        ]})");
+    return Json::parse(
+        q("{"
+          "        'installer_version': ['2.0.7'],"
+          "        'updater': {'url': 'https://x.test/jov-updater.exe'},"
+          "        'projects': ["
+          "            {'id': 'jov-stable', 'name': 'JOV', 'project_active': true, 'versions': ["
+          "                {'active': true, 'mod_version': '2.3.1', 'download_url': "
+          "'https://x.test/2.3.1.asar'}]},"
+          "            {'id': 'secret', 'name': 'Hidden', 'experimental': true, 'versions': ["
+          "                {'active': true, 'mod_version': '0.1', 'download_url': "
+          "'https://x.test/secret.asar'}]}"
+          "        ]}")
+            .toStdString());
 }
 
 nlohmann::json state(
@@ -81,14 +91,15 @@ void TestResumeCheck::conflict_data()
     QTest::newRow("catalogue has no updater, state none")
         << QByteArray::fromStdString(
                state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "").dump())
-        << QByteArray(R"({"updater": null})") << QString();
+        << QByteArray(q("{'updater': null}")) << QString();
     QTest::newRow("catalogue changed the address since")
         << ok
-        << QByteArray(R"({"projects": [{"id": "jov-stable", "project_active": true, "versions": [
-               {"active": true, "mod_version": "2.3.1", "download_url": "https://x.test/new.asar"}]}]})")
+        << QByteArray(q("{'projects': [{'id': 'jov-stable', 'project_active': true, 'versions': ["
+                        "               {'active': true, 'mod_version': '2.3.1', 'download_url': "
+                        "'https://x.test/new.asar'}]}]}"))
         << download;
     QTest::newRow("installer version no longer listed")
-        << ok << QByteArray(R"({"installer_version": ["2.0.8"]})")
+        << ok << QByteArray(q("{'installer_version': ['2.0.8']}"))
         << QStringLiteral("The catalogue no longer accepts this installer version.");
     QTest::newRow("state not an object")
         << QByteArray("[]") << QByteArray() << not_offered.arg(QString());
