@@ -66,6 +66,8 @@ QStringList sorted_entries(const QString& folder)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Mode)
+
 class TestCommands : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -434,6 +436,5 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-Q_DECLARE_METATYPE(Mode)
 
 #include "tst_commands.moc"
