@@ -322,6 +322,13 @@ void TestWineDiscovery::real_process_with_the_launcher_name()
         }
         return std::nullopt;
     };
+    // Until bash has exec'd, its own command line names the launcher too, and the exec
+    // briefly leaves /proc/<pid>/cmdline empty: wait for the final one.
+    const auto exec_done = [pid] {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("C:\\");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(exec_done(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(mine().has_value(), 5000);
     QCOMPARE(mine()->prefix, std::optional(local(prefix)));
     QCOMPARE(QFileInfo(qt(mine()->exe)).canonicalFilePath(), install.exe);
