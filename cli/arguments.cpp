@@ -10,22 +10,22 @@ namespace jov::cli {
 
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
     QString name;
     bool takes_value;
     QSet<Command> commands;
 };
 
-const QList<OptionSpec>& option_specs()
+const QList<KnownOption>& known_options()
 {
-    static const QList<OptionSpec> specs {
+    static const QList<KnownOption> options {
         { QStringLiteral("--path"), true, { Command::status, Command::install } },
         { QStringLiteral("--token"), true, { Command::list, Command::install } },
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },
         { QStringLiteral("--yes"), false, { Command::install } },
     };
-    return specs;
+    return options;
 }
 
 Parsed wrong(const QString& why)
@@ -70,14 +70,14 @@ Parsed parse_arguments(const QStringList& args)
             value = arg.mid(eq + 1);
             arg = arg.left(eq);
         }
-        const auto spec = std::find_if(option_specs().cbegin(), option_specs().cend(),
-            [&](const OptionSpec& s) { return s.name == arg; });
-        if (spec == option_specs().cend() || !spec->commands.contains(r.command))
+        const auto known = std::find_if(known_options().cbegin(), known_options().cend(),
+            [&](const KnownOption& s) { return s.name == arg; });
+        if (known == known_options().cend() || !known->commands.contains(r.command))
             return wrong(QStringLiteral("unknown option '%1' for '%2'").arg(arg, name));
         if (seen.contains(arg))
             return wrong(QStringLiteral("option '%1' given twice").arg(arg));
         seen.insert(arg);
-        if (spec->takes_value) {
+        if (known->takes_value) {
             if (!value) {
                 if (i + 1 >= args.size())
                     return wrong(QStringLiteral("option '%1' needs a value").arg(arg));

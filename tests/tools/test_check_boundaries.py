@@ -7,10 +7,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+loader = importlib.util.spec_from_file_location(
     "check_boundaries", os.path.join(HERE, "..", "..", "tools", "check_boundaries.py"))
-cb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(cb)
+cb = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(cb)
 
 
 def tree(files):
