@@ -5,6 +5,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "platform/file_ops.h"
+#include "platform/process_alive.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -18,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -58,6 +60,8 @@ const QString MSG_UPDATER_FAILED = QStringLiteral(
     "An unexpected error occurred while installing the updater (jov-updater.exe).\nPlease try "
     "again and, if the problem persists, report that it failed while installing the updater.");
 const QString MSG_CANCELED = QStringLiteral("Installation canceled.");
+const QString MSG_UPDATER_CANCELED = QLatin1String(UPDATER_STEP_CANCELED_PREFIX)
+    + QStringLiteral("\nThe mod build is installed; the updater (jov-updater.exe) is not.");
 const QString MSG_GENERIC = QStringLiteral(
     "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem "
     "persists, please copy the installation log and send it to the developer.");
@@ -81,6 +85,23 @@ struct StepFailed : std::runtime_error {
 std::string native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// An address as the log shows it: no user name or password, no query (signed links carry
+// their keys there).
+QString shown(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString seconds(std::chrono::milliseconds ms)
+{
+    return QString::number(double(ms.count()) / 1000.0, 'g', 6);
 }
 
 int integer_part(double v)
@@ -184,7 +205,13 @@ void InstallWorker::run()
     } catch (const Canceled&) {
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_CANCELED);
+    } catch (const std::exception& e) {
+        // The user sees the fixed message; the log says what a developer needs.
+        _log_cause(QString::fromStdString(e.what()));
+        _cleanup_tmp();
+        Q_EMIT finished(false, MSG_GENERIC);
     } catch (...) {
+        _log_cause(QStringLiteral("unknown error"));
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_GENERIC);
     }
@@ -212,11 +239,15 @@ void InstallWorker::_run_steps()
 
     // Both addresses are judged before anything is written, so a refused one leaves no trace.
     const bool with_updater = _auto_update && !_updater_url.isEmpty();
-    if (!is_allowed_download_address(QUrl(_download_url))
-        || (with_updater && !is_allowed_download_address(QUrl(_updater_url))))
-        throw StepFailed("download address is neither https nor a loopback http address");
+    for (const QString& address : { _download_url, with_updater ? _updater_url : QString() }) {
+        if (!address.isEmpty() && !is_allowed_download_address(QUrl(address)))
+            throw StepFailed(
+                QStringLiteral("download address %1 is neither https nor a loopback http address")
+                    .arg(shown(QUrl(address))));
+    }
 
     const QString folder = QFileInfo(_asar_path).absolutePath();
+    _remove_stale_temps(folder);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     const QString run_suffix
         = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.') + stamp;
@@ -232,7 +263,7 @@ void InstallWorker::_run_steps()
 
     const QString backups = folder + QLatin1Char('/') + BACKUPS_FOLDER;
     if (!QDir().mkpath(backups) || !QFileInfo(backups).isDir())
-        throw StepFailed("could not create the backups folder");
+        throw StepFailed(QStringLiteral("could not create the folder ") + shown(backups));
     {
         // Only one backup is kept; a file that cannot go stays, and so does anything else.
         QDirIterator it(backups, QDir::Files | QDir::Hidden);
@@ -249,12 +280,15 @@ void InstallWorker::_run_steps()
     const platform::FileStep copied
         = platform::copy_file_keep_times(native(_asar_path), native(*_backup_path));
     if (!copied.ok())
-        throw StepFailed(copied.error);
+        throw StepFailed(QStringLiteral("could not copy %1 to %2: %3")
+                             .arg(shown(_asar_path), shown(*_backup_path),
+                                 QString::fromStdString(copied.error)));
     Q_EMIT progress(85);
 
     _check_point(13);
 
     if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+        _log_cause(QStringLiteral("RSI Launcher.exe was running again before the replacement"));
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_STARTED_AGAIN);
         return;
@@ -264,6 +298,9 @@ void InstallWorker::_run_steps()
     const platform::FileStep replaced
         = platform::replace_file(native(*_tmp_path_asar), native(_asar_path));
     if (!replaced.ok()) {
+        _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
+                       .arg(shown(*_tmp_path_asar), shown(_asar_path),
+                           QString::fromStdString(replaced.error)));
         _cleanup_tmp();
         Q_EMIT finished(false,
             replaced.result == platform::FileStepResult::refused ? MSG_REPLACE_REFUSED
@@ -280,19 +317,28 @@ void InstallWorker::_run_steps()
         Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
         const QString target = folder + QLatin1Char('/') + UPDATER_NAME;
         _tmp_path_updater = folder + QStringLiteral("/jov-updater.exe.jov.tmp.") + run_suffix;
+        // From here a stop leaves the new build in place without the updater: the page
+        // offers to keep it or to put the backup back.
         try {
             _download_no_progress(_updater_url, *_tmp_path_updater);
-        } catch (...) {
+            _check_point(17);
+        } catch (const Canceled&) {
+            _cleanup_tmp();
+            Q_EMIT finished(false, MSG_UPDATER_CANCELED);
+            return;
+        } catch (const std::exception& e) {
+            _log_cause(QString::fromStdString(e.what()));
             _cleanup_tmp();
             Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
             return;
         }
 
-        _check_point(17);
-
         const platform::FileStep renamed
             = platform::replace_file(native(*_tmp_path_updater), native(target));
         if (!renamed.ok()) {
+            _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
+                           .arg(shown(*_tmp_path_updater), shown(target),
+                               QString::fromStdString(renamed.error)));
             _cleanup_tmp();
             Q_EMIT finished(false,
                 renamed.result == platform::FileStepResult::refused ? MSG_UPDATER_REFUSED
@@ -313,6 +359,39 @@ void InstallWorker::_run_steps()
     Q_EMIT log(QString());
     Q_EMIT log(QStringLiteral("Installation completed."));
     Q_EMIT finished(true, MSG_SUCCESS);
+}
+
+void InstallWorker::_remove_stale_temps(const QString& folder)
+{
+    // A run that was killed leaves its temp download behind; it is named after its process,
+    // so one whose process no longer runs can go. Another run's live download stays.
+    static const QRegularExpression temp_name(QStringLiteral(
+        "^(?:app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d{1,10})\\.\\d{8}_\\d{6}$"));
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QRegularExpressionMatch m = temp_name.match(it.fileName());
+        if (!m.hasMatch())
+            continue;
+        bool numeric = false;
+        const qulonglong pid = m.captured(1).toULongLong(&numeric);
+        if (!numeric || pid > 0xffffffffULL || platform::is_process_alive(quint32(pid)))
+            continue;
+        if (QFile::remove(it.filePath()))
+            Q_EMIT log(QStringLiteral("Removed a temp download left by an earlier run: ")
+                + it.fileName());
+        else
+            Q_EMIT log(QStringLiteral("Could not remove a temp download left by an earlier run: ")
+                + it.fileName());
+    }
+}
+
+void InstallWorker::_log_cause(const QString& cause)
+{
+    // One line, whatever the system's text holds.
+    QString line = cause;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    Q_EMIT log(QStringLiteral("Cause: ") + line);
 }
 
 void InstallWorker::_check_point(int step)
@@ -380,7 +459,9 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
 {
     const QUrl url(url_text);
     if (!is_allowed_download_address(url))
-        throw StepFailed("download address is neither https nor a loopback http address");
+        throw StepFailed(
+            QStringLiteral("download address %1 is neither https nor a loopback http address")
+                .arg(shown(url)));
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "JOV-Installer-Wizard/2.0");
@@ -392,20 +473,28 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     QUrl hop = url; // the address of the current hop, for the redirect check
+    QString refused_redirect; // set when a hop was refused, which aborts the reply
+    int redirects = 0;
     std::unique_ptr<QNetworkReply, ReplyCloser> reply(_network->get(request));
     // Memory stays bounded whatever the size of the file: Qt reads ahead at most one piece.
     reply->setReadBufferSize(DOWNLOAD_PIECE_SIZE);
     QNetworkReply* r = reply.get();
-    connect(r, &QNetworkReply::redirected, r, [r, &hop](const QUrl& target) {
+    connect(r, &QNetworkReply::redirected, r,
+        [r, &hop, &refused_redirect, &redirects](const QUrl& target) {
         const QUrl next = hop.resolved(target);
         const bool downgrade
             = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
             && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
         if (downgrade || !is_allowed_download_address(next)) {
+            refused_redirect = QStringLiteral("redirect from %1 to %2 refused (%3)")
+                                   .arg(shown(hop), shown(next),
+                                       downgrade ? QStringLiteral("https to http")
+                                                 : QStringLiteral("address not allowed"));
             r->abort();
             return;
         }
         hop = next;
+        ++redirects;
         Q_EMIT r->redirectAllowed();
     });
 
@@ -421,38 +510,70 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
     platform::OutputFile file;
     const platform::FileStep opened = file.open(native(dest));
     if (!opened.ok())
-        throw StepFailed(opened.error);
+        throw StepFailed(QStringLiteral("could not create %1: %2")
+                             .arg(shown(dest), QString::fromStdString(opened.error)));
 
     qint64 announced = 0;
     qint64 downloaded = 0;
     bool answered = false;
+    QByteArray piece(DOWNLOAD_PIECE_SIZE, Qt::Uninitialized);
+    // What went wrong with the reply, in words a developer can act on.
+    const auto reply_failure = [&]() -> StepFailed {
+        if (!refused_redirect.isEmpty())
+            return StepFailed(refused_redirect);
+        if (r->error() == QNetworkReply::TooManyRedirectsError)
+            return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() >= 300)
+            return StepFailed(QStringLiteral("HTTP status %1 from %2")
+                                  .arg(status.toInt())
+                                  .arg(shown(hop)));
+        // Only the transfer time-out cancels a reply that we did not abort ourselves.
+        if (r->error() == QNetworkReply::OperationCanceledError)
+            return StepFailed(QStringLiteral("no data for %1 seconds from %2")
+                                  .arg(seconds(_timeout), shown(hop)));
+        if (announced > 0 && downloaded + r->bytesAvailable() < announced)
+            return StepFailed(QStringLiteral("body ended after %1 of %2 bytes from %3 (%4)")
+                                  .arg(downloaded + r->bytesAvailable())
+                                  .arg(announced)
+                                  .arg(shown(hop), r->errorString()));
+        return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
+    };
     for (;;) {
         while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
             loop.exec();
         if (_stop.load())
             throw Canceled();
-        if (r->error() != QNetworkReply::NoError)
-            throw StepFailed(r->errorString());
-        if (!answered) {
+        if (!answered && r->error() == QNetworkReply::NoError) {
             answered = true;
             const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status < 200 || status > 299)
-                throw StepFailed(QStringLiteral("HTTP status %1").arg(status));
+                throw StepFailed(QStringLiteral("HTTP status %1 from %2%3")
+                                     .arg(status)
+                                     .arg(shown(hop),
+                                         redirects > 0
+                                             ? QStringLiteral(" after %1 redirects").arg(redirects)
+                                             : QString()));
             bool numeric = false;
             announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
             if (!numeric)
                 announced = 0;
         }
-        const QByteArray piece = r->read(DOWNLOAD_PIECE_SIZE);
-        if (piece.isEmpty()) {
+        if (r->error() != QNetworkReply::NoError)
+            throw reply_failure();
+        // One buffer for the whole transfer: a fresh 256 KiB block per piece costs a mapping
+        // and its page faults every time.
+        const qint64 got = r->read(piece.data(), DOWNLOAD_PIECE_SIZE);
+        if (got <= 0) {
             if (r->isFinished())
                 break;
             continue;
         }
-        const platform::FileStep written = file.write(piece.constData(), size_t(piece.size()));
+        const platform::FileStep written = file.write(piece.constData(), size_t(got));
         if (!written.ok())
-            throw StepFailed(written.error);
-        downloaded += piece.size();
+            throw StepFailed(QStringLiteral("could not write %1: %2")
+                                 .arg(shown(dest), QString::fromStdString(written.error)));
+        downloaded += got;
         if (mapping == Mapping::archive)
             Q_EMIT archive_bytes(downloaded, announced);
         Q_EMIT progress(mapping == Mapping::archive
@@ -461,21 +582,24 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
     }
 
     if (r->error() != QNetworkReply::NoError)
-        throw StepFailed(r->errorString());
+        throw reply_failure();
     // A body cut short of its announced length is not the file the server meant to send.
     if (announced > 0 && downloaded != announced)
-        throw StepFailed(
-            QStringLiteral("body ended after %1 of %2 bytes").arg(downloaded).arg(announced));
+        throw StepFailed(QStringLiteral("body ended after %1 of %2 bytes from %3")
+                             .arg(downloaded)
+                             .arg(announced)
+                             .arg(shown(hop)));
 
     // On the disk before it can be renamed into place.
     const platform::FileStep synced = file.sync();
     if (!synced.ok())
-        throw StepFailed(synced.error);
+        throw StepFailed(QStringLiteral("could not flush %1: %2")
+                             .arg(shown(dest), QString::fromStdString(synced.error)));
     file.close();
     reply.reset();
 
     if (downloaded == 0)
-        throw StepFailed("Downloaded file is empty (0 bytes)");
+        throw StepFailed(QStringLiteral("Downloaded file is empty (0 bytes) from ") + shown(hop));
 }
 
 } // namespace jov

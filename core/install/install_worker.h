@@ -39,6 +39,10 @@ inline const QString UPDATER_ABORT_ATTEMPTED_MESSAGE = QStringLiteral(
     "Installation was aborted because the updater (jov-updater.exe) could not be downloaded.\n"
     "An attempt was made to restore the original app.asar.\nIf you report this issue, please "
     "mention that the updater file was missing or unreachable.");
+// The first line of the ending of a stop during the updater step: the new build is in place,
+// the updater is not; the installation page offers to keep the build or restore the backup.
+inline constexpr char UPDATER_STEP_CANCELED_PREFIX[]
+    = "Installation canceled during the updater download.";
 
 // Progress bar values while the archive (0..70, or 0..60 without a length) and the updater
 // (90..99) download. `total` is the announced length; 0 or less means none was announced.
@@ -94,6 +98,8 @@ private:
     void _download_no_progress(const QString& url, const QString& dest);
     void _download(const QString& url, const QString& dest, Mapping mapping);
     void _check_point(int step);
+    void _log_cause(const QString& cause);
+    void _remove_stale_temps(const QString& folder);
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);
 
     QString _asar_path;

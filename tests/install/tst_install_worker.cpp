@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,6 +47,9 @@ const QString UPDATER_DOWNLOAD = QStringLiteral(
     "Could not download the updater (jov-updater.exe).\nPlease check your internet connection "
     "and try again.\nIf this keeps happening, please report that the error happened while "
     "downloading the updater.");
+const QString UPDATER_CANCELED = QStringLiteral(
+    "Installation canceled during the updater download.\nThe mod build is installed; the updater "
+    "(jov-updater.exe) is not.");
 const QString UPDATER_REFUSED = QStringLiteral(
     "Could not install the updater (jov-updater.exe).\nPlease make sure the folder is writable "
     "and 'RSI Launcher.exe' is closed, then try again.");
@@ -197,6 +201,23 @@ private:
     QList<Report> _reports;
 };
 
+// The line a failure ending leaves last in the log: the cause, matched by a pattern in which
+// {url} stands for the address of the failing request and {n} for a number (how much of a
+// cut body arrived depends on when the client notices the close).
+void check_cause(const QStringList& log, const QString& pattern, const QUrl& url = QUrl())
+{
+    QVERIFY(!log.isEmpty());
+    QString expected = QRegularExpression::escape(pattern);
+    expected.replace(QStringLiteral("\\.\\*"), QStringLiteral(".*"));
+    expected.replace(QStringLiteral("\\.\\+"), QStringLiteral(".+"));
+    expected.replace(QStringLiteral("\\{n\\}"), QStringLiteral("\\d+"));
+    expected.replace(QStringLiteral("\\{url\\}"),
+        QRegularExpression::escape(url.toDisplayString(QUrl::RemoveQuery)));
+    const QRegularExpression re(QStringLiteral("^Cause: ") + expected + QLatin1Char('$'));
+    QVERIFY2(re.match(log.last()).hasMatch(),
+        qPrintable(log.last() + QStringLiteral("  !~  ") + re.pattern()));
+}
+
 } // namespace
 
 class TestInstallWorker : public QObject {
@@ -292,6 +313,7 @@ private Q_SLOTS:
     void stop_requests_data();
     void stop_requests();
     void endless_body_until_stopped();
+    void stale_temp_downloads_removed();
 };
 
 void TestInstallWorker::initTestCase()
@@ -697,26 +719,53 @@ void TestInstallWorker::early_endings()
 
 void TestInstallWorker::archive_download_failures_data()
 {
+    // `cause`: the log's last line after "Cause: "; ".*" stands for any text, {url} for the
+    // address asked for.
     QTest::addColumn<QString>("situation");
-    QTest::newRow("404") << QStringLiteral("404");
-    QTest::newRow("zero-byte body") << QStringLiteral("empty");
-    QTest::newRow("zero-byte body without length") << QStringLiteral("empty, no length");
-    QTest::newRow("close in the middle of the body") << QStringLiteral("close");
-    QTest::newRow("body shorter than its Content-Length") << QStringLiteral("short");
-    QTest::newRow("stall past the time-out") << QStringLiteral("stall");
-    QTest::newRow("no answer past the time-out") << QStringLiteral("silent");
-    QTest::newRow("nobody listening") << QStringLiteral("refused");
-    QTest::newRow("untrusted certificate") << QStringLiteral("untrusted");
-    QTest::newRow("https to http redirect") << QStringLiteral("downgrade");
-    QTest::newRow("http redirect to a remote host") << QStringLiteral("remote redirect");
-    QTest::newRow("redirect to itself") << QStringLiteral("redirect loop");
-    QTest::newRow("headers, then nothing") << QStringLiteral("headers only");
-    QTest::newRow("gigantic Content-Length, short body") << QStringLiteral("gigantic length");
+    QTest::addColumn<QString>("cause");
+    const QString all = QString::number(ARCHIVE_SIZE);
+    QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("HTTP status 404 from {url}");
+    QTest::newRow("zero-byte body")
+        << QStringLiteral("empty") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("zero-byte body without length")
+        << QStringLiteral("empty, no length")
+        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("close in the middle of the body")
+        << QStringLiteral("close")
+        << QStringLiteral("body ended after {n} of %1 bytes from {url} (.+)").arg(all);
+    QTest::newRow("body shorter than its Content-Length")
+        << QStringLiteral("short")
+        << QStringLiteral("body ended after {n} of %1 bytes from {url}.*")
+               .arg(ARCHIVE_SIZE + 1000);
+    QTest::newRow("stall past the time-out")
+        << QStringLiteral("stall") << QStringLiteral("no data for 0.4 seconds from {url}");
+    QTest::newRow("no answer past the time-out")
+        << QStringLiteral("silent") << QStringLiteral("no data for 0.4 seconds from {url}");
+    QTest::newRow("nobody listening")
+        << QStringLiteral("refused") << QStringLiteral("Connection refused ({url})");
+    QTest::newRow("untrusted certificate")
+        << QStringLiteral("untrusted") << QStringLiteral("SSL handshake failed.* ({url})");
+    QTest::newRow("https to http redirect")
+        << QStringLiteral("downgrade")
+        << QStringLiteral("redirect from {url} to .*/app.asar refused (https to http)");
+    QTest::newRow("http redirect to a remote host")
+        << QStringLiteral("remote redirect")
+        << QStringLiteral("redirect from {url} to http://jov-download.invalid/app.asar refused "
+                          "(address not allowed)");
+    QTest::newRow("redirect to itself")
+        << QStringLiteral("redirect loop")
+        << QStringLiteral("HTTP status {n} from {url} after {n} redirects");
+    QTest::newRow("headers, then nothing")
+        << QStringLiteral("headers only") << QStringLiteral("no data for 0.4 seconds from {url}");
+    QTest::newRow("gigantic Content-Length, short body")
+        << QStringLiteral("gigantic length")
+        << QStringLiteral("body ended after {n} of 1125899906842624 bytes from {url}.*");
 }
 
 void TestInstallWorker::archive_download_failures()
 {
     QFETCH(QString, situation);
+    QFETCH(QString, cause);
     const QString path = QStringLiteral("/broken.asar");
     Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
     std::unique_ptr<LoopbackServer> tls;
@@ -777,7 +826,9 @@ void TestInstallWorker::archive_download_failures()
     QVERIFY(run.wait());
     QCOMPARE(run.message, GENERIC);
     check_ending(run, Ending::before_backup, {});
-    QCOMPARE(run.log.last(), QStringLiteral("Starting download…"));
+    QCOMPARE(run.log.size(), 5);
+    QCOMPARE(run.log.at(3), QStringLiteral("Starting download…"));
+    check_cause(run.log, cause, url);
     if (tls)
         QCOMPARE(tls->request_count(path), situation == QLatin1String("downgrade") ? 1 : 0);
     // Neither the plain target of the refused redirect nor the updater was ever asked for.
@@ -811,7 +862,11 @@ void TestInstallWorker::refused_addresses_write_nothing()
     QCOMPARE(run.message, GENERIC);
     check_ending(run, Ending::before_backup, {});
     // Ended before the temp file was named: nothing was written, nothing was asked for.
-    QCOMPARE(run.log.size(), 3);
+    QCOMPARE(run.log.size(), 4);
+    check_cause(run.log,
+        QStringLiteral("download address %1 is neither https nor a loopback http address")
+            .arg(QUrl(archive.contains(QLatin1String("127.0.0.1:")) ? updater : archive)
+                     .toDisplayString(QUrl::RemoveQuery)));
     QCOMPARE(run.progress, QList<int>());
     QCOMPARE(_http->requests().size(), 0);
 }
@@ -831,7 +886,9 @@ void TestInstallWorker::backups_folder_cannot_be_made()
     QCOMPARE(temp_files(), QStringList());
     QCOMPARE(read_file(updater()), OLD_UPDATER);
     QVERIFY(!QFileInfo::exists(flag()));
-    QCOMPARE(run.log.last(), QStringLiteral("Download finished."));
+    QCOMPARE(run.log.at(run.log.size() - 2), QStringLiteral("Download finished."));
+    check_cause(run.log,
+        QStringLiteral("could not create the folder ") + QDir::toNativeSeparators(backups()));
 }
 
 void TestInstallWorker::backup_copy_fails()
@@ -855,7 +912,12 @@ void TestInstallWorker::backup_copy_fails()
     QCOMPARE(run.message, GENERIC);
     check_ending(run, Ending::backup_failed, {});
     QVERIFY(QFileInfo(*run.worker->backup_path()).isDir()); // the one in the way, untouched
-    QVERIFY(run.log.last().startsWith(QStringLiteral("Creating backup: rsi.launcher.backup.")));
+    QVERIFY(run.log.at(run.log.size() - 2)
+                .startsWith(QStringLiteral("Creating backup: rsi.launcher.backup.")));
+    check_cause(run.log,
+        QStringLiteral("could not copy %1 to %2: .*")
+            .arg(QDir::toNativeSeparators(_install.asar),
+                QDir::toNativeSeparators(*run.worker->backup_path())));
 }
 
 void TestInstallWorker::old_backups_go_sub_folders_and_others_stay()
@@ -894,16 +956,22 @@ void TestInstallWorker::endings_after_the_backup_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
-    QTest::newRow("launcher started again") << QStringLiteral("started") << STARTED_AGAIN;
+    QTest::addColumn<QString>("cause");
+    const QString rename = QStringLiteral("could not rename .*app.asar.jov.tmp.* onto .*app.asar: ");
+    QTest::newRow("launcher started again")
+        << QStringLiteral("started") << STARTED_AGAIN
+        << QStringLiteral("RSI Launcher.exe was running again before the replacement");
     QTest::newRow("rename refused: archive write-protected")
-        << QStringLiteral("read-only") << REPLACE_REFUSED;
-    QTest::newRow("rename failed: temp archive gone") << QStringLiteral("gone") << REPLACE_FAILED;
+        << QStringLiteral("read-only") << REPLACE_REFUSED << rename + QStringLiteral(".+");
+    QTest::newRow("rename failed: temp archive gone")
+        << QStringLiteral("gone") << REPLACE_FAILED << rename + QStringLiteral(".+");
 }
 
 void TestInstallWorker::endings_after_the_backup()
 {
     QFETCH(QString, situation);
     QFETCH(QString, message);
+    QFETCH(QString, cause);
     auto worker = make_worker(
         _http->url(QStringLiteral("/app.asar")), true, _http->url(QStringLiteral("/updater.exe")));
     if (situation == QLatin1String("started"))
@@ -928,28 +996,40 @@ void TestInstallWorker::endings_after_the_backup()
     check_ending(run, Ending::after_backup, {});
     QCOMPARE(run.progress.last(), 85);
     QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
-    QCOMPARE(run.log.last(),
+    QCOMPARE(run.log.at(run.log.size() - 2),
         situation == QLatin1String("started")
             ? QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName()
             : QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
+    check_cause(run.log, cause);
 }
 
 void TestInstallWorker::updater_endings_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
-    QTest::newRow("updater 404") << QStringLiteral("404") << UPDATER_DOWNLOAD;
-    QTest::newRow("updater zero bytes") << QStringLiteral("empty") << UPDATER_DOWNLOAD;
-    QTest::newRow("updater cut short") << QStringLiteral("close") << UPDATER_DOWNLOAD;
-    QTest::newRow("updater stalls") << QStringLiteral("stall") << UPDATER_DOWNLOAD;
-    QTest::newRow("updater write-protected") << QStringLiteral("read-only") << UPDATER_REFUSED;
-    QTest::newRow("updater name taken by a folder") << QStringLiteral("folder") << UPDATER_FAILED;
+    QTest::addColumn<QString>("cause");
+    const QString rename
+        = QStringLiteral("could not rename .*jov-updater.exe.jov.tmp.* onto .*jov-updater.exe: .+");
+    QTest::newRow("updater 404")
+        << QStringLiteral("404") << UPDATER_DOWNLOAD << QStringLiteral("HTTP status 404 from {url}");
+    QTest::newRow("updater zero bytes") << QStringLiteral("empty") << UPDATER_DOWNLOAD
+                                        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("updater cut short")
+        << QStringLiteral("close") << UPDATER_DOWNLOAD
+        << QStringLiteral("body ended after {n} of {n} bytes from {url}.*");
+    QTest::newRow("updater stalls") << QStringLiteral("stall") << UPDATER_DOWNLOAD
+                                    << QStringLiteral("no data for 0.4 seconds from {url}");
+    QTest::newRow("updater write-protected")
+        << QStringLiteral("read-only") << UPDATER_REFUSED << rename;
+    QTest::newRow("updater name taken by a folder")
+        << QStringLiteral("folder") << UPDATER_FAILED << rename;
 }
 
 void TestInstallWorker::updater_endings()
 {
     QFETCH(QString, situation);
     QFETCH(QString, message);
+    QFETCH(QString, cause);
     Route route = Route::ok(Body::bytes(_updater_body));
     std::chrono::milliseconds timeout(5000);
     if (situation == QLatin1String("404"))
@@ -982,8 +1062,9 @@ void TestInstallWorker::updater_endings()
         QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
     }
     check_ending(run, Ending::updater, _new_archive);
-    QCOMPARE(run.log.last(),
+    QCOMPARE(run.log.at(run.log.size() - 2),
         QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+    check_cause(run.log, cause, _http->url(QStringLiteral("/updater.exe")));
 }
 
 void TestInstallWorker::sidecar_failure_is_a_warning()
@@ -1028,13 +1109,14 @@ void TestInstallWorker::stop_requests_data()
         << QStringLiteral("log:Creating backup: ") << true << CANCELED << int(Ending::after_backup);
     QTest::newRow("after step 13, no updater") << QStringLiteral("log:Replacing app.asar") << false
                                                << SUCCESS << int(Ending::success_without_updater);
+    // A stop in the updater step is a cancel that leaves the new build in place.
     QTest::newRow("after step 13, updater follows")
-        << QStringLiteral("log:Replacing app.asar") << true << UPDATER_DOWNLOAD
+        << QStringLiteral("log:Replacing app.asar") << true << UPDATER_CANCELED
         << int(Ending::updater);
     QTest::newRow("during the updater download")
-        << QStringLiteral("updater pause") << true << UPDATER_DOWNLOAD << int(Ending::updater);
+        << QStringLiteral("updater pause") << true << UPDATER_CANCELED << int(Ending::updater);
     QTest::newRow("after the updater download, before its check point")
-        << QStringLiteral("point:17") << true << CANCELED << int(Ending::updater);
+        << QStringLiteral("point:17") << true << UPDATER_CANCELED << int(Ending::updater);
     QTest::newRow("after the updater's check point")
         << QStringLiteral("log:Updater integrity sidecar") << true << SUCCESS
         << int(Ending::success_with_updater);
@@ -1140,6 +1222,42 @@ void TestInstallWorker::endless_body_until_stopped()
     for (const ProgressProbe::Report& r : probe->reports(QStringLiteral("archive")))
         QVERIFY2(r.value >= 0 && r.value <= 60, qPrintable(QString::number(r.value)));
     QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
+}
+
+void TestInstallWorker::stale_temp_downloads_removed()
+{
+    // The id of a process that has ended: what a killed run leaves its temp files under.
+    QProcess probe;
+    probe.start(QStringLiteral("/bin/true"));
+    QVERIFY(probe.waitForStarted(10000));
+    const qint64 dead_pid = probe.processId();
+    QVERIFY(probe.waitForFinished(10000));
+
+    const QString stale = QStringLiteral("app.asar.jov.tmp.%1.20200101_000000").arg(dead_pid);
+    const QString stale_updater
+        = QStringLiteral("jov-updater.exe.jov.tmp.%1.20200101_000000").arg(dead_pid);
+    // A live process's download (this test's own) and other names stay.
+    const QString live = QStringLiteral("app.asar.jov.tmp.%1.20200101_000000")
+                             .arg(QCoreApplication::applicationPid());
+    const QString other = QStringLiteral("app.asar.jov.tmp.notes");
+    for (const QString& name : { stale, stale_updater, live, other })
+        QVERIFY(!make_file(resources() + QLatin1Char('/') + name, "left").isEmpty());
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    QStringList left = temp_files();
+    left.sort();
+    QStringList expected { live, other };
+    expected.sort();
+    QCOMPARE(left, expected);
+    QVERIFY(run.log.contains(
+        QStringLiteral("Removed a temp download left by an earlier run: ") + stale));
+    QVERIFY(run.log.contains(
+        QStringLiteral("Removed a temp download left by an earlier run: ") + stale_updater));
+    for (const QString& name : { live, other })
+        QVERIFY(QFile::remove(resources() + QLatin1Char('/') + name));
 }
 
 QTEST_GUILESS_MAIN(TestInstallWorker)
