@@ -11,10 +11,22 @@
 
 namespace jov {
 
+namespace {
+
+const QString TITLE_DONE = QStringLiteral("Done");
+const QString SUBTITLE_DONE = QStringLiteral("The installation is complete.");
+const QString TITLE_FAILED = QStringLiteral("Installation failed");
+const QString SUBTITLE_FAILED
+    = QStringLiteral("The mod build could not be installed; the message below says why.");
+const QString TITLE_CANCELED = QStringLiteral("Installation canceled");
+const QString SUBTITLE_CANCELED = QStringLiteral("The installation was stopped before it ended.");
+
+} // namespace
+
 FinishPage::FinishPage()
 {
-    setTitle(QStringLiteral("Done"));
-    setSubTitle(QStringLiteral("The installation is complete."));
+    setTitle(TITLE_DONE);
+    setSubTitle(SUBTITLE_DONE);
     result = new QLabel(QStringLiteral("—"));
     result->setWordWrap(true);
     start_checkbox = new QCheckBox(QStringLiteral("Start RSI Launcher now"));
@@ -42,6 +54,10 @@ void FinishPage::initializePage()
     QWizard* w = wizard();
     const bool success = property_bool(w, prop::INSTALL_SUCCESS);
     const QString message = property_text(w, prop::INSTALL_MESSAGE);
+    // A failure must never read as "Done".
+    const bool canceled = !success && message.startsWith(QStringLiteral("Installation canceled"));
+    setTitle(success ? TITLE_DONE : canceled ? TITLE_CANCELED : TITLE_FAILED);
+    setSubTitle(success ? SUBTITLE_DONE : canceled ? SUBTITLE_CANCELED : SUBTITLE_FAILED);
     if (success) {
         result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
         start_checkbox->setVisible(true);

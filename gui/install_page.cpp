@@ -33,6 +33,8 @@ namespace jov {
 namespace {
 
 constexpr int MAX_LOG_LINES = 2000;
+// Past this value the archive has been replaced (the worker's progress curve).
+constexpr int REPLACED_PROGRESS = 90;
 
 void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
 {
@@ -268,6 +270,27 @@ void InstallPage::_start_worker()
     _run->start();
 }
 
+void InstallPage::ask_to_stop()
+{
+    if (_done || _aborting || _stop_question)
+        return;
+    // Once the archive is replaced, a stop ends in the keep-or-restore choice instead.
+    if (progress->value() >= REPLACED_PROGRESS) {
+        request_abort();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Cancel installation"),
+        QStringLiteral("Stop the installation? The launcher's files stay as they are."),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    _stop_question = &box;
+    const int answer = box.exec();
+    _stop_question = nullptr;
+    if (answer == QMessageBox::Yes)
+        request_abort();
+}
+
 void InstallPage::request_abort()
 {
     if (_done || _aborting)
@@ -297,11 +320,64 @@ bool InstallPage::_restore_backup()
         asar_path, _run ? _run->worker()->backup_path() : std::nullopt);
 }
 
+bool InstallPage::_answer_updater_cancel(bool& success, QString& msg)
+{
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Installation canceled"));
+    box.setText(QStringLiteral(
+        "The installation was canceled during the updater download.\n\nThe mod build is "
+        "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new build "
+        "without the updater, or restore the backup of the previous app.asar."));
+    QPushButton* keep = box.addButton(QStringLiteral("Keep the build"), QMessageBox::AcceptRole);
+    QPushButton* restore
+        = box.addButton(QStringLiteral("Restore the backup"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    // Escape changes nothing more on the disk.
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != restore) {
+        success = true;
+        return true;
+    }
+    success = false;
+    if (_restore_backup()) {
+        msg = QStringLiteral("Installation canceled and the original app.asar was restored.\nThe "
+                             "updater (jov-updater.exe) was not installed.");
+        return true;
+    }
+    msg = QStringLiteral("Installation canceled, but the original app.asar could not be restored "
+                         "from the backup.\nThe backup stays in the jov_backups folder beside "
+                         "app.asar.");
+    QMessageBox::warning(this, QStringLiteral("Restore failed"), msg);
+    return false;
+}
+
 void InstallPage::_on_finished(bool success, const QString& msg_in)
 {
     _done = true;
     QString msg = msg_in;
     QWizard* w = wizard();
+    // The run ended while the stop question was open: the question no longer applies.
+    if (_stop_question)
+        _stop_question->reject();
+
+    if (!success && msg.startsWith(QLatin1String(UPDATER_STEP_CANCELED_PREFIX))) {
+        _answer_updater_cancel(success, msg);
+        if (w) {
+            w->setProperty(prop::INSTALL_SUCCESS, success);
+            w->setProperty(prop::INSTALL_MESSAGE, msg);
+        }
+        if (_aborted_by_user) {
+            // The choice box was the cancel's answer; nothing more to say.
+            _schedule_reject();
+            return;
+        }
+        if (w && w->currentPage() == this)
+            set_buttons(w, false, true, true, true);
+        Q_EMIT completeChanged();
+        return;
+    }
 
     if (!success && msg.startsWith(QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX))) {
         QMessageBox box(this);

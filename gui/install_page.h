@@ -10,6 +10,7 @@
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +31,9 @@ public:
     void cleanupPage() override;
 
     bool is_running() const;
+    // Cancel, Escape or the close button during a run: asks once while the launcher's files
+    // are still untouched, then stops.
+    void ask_to_stop();
     void request_abort();
     void copy_log();
 
@@ -52,6 +56,7 @@ private:
     void _schedule_reject();
     void _release_worker();
     bool _restore_backup();
+    bool _answer_updater_cancel(bool& success, QString& msg);
     void _keep_back_disabled_while_running();
     bool _take_run_lock(const QString& asar_path);
     void _release_run_lock();
@@ -66,6 +71,7 @@ private:
     bool _done = false;
     bool _aborting = false;
     bool _aborted_by_user = false;
+    QPointer<QMessageBox> _stop_question;
 };
 
 } // namespace jov

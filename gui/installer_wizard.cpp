@@ -71,10 +71,10 @@ void InstallerWizard::accept()
 
 void InstallerWizard::reject()
 {
-    // Every way of closing (Cancel, Escape, the close button) asks a running installation to
-    // stop instead; its result then closes the wizard.
+    // Every way of closing (Cancel, Escape, the close button) asks whether to stop a running
+    // installation instead; its result then closes the wizard.
     if (auto* page = qobject_cast<InstallPage*>(currentPage()); page && page->is_running()) {
-        page->request_abort();
+        page->ask_to_stop();
         return;
     }
     QWizard::reject();

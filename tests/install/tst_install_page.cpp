@@ -76,6 +76,12 @@ private Q_SLOTS:
     void successful_install_reaches_finish_page();
     void finish_starts_nothing_with_box_cleared();
     void cancel_during_download_closes_wizard_and_keeps_archive();
+    void cancel_question_declined_data();
+    void cancel_question_declined();
+    void cancel_during_updater_step_data();
+    void cancel_during_updater_step();
+    void finish_page_follows_result_data();
+    void finish_page_follows_result();
     void updater_failure_continue();
     void updater_failure_abort_restores_backup_data();
     void updater_failure_abort_restores_backup();
@@ -217,15 +223,22 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
     // Back is not offered while the run goes on.
     QTRY_VERIFY(!button_enabled(*w, QWizard::BackButton));
 
-    w->reject(); // the Cancel button
+    SeenBox seen;
+    click_modal_button(this, &seen, QStringLiteral("&Yes"));
+    w->reject(); // the Cancel button: asks first
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("Cancel installation"));
+    QCOMPARE(seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
+    QCOMPARE(seen.icon, QMessageBox::Question);
     QVERIFY(w->isVisible());
     QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
     for (auto b : { QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton })
         QVERIFY(!button_enabled(*w, b));
-    w->reject(); // a second request changes nothing
+    w->reject(); // a second request neither asks nor changes anything
     QCOMPARE(p->log_box->toPlainText().count(QStringLiteral("Cancel requested…")), 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
 
-    SeenBox seen;
+    seen = SeenBox();
     accept_modal_boxes(this, &seen);
     _server->release();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
@@ -235,6 +248,157 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
     QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
     QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
     QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE), QStringLiteral("Installation canceled."));
+}
+
+void TestInstallPage::cancel_question_declined_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("No") << QStringLiteral("no");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("window closed") << QStringLiteral("close");
+}
+
+void TestInstallPage::cancel_question_declined()
+{
+    QFETCH(QString, how);
+    Route slow = Route::ok(Body::bytes(NEW_ASAR));
+    slow.piece_size = 4096;
+    slow.pause_at = 8192;
+    _server->set_route(QStringLiteral("/build.asar"), slow);
+    auto w = make_wizard(false);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    w->show();
+    InstallPage* p = page(*w);
+    QVERIFY(paused.wait(10000));
+
+    SeenBox seen;
+    answer_modal_boxes(this, &seen, [how](QMessageBox* box) {
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (how == QLatin1String("close"))
+            box->close();
+        else
+            box->button(QMessageBox::No)->click();
+    });
+    if (how == QLatin1String("close"))
+        w->close(); // the window's close button
+    else
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
+    // Not stopped: the run goes on to its end.
+    QVERIFY(!p->log_box->toPlainText().contains(QStringLiteral("Cancel requested…")));
+    _server->release();
+    QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
+    QVERIFY(w->isVisible());
+    QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+}
+
+void TestInstallPage::cancel_during_updater_step_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::newRow("keep the build") << QStringLiteral("Keep the build");
+    QTest::newRow("restore the backup") << QStringLiteral("Restore the backup");
+    QTest::newRow("Escape keeps the build") << QString();
+}
+
+void TestInstallPage::cancel_during_updater_step()
+{
+    QFETCH(QString, choice);
+    const QByteArray big_updater = QByteArrayLiteral("MZ").append(QByteArray(300000, 'u'));
+    Route slow = Route::ok(Body::bytes(big_updater));
+    slow.pause_at = 100000;
+    _server->set_route(QStringLiteral("/jov-updater.exe"), slow);
+    auto w = make_wizard(true);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    w->show();
+    InstallPage* p = page(*w);
+    QVERIFY(paused.wait(10000));
+    QTRY_VERIFY(p->progress->value() >= 90);
+
+    SeenBox seen;
+    answer_modal_boxes(this, &seen, [choice](QMessageBox* box) {
+        if (choice.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == choice)
+                b->click();
+    });
+    w->reject(); // no question: the build is already in place, the choice comes instead
+    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
+    _server->release();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+    QCOMPARE(seen.title, QStringLiteral("Installation canceled"));
+    QCOMPARE(seen.text,
+             QStringLiteral("The installation was canceled during the updater download.\n\nThe mod build is "
+                            "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new "
+                            "build without the updater, or restore the backup of the previous app.asar."));
+    QCOMPARE(seen.buttons.size(), 2);
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(!QFile::exists(_inst.resources + QStringLiteral("/jov-updater.exe")));
+    QCOMPARE(backups(_inst).size(), 1);
+    if (choice == QLatin1String("Restore the backup")) {
+        QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
+        QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
+                 QStringLiteral("Installation canceled and the original app.asar was restored.\nThe updater "
+                                "(jov-updater.exe) was not installed."));
+    } else {
+        QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+        QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
+                 QStringLiteral("Installation canceled during the updater download.\nThe mod build is "
+                                "installed; the updater (jov-updater.exe) is not."));
+    }
+}
+
+void TestInstallPage::finish_page_follows_result_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("success") << QStringLiteral("/build.asar") << QStringLiteral("Done")
+                             << QStringLiteral("The installation is complete.") << QString();
+    QTest::newRow("404") << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
+                         << QStringLiteral("The mod build could not be installed; the message below says why.")
+                         << QStringLiteral("Cause: HTTP status 404 from ");
+    QTest::newRow("canceled by leaving backwards")
+        << QStringLiteral("back") << QStringLiteral("Installation canceled")
+        << QStringLiteral("The installation was stopped before it ended.") << QString();
+}
+
+void TestInstallPage::finish_page_follows_result()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, title);
+    QFETCH(QString, subtitle);
+    QFETCH(QString, cause);
+    _server->set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
+    auto w = make_wizard(false);
+    if (route != QLatin1String("back"))
+        w->setProperty(prop::DOWNLOAD_URL, _server->url(route).toString());
+    w->show();
+    InstallPage* p = page(*w);
+    if (route == QLatin1String("back")) {
+        // A canceled result reaching the finish page: the run was stopped without a request
+        // from the Cancel button.
+        p->cleanupPage();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
+    if (!cause.isEmpty()) {
+        const QStringList lines = p->log_box->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY2(lines.last().startsWith(cause), qPrintable(lines.last()));
+    }
+    w->next();
+    auto* finish = qobject_cast<FinishPage*>(w->currentPage());
+    QVERIFY(finish);
+    QCOMPARE(finish->title(), title);
+    QCOMPARE(finish->subTitle(), subtitle);
+    w->reject();
 }
 
 void TestInstallPage::updater_failure_continue()
