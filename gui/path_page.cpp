@@ -4,6 +4,7 @@
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/typed_path_checker.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -22,6 +24,26 @@ namespace jov {
 namespace {
 
 const QString NOTHING_DETECTED = QStringLiteral("Detected: —");
+const QString SEARCHING = QStringLiteral("Searching…");
+
+QString problem_text(TypedPathProblem problem)
+{
+    switch (problem) {
+    case TypedPathProblem::missing:
+        return QStringLiteral("This folder does not exist.");
+    case TypedPathProblem::no_launcher_exe:
+        return QStringLiteral("There is no RSI Launcher.exe in this folder.");
+    case TypedPathProblem::no_app_asar:
+        return QStringLiteral("The launcher here has no %1.")
+            .arg(QDir::toNativeSeparators(QStringLiteral("resources/app.asar")));
+    case TypedPathProblem::nothing_nearby:
+        return QStringLiteral("No RSI Launcher.exe here, and none was found in the folders nearby.");
+    case TypedPathProblem::none:
+    case TypedPathProblem::empty:
+        break;
+    }
+    return QString();
+}
 
 // The install root is the folder that holds resources/app.asar.
 QString root_of_asar(const QString& asar_path)
@@ -58,6 +80,10 @@ PathPage::PathPage()
     browse_button = new QPushButton(QStringLiteral("Browse…"));
     detected_label = new QLabel(NOTHING_DETECTED);
     detected_label->setWordWrap(true);
+    reason_label = new QLabel;
+    reason_label->setObjectName(QStringLiteral("path_reason"));
+    reason_label->setWordWrap(true);
+    reason_label->setTextFormat(Qt::PlainText);
 
     auto* row = new QHBoxLayout;
     row->addWidget(path_edit, 1);
@@ -66,6 +92,7 @@ PathPage::PathPage()
     auto* group_layout = new QVBoxLayout(group);
     group_layout->addLayout(row);
     group_layout->addWidget(detected_label);
+    group_layout->addWidget(reason_label);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
@@ -83,6 +110,24 @@ PathPage::PathPage()
 
     connect(auto_search_button, &QPushButton::clicked, this, &PathPage::on_autofind);
     connect(browse_button, &QPushButton::clicked, this, &PathPage::on_browse_file);
+
+    // The nearby search may walk thousands of folders: never on the window's thread.
+    _check_thread = new QThread;
+    _checker = new TypedPathChecker;
+    _checker->moveToThread(_check_thread);
+    connect(_check_thread, &QThread::finished, _checker, &QObject::deleteLater);
+    connect(_checker, &TypedPathChecker::checked, this, &PathPage::_on_checked);
+    _check_thread->start();
+}
+
+PathPage::~PathPage()
+{
+    // A search is bounded by its visit limit; wait for it rather than pull the thread away.
+    _check_thread->quit();
+    if (_check_thread->wait(10000))
+        delete _check_thread;
+    else
+        connect(_check_thread, &QThread::finished, _check_thread, &QObject::deleteLater);
 }
 
 bool PathPage::isComplete() const
@@ -148,11 +193,27 @@ void PathPage::_apply_detection(const QString& asar_path)
 
 void PathPage::_recheck()
 {
-    if (const std::optional<AsarMatch> found = try_find_app_asar(path_edit->text().trimmed())) {
-        _apply_detection(found->asar_path);
+    // Until the answer comes, the previous detection and Next stay as they were.
+    _searching = true;
+    reason_label->setText(SEARCHING);
+    _checker->request(++_serial, path_edit->text().trimmed());
+}
+
+void PathPage::_on_checked(
+    quint64 serial, const QString& text, const QString& asar_path, int problem)
+{
+    // An answer for an older text, or for a text edited since, is left unused: the edit has
+    // started another re-check.
+    if (serial != _serial || text != path_edit->text().trimmed())
+        return;
+    _searching = false;
+    if (!asar_path.isEmpty()) {
+        _apply_detection(asar_path);
+        reason_label->clear();
     } else {
         _asar_path.clear();
         detected_label->setText(NOTHING_DETECTED);
+        reason_label->setText(problem_text(TypedPathProblem(problem)));
     }
     Q_EMIT completeChanged();
 }

@@ -10,10 +10,13 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 class QTimer;
 class QWidget;
 
 namespace jov {
+
+class TypedPathChecker;
 
 class PathPage : public QWizardPage {
     Q_OBJECT
@@ -22,6 +25,7 @@ public:
     static constexpr int RECHECK_DELAY_MS = 300;
 
     PathPage();
+    ~PathPage() override;
 
     bool isComplete() const override;
     bool validatePage() override;
@@ -30,8 +34,11 @@ public:
     void on_browse_file();
     // Records a found archive and names its install in the label.
     void _apply_detection(const QString& asar_path);
-    // Resolves the current text again; run by the timer once typing has paused.
+    // Resolves the current text again, off the window's thread; run by the timer once typing
+    // has paused. The result is applied only if the text is still the same.
     void _recheck();
+    // A re-check has been asked for and its result has not been applied yet.
+    bool is_searching() const { return _searching; }
 
     // The file picker behind "Browse…": returns the chosen file, or an empty text when the
     // user cancelled. Tests put their own picker here instead of a native dialog.
@@ -42,12 +49,20 @@ public:
 
     QLineEdit* path_edit = nullptr;
     QLabel* detected_label = nullptr;
+    // One line under the field: why the text leads to no install, or that it is searching.
+    QLabel* reason_label = nullptr;
     QPushButton* auto_search_button = nullptr;
     QPushButton* browse_button = nullptr;
 
 private:
+    void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem);
+
     QString _asar_path;
     QTimer* _recheck_timer = nullptr;
+    QThread* _check_thread = nullptr;
+    TypedPathChecker* _checker = nullptr;
+    quint64 _serial = 0;
+    bool _searching = false;
 };
 
 // The real picker: one existing file, executables only.

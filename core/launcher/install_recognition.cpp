@@ -186,12 +186,48 @@ std::optional<QString> _search_app_asar_near(const QString& path, int max_depth,
     search.folder_name = std::string(RSI_RESOURCES_DIR_NAME.data(), RSI_RESOURCES_DIR_NAME.size());
     search.file_name = std::string(RSI_APP_ASAR_NAME.data(), RSI_APP_ASAR_NAME.size());
 
-    const std::string found = platform::find_in_tree(search, [](const std::string& candidate) {
-        return rsi_launcher_root_from_asar(QString::fromStdString(candidate)).has_value();
+    // Every accepted archive within the limits is noted and the walk goes on: of several
+    // installs below the typed folder the nearest wins, the first in walk order among equals.
+    // One found before the visit limit still counts when the walk passes it.
+    const QString start_slash = QDir::fromNativeSeparators(start).endsWith(QLatin1Char('/'))
+        ? QDir::fromNativeSeparators(start)
+        : QDir::fromNativeSeparators(start) + QLatin1Char('/');
+    std::optional<QString> nearest;
+    qsizetype nearest_depth = 0;
+    platform::find_in_tree(search, [&](const std::string& candidate) {
+        const QString path = QString::fromStdString(candidate);
+        if (!rsi_launcher_root_from_asar(path))
+            return false;
+        const QString relative = QDir::fromNativeSeparators(path).mid(start_slash.size());
+        const qsizetype depth = relative.count(QLatin1Char('/'));
+        if (!nearest || depth < nearest_depth) {
+            nearest = QDir::toNativeSeparators(path);
+            nearest_depth = depth;
+        }
+        return false;
     });
-    if (found.empty())
-        return std::nullopt;
-    return QDir::toNativeSeparators(QString::fromStdString(found));
+    return nearest;
+}
+
+TypedPathCheck check_typed_path(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return { std::nullopt, TypedPathProblem::empty };
+    const std::optional<QString> path = _normalize_user_path(text);
+    if (!path)
+        return { std::nullopt, TypedPathProblem::missing };
+    if (auto found = try_find_app_asar(*path))
+        return { found, TypedPathProblem::none };
+
+    const QFileInfo info(*path);
+    const QString folder = info.isDir() ? *path : info.absolutePath();
+    if ((info.isFile() && _is_rsi_launcher_exe_name(info.fileName()))
+        || QFileInfo(QDir(folder).filePath(RSI_LAUNCHER_EXE_NAME)).isFile())
+        return { std::nullopt, TypedPathProblem::no_app_asar };
+    // With no folder below it, nothing nearby was searched: the folder alone is the reason.
+    if (QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        return { std::nullopt, TypedPathProblem::no_launcher_exe };
+    return { std::nullopt, TypedPathProblem::nothing_nearby };
 }
 
 std::optional<AsarMatch> try_find_app_asar(const QString& text)

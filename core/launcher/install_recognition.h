@@ -62,12 +62,31 @@ std::optional<QString> rsi_launcher_root_from_exe(const QString& exe_path);
 // up through the start folder and its ancestors.
 std::optional<QString> rsi_launcher_root_from_path(const QString& text);
 
-// The first accepted archive below a folder (or a file's folder), walking top-down and depth
-// first within the limits.
+// The accepted archive nearest below a folder (or a file's folder), walking top-down and depth
+// first within the limits; among equally deep ones the first in walk order.
 std::optional<QString> _search_app_asar_near(const QString& path,
     int max_depth = NEARBY_SEARCH_MAX_DEPTH, int max_dirs = NEARBY_SEARCH_MAX_DIRS);
 
 // The archive for what the user typed or picked: by recognition, else by the nearby search.
 std::optional<AsarMatch> try_find_app_asar(const QString& text);
+
+// Why a typed path leads to no archive, for the line under the path field.
+enum class TypedPathProblem {
+    none, // found
+    empty, // nothing typed
+    missing, // the path does not exist
+    no_launcher_exe, // a folder without "RSI Launcher.exe" and without folders to search
+    no_app_asar, // "RSI Launcher.exe" is there, its resources/app.asar is not
+    nothing_nearby, // no launcher here and none in the folders below
+};
+
+struct TypedPathCheck {
+    std::optional<AsarMatch> match;
+    TypedPathProblem problem = TypedPathProblem::none;
+};
+
+// `try_find_app_asar`, and when it finds nothing, the reason. Reads the disk; may take a while
+// on a large tree, so the path page runs it off the window's thread.
+TypedPathCheck check_typed_path(const QString& text);
 
 } // namespace jov

@@ -68,6 +68,9 @@ private Q_SLOTS:
     void next_without_detection_is_refused();
     void logo_restored_on_entry();
     void back_to_welcome_empties_path();
+    void reason_under_the_field_data();
+    void reason_under_the_field();
+    void search_runs_off_the_window_thread();
 
 private:
     // Waits for the pending re-check (if any) to have run.
@@ -82,7 +85,8 @@ private:
 bool TestPathPage::settle(PathPage* page)
 {
     const QTimer* timer = page->recheck_timer();
-    return QTest::qWaitFor([timer] { return !timer->isActive(); }, 5000);
+    return QTest::qWaitFor(
+        [timer, page] { return !timer->isActive() && !page->is_searching(); }, 5000);
 }
 
 bool TestPathPage::detect(PathPage* page, const FakeInstall& install)
@@ -533,6 +537,81 @@ void TestPathPage::back_to_welcome_empties_path()
     QCOMPARE(page->path_edit->text(), QString());
     QCOMPARE(page->detected_label->text(), QStringLiteral("Detected: \u2014"));
     QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+}
+
+void TestPathPage::reason_under_the_field_data()
+{
+    QTest::addColumn<QString>("typed"); // relative to the temporary folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder")
+        << QStringLiteral("nowhere/at all") << QStringLiteral("This folder does not exist.");
+    QTest::newRow("empty folder") << QStringLiteral("Empty")
+                                  << QStringLiteral("There is no RSI Launcher.exe in this folder.");
+    QTest::newRow("launcher without its archive")
+        << QStringLiteral("Broken") << QStringLiteral("The launcher here has no %1.")
+                                            .arg(native(QStringLiteral("resources/app.asar")));
+    QTest::newRow("its executable typed")
+        << QStringLiteral("Broken/RSI Launcher.exe")
+        << QStringLiteral("The launcher here has no %1.")
+               .arg(native(QStringLiteral("resources/app.asar")));
+    QTest::newRow("nothing nearby")
+        << QStringLiteral("Tree")
+        << QStringLiteral("No RSI Launcher.exe here, and none was found in the folders nearby.");
+    QTest::newRow("found") << QStringLiteral("Tree/x/RSI Launcher") << QString();
+}
+
+void TestPathPage::reason_under_the_field()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    FakeLauncherDir dir;
+    QVERIFY(!dir.folder(QStringLiteral("Empty")).isEmpty());
+    QVERIFY(!dir.file(QStringLiteral("Broken/RSI Launcher.exe"), FAKE_EXE_CONTENT).isEmpty());
+    QVERIFY(!dir.folder(QStringLiteral("Tree/a/b/c")).isEmpty());
+    if (reason.isEmpty())
+        QVERIFY(!dir.install(QStringLiteral("Tree/x/RSI Launcher")).root.isEmpty());
+
+    PathWizard w;
+    w.page->path_edit->setText(native(dir.path(typed)));
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->reason_label->text(), reason);
+    QCOMPARE(w.page->isComplete(), reason.isEmpty());
+    if (!reason.isEmpty()) {
+        QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+        // One line, under the field.
+        QVERIFY(w.page->reason_label->isVisible());
+        QVERIFY(w.page->reason_label->geometry().top() >= w.page->path_edit->geometry().bottom());
+        QVERIFY(w.page->reason_label->fontMetrics().horizontalAdvance(reason)
+            <= w.page->reason_label->width());
+    }
+}
+
+void TestPathPage::search_runs_off_the_window_thread()
+{
+    // The re-check returns at once and the answer comes later, through the event loop: the
+    // page shows that it searches, and drops the answer for a text that changed since.
+    FakeLauncherDir dir;
+    const QString big = dir.folder(QStringLiteral("Big"));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(make_empty_folders(big + QStringLiteral("/g%1").arg(i), 99));
+    const FakeInstall inside = dir.install(QStringLiteral("Big/g0/RSI Launcher"));
+    const FakeInstall install = dir.install(QStringLiteral("Other/RSI Launcher"));
+
+    PathWizard w;
+    w.page->path_edit->setText(native(big));
+    w.page->_recheck();
+    QVERIFY(w.page->is_searching());
+    QCOMPARE(w.page->reason_label->text(), QStringLiteral("Searching…"));
+    QCOMPARE(w.page->asar_path(), QString());
+    // Typed on while the search runs: its answer (the install inside "Big") must not be
+    // applied to the new text.
+    w.page->path_edit->setText(native(install.exe));
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->asar_path(), native(install.asar));
+    QCOMPARE(w.page->reason_label->text(), QString());
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QVERIFY(w.page->asar_path() != native(inside.asar));
+    QVERIFY(w.next_button()->isEnabled());
 }
 
 QTEST_MAIN(TestPathPage)

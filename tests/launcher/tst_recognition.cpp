@@ -532,21 +532,27 @@ void TestRecognition::nearby_search_walk_order()
     const QStringList order = listing_order(start);
     QCOMPARE(order.size(), 2);
 
-    // Depth first: the deeper install in the folder listed first wins over a shallow one in the
-    // folder listed second.
+    // Of several installs the nearest wins: the shallow one in the folder listed second over
+    // the deeper one in the folder listed first.
     const FakeInstall deep
         = dir.install(QStringLiteral("start/") + order[0] + QStringLiteral("/a/b/c/inst"));
     const FakeInstall shallow
         = dir.install(QStringLiteral("start/") + order[1] + QStringLiteral("/inst"));
-    QCOMPARE(or_empty(_search_app_asar_near(start)), native(deep.asar));
+    QCOMPARE(or_empty(_search_app_asar_near(start)), native(shallow.asar));
     const auto match = jov::try_find_app_asar(start);
     QVERIFY(match);
-    QCOMPARE(match->asar_path, native(deep.asar));
+    QCOMPARE(match->asar_path, native(shallow.asar));
     QCOMPARE(match->label, QStringLiteral("searched nearby folders"));
 
+    // Among equally deep ones the first in walk order wins.
+    const FakeInstall twin
+        = dir.install(QStringLiteral("start/") + order[0] + QStringLiteral("/inst"));
+    QCOMPARE(or_empty(_search_app_asar_near(start)), native(twin.asar));
+
     // A "resources" folder whose archive is not accepted is passed over.
-    QVERIFY(QFile::remove(deep.exe));
-    QCOMPARE(or_empty(_search_app_asar_near(start)), native(shallow.asar));
+    QVERIFY(QFile::remove(twin.exe));
+    QVERIFY(QFile::remove(shallow.exe));
+    QCOMPARE(or_empty(_search_app_asar_near(start)), native(deep.asar));
 }
 
 void TestRecognition::nearby_search_visit_limit_data()
