@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPalette>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
@@ -22,7 +23,15 @@ const QString APP_STYLE_SHEET = QStringLiteral(
     "QPushButton:hover {  background-color: #4a4a4a;  border: 1px solid #6a6a6a;}"
     "QPushButton:pressed {  background-color: #333333;}"
     "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid "
-    "#404040;}");
+    "#404040;}"
+    // Keyboard focus must be plain to see on the dark palette, where Fusion's own focus frame
+    // is a faint line. The borders grow by the width the padding gives up, so nothing moves.
+    "QPushButton:focus {  border: 2px solid #8ab4f8;  padding: 2px 11px;}"
+    "QLineEdit:focus {  border: 2px solid #8ab4f8;  border-radius: 3px;  padding: 1px 4px;  "
+    "background-color: #161616;}"
+    "QAbstractItemView:focus {  border: 2px solid #8ab4f8;}"
+    "QCheckBox {  border: 1px solid transparent;  border-radius: 3px;  padding: 1px;}"
+    "QCheckBox:focus {  border: 1px solid #8ab4f8;}");
 
 QString resource_folder()
 {
@@ -113,6 +122,27 @@ void force_dark_mode(QApplication& app)
     QApplication::setPalette(palette);
 
     app.setStyleSheet(APP_STYLE_SHEET);
+}
+
+QSize fitted_window_size(const QRect& available, const QSize& minimum)
+{
+    QSize size(WIZARD_WIDTH, WIZARD_HEIGHT);
+    if (available.isValid()) {
+        size = size.boundedTo(QSize(available.width() - WINDOW_FRAME_ALLOWANCE / 2,
+            available.height() - WINDOW_FRAME_ALLOWANCE));
+    }
+    return size.expandedTo(minimum);
+}
+
+void fit_window_to_screen(QWidget* window)
+{
+    if (!window)
+        return;
+    QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    window->setFixedSize(fitted_window_size(available, window->minimumSizeHint()));
 }
 
 void _reveal_wizard(QWizard* wizard)

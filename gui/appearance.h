@@ -1,6 +1,9 @@
 // Start-up helpers: images beside the program, the dark look, the hidden start.
 #pragma once
 
+#include <QRect>
+#include <QSize>
+
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -32,6 +35,19 @@ std::optional<QIcon> safe_load_icon(const QString& rel);
 void apply_qpa_platform_default(bool on_windows);
 void enable_windows_system_dpi_awareness();
 void force_dark_mode(QApplication& app);
+// The window's designed size in logical pixels.
+inline constexpr int WIZARD_WIDTH = 800;
+inline constexpr int WIZARD_HEIGHT = 550;
+// Room left around the window for its frame and title bar, when the system does not say.
+inline constexpr int WINDOW_FRAME_ALLOWANCE = 40;
+
+// The designed size, shrunk where it would not fit on `available` (a screen's available area)
+// together with the window's frame; never below `minimum`.
+QSize fitted_window_size(const QRect& available, const QSize& minimum = QSize());
+// Fixes the window's size to the fitted size on the screen it will show on: at 150 % a
+// designed 800 x 550 becomes 1200 x 825 device pixels, taller than an 800-pixel screen.
+void fit_window_to_screen(QWidget* window);
+
 // Makes the wizard that was shown with WA_DontShowOnScreen visible, raised and active.
 void _reveal_wizard(QWizard* wizard);
 

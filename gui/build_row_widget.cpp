@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 
@@ -37,7 +38,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        setToolTip(event->size().width() < QLabel::sizeHint().width() ? text() : QString());
+        // Shown as text whatever it holds: a name from the catalogue is never markup.
+        const QString plain = textFormat() == Qt::PlainText
+            ? text()
+            : QTextDocumentFragment::fromHtml(text()).toPlainText().trimmed();
+        setToolTip(event->size().width() < QLabel::sizeHint().width()
+                ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(plain.toHtmlEscaped())
+                : QString());
     }
 };
 
@@ -59,7 +66,8 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
 
     _right = new QLabel;
     _right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    _right->setTextFormat(Qt::AutoText);
+    // The project id and the tags come from the catalogue: text, never markup.
+    _right->setTextFormat(Qt::PlainText);
     set_untrusted_label_text(_right, right_text);
 
     layout->addWidget(_left);

@@ -10,7 +10,10 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,6 +79,26 @@ QString _html_escape(const QString& text)
     return out;
 }
 
+// A long word (an address, a hash) would widen the details pane and make it scroll sideways:
+// it gets invisible break chances.
+QString _breakable(const QString& text)
+{
+    constexpr int LONG_WORD = 24;
+    constexpr int CHUNK = 12;
+    QString out;
+    out.reserve(text.size() + text.size() / CHUNK);
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > LONG_WORD && run % CHUNK == 1) {
+            out += QChar(0x200B);
+        }
+        out += c;
+    }
+    return out;
+}
+
 // Optional texts of a build: none and the empty text read alike.
 QString _opt_text(const std::optional<QString>& value)
 {
@@ -98,6 +121,8 @@ BuildSelectPage::BuildSelectPage()
     token_edit->setPlaceholderText(QStringLiteral("Token (optional)"));
     token_edit->setStyleSheet(TOKEN_EDIT_STYLE);
     token_btn = new QPushButton(QStringLiteral("Enter"));
+    // Return in the field applies the token, as the button does, instead of pressing Next.
+    token_edit->installEventFilter(this);
     token_row->addWidget(token_edit, 1);
     token_row->addWidget(token_btn);
     group_layout->addLayout(token_row);
@@ -107,6 +132,7 @@ BuildSelectPage::BuildSelectPage()
     // tags on the right.
     list->setResizeMode(QListView::Adjust);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->installEventFilter(this);
     group_layout->addWidget(list, 1);
 
     details_label = new QLabel(DETAILS_NONE);
@@ -118,9 +144,15 @@ BuildSelectPage::BuildSelectPage()
     _details_scroll = new QScrollArea;
     _details_scroll->setFrameShape(QFrame::NoFrame);
     _details_scroll->setWidgetResizable(true);
+    _details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _details_scroll->setWidget(details_label);
     _details_scroll->viewport()->installEventFilter(this);
     group_layout->addWidget(_details_scroll);
+
+    plan_label = new QLabel;
+    plan_label->setTextFormat(Qt::PlainText);
+    plan_label->setWordWrap(true);
+    group_layout->addWidget(plan_label);
 
     layout->addWidget(group);
 
@@ -147,6 +179,16 @@ void BuildSelectPage::_take_cancel_button()
         return;
     w->setButtonText(QWizard::CancelButton, QStringLiteral("Refresh"));
     QAbstractButton* btn = w->button(QWizard::CancelButton);
+    // One width for every text it will carry, so the countdown never moves Back and Next.
+    const QString shown = btn->text();
+    int widest = 0;
+    for (const QString& text : { QStringLiteral("Refresh (8.8s)"), QStringLiteral("Loading…"),
+             QStringLiteral("Refresh"), QStringLiteral("Cancel") }) {
+        btn->setText(text);
+        widest = std::max(widest, btn->sizeHint().width());
+    }
+    btn->setText(shown);
+    btn->setMinimumWidth(widest);
     // The wizard's own reject goes too: while this page is current the button only refreshes.
     QObject::disconnect(btn, &QAbstractButton::clicked, nullptr, nullptr);
     connect(btn, &QAbstractButton::clicked, this, &BuildSelectPage::on_wizard_refresh_versions);
@@ -169,6 +211,7 @@ void BuildSelectPage::_give_back_cancel_button()
     w->setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
     QAbstractButton* btn = w->button(QWizard::CancelButton);
     disconnect(btn, &QAbstractButton::clicked, this, &BuildSelectPage::on_wizard_refresh_versions);
+    btn->setMinimumWidth(0);
     connect(btn, &QAbstractButton::clicked, w, &QWizard::reject, Qt::UniqueConnection);
     btn->setEnabled(true);
     btn->setText(QStringLiteral("Cancel"));
@@ -384,8 +427,28 @@ void BuildSelectPage::_render_list_grouped()
 
     _selected_build.reset();
     _set_details(DETAILS_NONE);
+    plan_label->clear();
     list->clearSelection();
     Q_EMIT completeChanged();
+}
+
+void BuildSelectPage::_select_current_build_on_focus()
+{
+    // Entering the list by keyboard shows where the arrow keys start: the chosen build, or
+    // else the first one, selected.
+    QListWidgetItem* target = nullptr;
+    for (int i = 0; i < list->count() && !target; ++i) {
+        QListWidgetItem* item = list->item(i);
+        const QVariant id = item->data(Qt::UserRole);
+        if (!id.isValid())
+            continue;
+        if (_selected_build ? id.toString() == _selected_build->build_id() : true)
+            target = item;
+    }
+    if (target && (list->currentItem() != target || !target->isSelected())) {
+        list->setCurrentItem(target);
+        target->setSelected(true);
+    }
 }
 
 void BuildSelectPage::_set_details(const QString& html)
@@ -410,8 +473,24 @@ void BuildSelectPage::_fit_details()
 
 bool BuildSelectPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _details_scroll->viewport() && event->type() == QEvent::Resize)
+    // Filters are installed while the page is still being built.
+    if (_details_scroll && watched == _details_scroll->viewport()
+        && event->type() == QEvent::Resize)
         _fit_details();
+    if (list && watched == list && event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason)
+            _select_current_build_on_focus();
+    }
+    if (token_btn && watched == token_edit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (token_btn->isEnabled())
+                on_enter_token();
+            return true;
+        }
+    }
     return QWizardPage::eventFilter(watched, event);
 }
 
@@ -421,6 +500,7 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
     if (!id.isValid()) {
         _selected_build.reset();
         _set_details(DETAILS_NONE);
+        plan_label->clear();
         Q_EMIT completeChanged();
         return;
     }
@@ -447,11 +527,20 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
             lines << QStringLiteral("<b>Compatible with:</b> RSI ") + _html_escape(compatible);
         const QString notes = trim_unicode(_opt_text(b.notes()));
         if (!notes.isEmpty())
-            lines << QStringLiteral("<b>Info:</b> ") + _html_escape(notes);
+            lines << QStringLiteral("<b>Info:</b> ") + _html_escape(_breakable(notes));
         const QString text = trim_unicode(_opt_text(b.text()));
         if (!text.isEmpty())
-            lines << QStringLiteral("<b>Note:</b> ") + _html_escape(text);
+            lines << QStringLiteral("<b>Note:</b> ") + _html_escape(_breakable(text));
         _set_details(lines.join(QLatin1String("<br>")));
+
+        // The install root holds resources/app.asar.
+        const QString asar = property_text(wizard(), prop::ASAR_PATH);
+        const QString folder = asar.isEmpty()
+            ? QString()
+            : QFileInfo(QFileInfo(QDir::fromNativeSeparators(asar)).absolutePath()).absolutePath();
+        plan_label->setText(QStringLiteral("Install %1 %2 into %3")
+                                .arg(b.project_name(), b.mod_version(),
+                                    QDir::toNativeSeparators(folder)));
 
         if (QWizard* w = wizard()) {
             w->setProperty(prop::BUILD_ID, b.build_id());

@@ -48,6 +48,8 @@ public:
     QPushButton* token_btn = nullptr;
     QListWidget* list = nullptr;
     QLabel* details_label = nullptr;
+    // What Next will do, in one line: "Install <project> <version> into <folder>".
+    QLabel* plan_label = nullptr;
 
     // What the page shows and holds, for tests and the screenshot tool.
     const QList<Build>& builds() const { return _builds; }
@@ -80,6 +82,7 @@ private:
     void _show_offline_placeholder();
     void _set_details(const QString& html);
     void _fit_details();
+    void _select_current_build_on_focus();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QList<Build> _builds;

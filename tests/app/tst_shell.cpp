@@ -116,7 +116,15 @@ void TestShell::dark_look()
         "padding: 3px 12px;  min-height: 0;  max-height: 28px;}QPushButton:hover {  background-color: "
         "#4a4a4a;  border: 1px solid #6a6a6a;}QPushButton:pressed {  background-color: #333333;}"
         "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid #404040;}");
-    QCOMPARE(qApp->styleSheet(), sheet);
+    // Then the focus rings, so keyboard focus is plain to see on the dark palette.
+    const QString focus = QStringLiteral(
+        "QPushButton:focus {  border: 2px solid #8ab4f8;  padding: 2px 11px;}"
+        "QLineEdit:focus {  border: 2px solid #8ab4f8;  border-radius: 3px;  padding: 1px 4px;  "
+        "background-color: #161616;}"
+        "QAbstractItemView:focus {  border: 2px solid #8ab4f8;}"
+        "QCheckBox {  border: 1px solid transparent;  border-radius: 3px;  padding: 1px;}"
+        "QCheckBox:focus {  border: 1px solid #8ab4f8;}");
+    QCOMPARE(qApp->styleSheet(), sheet + focus);
 
     const QPalette p = QApplication::palette();
     const struct {

@@ -21,6 +21,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -137,6 +140,10 @@ private Q_SLOTS:
     void fetch_running_across_back_and_forward();
     void next_gives_cancel_back();
     void back_from_install_page_restores_refresh();
+    void catalogue_texts_stay_text();
+    void refresh_countdown_moves_no_button();
+    void focus_entering_the_list_selects_a_build();
+    void plan_line_before_the_installation();
 
 private:
     // A wizard on the path page, with `manifest` cached; `go_forward_with` takes it on.
@@ -476,22 +483,29 @@ void TestBuildSelectPage::selection_writes_properties_in_order()
 void TestBuildSelectPage::hidden_project_unlocked_data()
 {
     QTest::addColumn<bool>("by_enter");
-    QTest::newRow("typed before Refresh") << false;
-    QTest::newRow("by Enter") << true;
+    QTest::addColumn<bool>("by_return");
+    QTest::newRow("typed before Refresh") << false << false;
+    QTest::newRow("by Enter") << true << false;
+    QTest::newRow("by Return in the field") << true << true;
 }
 
 void TestBuildSelectPage::hidden_project_unlocked()
 {
     QFETCH(bool, by_enter);
+    QFETCH(bool, by_return);
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
     QCOMPARE(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")), -1);
 
     QTest::keyClicks(p->token_edit, QStringLiteral("  other; NIGHT-owl "));
-    if (by_enter)
+    if (by_return)
+        QTest::keyClick(p->token_edit, Qt::Key_Return);
+    else if (by_enter)
         QTest::mouseClick(p->token_btn, Qt::LeftButton);
     else
         QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    // Return applies the token and leaves the wizard where it is.
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
     QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")) >= 0, 5000);
     QCOMPARE(_server->request_count(MANIFEST_PATH), by_enter ? 0 : 1);
 
@@ -758,10 +772,18 @@ void TestBuildSelectPage::next_gives_cancel_back()
     QVERIFY(!p->refresh_button_active());
 
     // The button is the wizard's Cancel again: it closes the wizard and fetches nothing. A
-    // download still under way is cancelled first, with its "Canceled" box.
+    // download still under way is stopped first, after the question, with its "Canceled" box.
     QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
     test::SeenBox seen;
-    test::accept_modal_boxes(this, &seen);
+    test::answer_modal_boxes(
+        this, &seen,
+        [](QMessageBox* box) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        },
+        2);
     QTest::mouseClick(cancel_btn(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!_wizard->isVisible(), 5000);
     QCOMPARE(rejected.size(), 1);
@@ -793,6 +815,100 @@ void TestBuildSelectPage::back_from_install_page_restores_refresh()
     QVERIFY(_wizard->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
     QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
+}
+
+void TestBuildSelectPage::catalogue_texts_stay_text()
+{
+    const QString long_word = QStringLiteral("x").repeated(300);
+    Json manifest = sample_manifest();
+    manifest["projects"][0]["id"] = "<b>bold-id</b>";
+    manifest["projects"][0]["name"]
+        = "<i>Markup</i> name long enough to be cut at the edge of a row of the list";
+    manifest["projects"][0]["versions"][0]["notes"] = long_word.toStdString();
+    open_on_build_page(manifest);
+    BuildSelectPage* p = page();
+    const int row = row_of(p->list, QStringLiteral("<b>bold-id</b>:2.3.1"));
+    QVERIFY(row > 0);
+    auto* header = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(row - 1)));
+    QVERIFY(header);
+    QCOMPARE(header->right_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(header->right_label()->text(), QStringLiteral("<b>bold-id</b>"));
+    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+    // Cut to fit, the name's tool tip shows the name as typed, not as markup.
+    header->left_label()->resize(60, header->left_label()->height());
+    const QString tip = header->left_label()->toolTip();
+    QVERIFY(!tip.isEmpty());
+    QTextDocument rendered;
+    rendered.setHtml(tip);
+    QCOMPARE(rendered.toPlainText(),
+        QStringLiteral("<i>Markup</i> name long enough to be cut at the edge of a row of the list"));
+
+    // The long word wraps: the details never scroll sideways.
+    p->list->setCurrentRow(row);
+    QVERIFY(p->details_label->text().contains(QStringLiteral("xxxxxxxxxxxx")));
+    QTRY_VERIFY(p->details_label->width() <= p->details_label->parentWidget()->width());
+    const QScrollArea* scroll = qobject_cast<QScrollArea*>(
+        p->details_label->parentWidget()->parentWidget());
+    QVERIFY(scroll);
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    QVERIFY(p->details_label->heightForWidth(p->details_label->width())
+        > 2 * p->details_label->fontMetrics().lineSpacing());
+}
+
+void TestBuildSelectPage::refresh_countdown_moves_no_button()
+{
+    open_on_build_page(sample_manifest());
+    QAbstractButton* next = _wizard->button(QWizard::NextButton);
+    QAbstractButton* back = _wizard->button(QWizard::BackButton);
+    const QRect next_at = next->geometry();
+    const QRect back_at = back->geometry();
+    const int width = cancel_btn()->width();
+    QTest::mouseClick(cancel_btn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel_btn()->text().startsWith(QStringLiteral("Refresh (")), 5000);
+    QCoreApplication::processEvents();
+    QCOMPARE(cancel_btn()->width(), width);
+    QCOMPARE(next->geometry(), next_at);
+    QCOMPARE(back->geometry(), back_at);
+    // Wide enough for its longest text.
+    QVERIFY(cancel_btn()->width() >= cancel_btn()->sizeHint().width());
+}
+
+void TestBuildSelectPage::focus_entering_the_list_selects_a_build()
+{
+    open_on_build_page(sample_manifest());
+    BuildSelectPage* p = page();
+    QVERIFY(!p->selected_build());
+    _wizard->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_wizard.get()));
+    // By keyboard into the list: the first build is selected where the arrow keys start.
+    p->token_edit->setFocus(Qt::OtherFocusReason);
+    p->list->setFocus(Qt::TabFocusReason);
+    QVERIFY(p->selected_build());
+    QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-stable:2.3.1"));
+    QVERIFY(p->list->currentItem()->isSelected());
+
+    // With a build chosen, focus coming back shows that one.
+    const int chosen = row_of(p->list, QStringLiteral("jov-beta:2.4.0"));
+    p->list->setCurrentRow(chosen);
+    p->token_edit->setFocus(Qt::TabFocusReason);
+    p->list->clearSelection();
+    p->list->setFocus(Qt::BacktabFocusReason);
+    QCOMPARE(p->list->currentRow(), chosen);
+    QVERIFY(p->list->currentItem()->isSelected());
+    QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-beta:2.4.0"));
+}
+
+void TestBuildSelectPage::plan_line_before_the_installation()
+{
+    const FakeInstall install = _launchers->install(QStringLiteral("Games/RSI Launcher"));
+    open_on_build_page(sample_manifest(), native(install.asar));
+    BuildSelectPage* p = page();
+    QCOMPARE(p->plan_label->text(), QString());
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    QCOMPARE(p->plan_label->text(),
+        QStringLiteral("Install JOV Launcher Mod 2.3.1 into ") + native(install.root));
+    QCOMPARE(p->plan_label->textFormat(), Qt::PlainText);
+    QVERIFY(p->plan_label->isVisible());
 }
 
 QTEST_MAIN(TestBuildSelectPage)
