@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
     if (!args.isEmpty())
         args.removeFirst();
     jov::prepare_wizard_start(wizard, args);
-    wizard.setFixedSize(800, 550);
+    jov::fit_window_to_screen(&wizard);
     wizard.show();
     return app.exec();
 }

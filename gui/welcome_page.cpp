@@ -9,8 +9,10 @@
 #include "core/catalogue/manifest_worker.h"
 #include "core/catalogue/version_gate.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -97,8 +99,19 @@ void WelcomePage::_on_version_check_finished(bool success, const QVariant& paylo
     // The wizard or a message box takes over from here.
     _close_check_window();
     if (!success) {
-        _show_blocking_message_and_quit(
-            APP_TITLE, MANIFEST_UNAVAILABLE_TEXT.arg(payload.toString()));
+        // A passing network fault need not end the program: Retry asks again, by the same
+        // rules; OK ends it as before.
+        QMessageBox box(QMessageBox::Critical, APP_TITLE,
+            MANIFEST_UNAVAILABLE_TEXT.arg(payload.toString()),
+            QMessageBox::Retry | QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Retry);
+        box.setEscapeButton(QMessageBox::Ok);
+        if (box.exec() == QMessageBox::Retry) {
+            _status_label->setText(QStringLiteral("Verifying installer version…"));
+            _start_version_check();
+            return;
+        }
+        QCoreApplication::quit();
         return;
     }
     // Anything but an object reads as an empty manifest, which lists no version.

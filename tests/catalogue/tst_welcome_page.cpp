@@ -63,6 +63,7 @@ private Q_SLOTS:
     void slow_check_shows_window_until_wizard_appears();
     void message_box_takes_over_from_window();
     void cancel_in_window_ends_without_wizard();
+    void retry_fetches_again();
 
 private:
     LoopbackServer _server;
@@ -223,7 +224,13 @@ void TestWelcomePage::stops_without_showing_the_wizard()
     QCOMPARE(seen.title, QStringLiteral("JOV Installer"));
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.icon, QMessageBox::Critical);
-    QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
+    // The box of an unavailable manifest offers Retry beside OK.
+    QStringList buttons = seen.buttons;
+    buttons.sort();
+    const QStringList expected_buttons = rich
+        ? QStringList { QStringLiteral("OK") }
+        : QStringList { QStringLiteral("OK"), QStringLiteral("Retry") };
+    QCOMPARE(buttons, expected_buttons);
     QVERIFY(!watch.shown_on_screen);
     QVERIFY(wizard.testAttribute(Qt::WA_DontShowOnScreen));
     QVERIFY(!wizard.property(prop::CACHED_MANIFEST).isValid());
@@ -232,6 +239,29 @@ void TestWelcomePage::stops_without_showing_the_wizard()
     QVERIFY(!had_parent);
     if (!reachable)
         QVERIFY(_server.start(_port));
+}
+
+void TestWelcomePage::retry_fetches_again()
+{
+    // The first fetch fails; Retry asks again by the same rules and this time is let in.
+    _server.set_route(PATH, Route::status_only(404));
+    SeenBox seen;
+    answer_modal_boxes(this, &seen, [this](QMessageBox* box) {
+        _server.set_route(PATH, Route::ok(QByteArray("{\"installer_version\":[\"2.0.7\"]}")));
+        box->button(QMessageBox::Retry)->click();
+    });
+    InstallerWizard wizard;
+    ShowWatch watch;
+    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.shown_on_screen, 10000);
+    QCOMPARE(seen.count, 1);
+    QVERIFY(seen.text.startsWith(
+        QStringLiteral("Could not verify installer version (manifest unavailable).")));
+    QVERIFY(page->isComplete());
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Ready."));
+    QCOMPARE(_server.request_count(PATH), 2);
+    wizard.reject();
 }
 
 void TestWelcomePage::accepted_version_reveals_the_wizard()
