@@ -81,12 +81,17 @@ int run_child(int argc, char** argv)
     wizard.setFixedSize(800, 550);
     wizard.show();
 
-    // Every box is answered with its default button, as a user clicking OK would.
+    // Every box is answered with its default button, as a user clicking OK would; the
+    // question before stopping a download is answered Yes, as the user asked to close.
     QTimer boxes;
     boxes.setInterval(20);
     QObject::connect(&boxes, &QTimer::timeout, &wizard, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        }
     });
     boxes.start();
 
