@@ -215,18 +215,20 @@ int orchestrate()
         const double mb = double(row.size) / 1e6;
         std::printf("RESULT\tinstall %lld MiB (MB/s, incl. flush)\t%.0f\tcurl -o\t%.0f\t%.2f\tat least 0.90\n",
             row.size / MIB, mb / row.download_s, mb / row.curl_s, row.curl_s / row.download_s);
-        std::printf("RESULT\tinstall %lld MiB (MB/s, same durability)\t%.0f\tcurl -o + sync\t%.0f\t%.2f\tat least 0.90\n",
+        std::printf("RESULT\tinstall %lld MiB (MB/s, same durability)\t%.0f\tcurl -o + sync\t%.0f\t%.2f\tat least 1.20\n",
             row.size / MIB, mb / row.download_s, mb / row.curl_sync_s, row.curl_sync_s / row.download_s);
-        std::printf("RESULT\tpeak RSS %lld MiB install (MiB)\t%.1f\t-\t-\t-\tunder 64\n", row.size / MIB,
+        std::printf("RESULT\tpeak RSS %lld MiB install (MiB)\t%.1f\t-\t-\t-\tunder 32\n", row.size / MIB,
             double(row.rss_kib) / 1024.0);
     }
     if (rows.size() == 2) {
         const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;
-        std::printf("peak RSS growth from %lld MiB to %lld MiB: %.1f MiB (goal: at most 8)\n",
+        std::printf("peak RSS growth from %lld MiB to %lld MiB: %.1f MiB (goal: under 8)\n",
+            rows[0].size / MIB, rows[1].size / MIB, growth);
+        std::printf("RESULT\tpeak RSS growth %lld MiB to %lld MiB (MiB)\t%.1f\t-\t-\t-\tunder 8\n",
             rows[0].size / MIB, rows[1].size / MIB, growth);
     }
     std::printf(
-        "goals: throughput at least 0.90 of curl, peak RSS under 64 MiB\n"
+        "goals: at least 1.20 of curl + sync at the same durability, peak RSS under 32 MiB\n"
         "server: curl -o /dev/null, the server's own pace. transfer: \"Starting download…\" to "
         "the last piece written.\ninstall: to \"Download finished.\", which includes the flush "
         "to disk before the rename; curl+fsync: curl, then `sync FILE`.\n");
