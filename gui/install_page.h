@@ -4,6 +4,7 @@
 #include "core/install/install_worker.h"
 #include "core/worker_thread.h"
 
+#include <QPointer>
 #include <QWizardPage>
 
 #include <memory>
