@@ -8,4 +8,9 @@ std::vector<std::string> process_image_paths(
     return {};
 }
 
+std::optional<bool> process_name_running(const std::string&)
+{
+    return std::nullopt;
+}
+
 } // namespace jov::platform

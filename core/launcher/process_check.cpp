@@ -3,6 +3,7 @@
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/rsi_install.h"
+#include "platform/process_list.h"
 #include "platform/process_run.h"
 #include "platform/shell_start.h"
 #include "platform/text.h"
@@ -35,6 +36,19 @@ bool _tasklist_output_names_image(const QByteArray& output, const QString& image
     return QString::fromStdString(valid).toLower().contains(image_name.toLower());
 }
 
+std::optional<bool> _tasklist_answer(const QByteArray& output, const QString& image_name)
+{
+    if (_tasklist_output_names_image(output, image_name))
+        return true;
+    // tasklist's "no tasks" line. Its localised forms are not recognised on purpose: they
+    // fall to the snapshot, which gives the same answer.
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.trimmed().startsWith("INFO:"))
+            return false;
+    }
+    return std::nullopt;
+}
+
 bool is_process_running_windows(const QString& image_name)
 {
     {
@@ -45,18 +59,22 @@ bool is_process_running_windows(const QString& image_name)
     // By its full path in the system folder: a tasklist.exe beside the installer (a downloads
     // folder) or on the search path must never be the one that runs.
     const std::string tasklist = platform::system_program_path("tasklist.exe");
-    if (tasklist.empty())
-        return false;
-    return _tasklist_says_running(tasklist, image_name);
+    if (!tasklist.empty()) {
+        if (const std::optional<bool> answer = _tasklist_says_running(tasklist, image_name))
+            return *answer;
+    }
+    // No answer from tasklist (Wine's prints nothing at all): the snapshot that discovery
+    // also reads.
+    return platform::process_name_running(image_name.toStdString()).value_or(false);
 }
 
-bool _tasklist_says_running(const std::string& tasklist, const QString& image_name)
+std::optional<bool> _tasklist_says_running(const std::string& tasklist, const QString& image_name)
 {
     const std::optional<platform::CapturedRun> run = platform::run_hidden_capture(
         tasklist, { "/NH", "/FO", "CSV", "/FI", "IMAGENAME eq " + image_name.toStdString() });
     if (!run || run->exit_code != 0)
-        return false;
-    return _tasklist_output_names_image(QByteArray::fromStdString(run->output), image_name);
+        return std::nullopt;
+    return _tasklist_answer(QByteArray::fromStdString(run->output), image_name);
 }
 
 std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path)

@@ -21,17 +21,23 @@ inline const QString LAUNCH_NOT_ELEVATED_TEXT = QStringLiteral(
     "Please start the RSI Launcher normally (not as administrator) once this installer has closed.");
 
 // True when the system's "tasklist", filtered by this image name, names it in its output (any
-// letter case). Blocks until tasklist has ended. False on other systems (nothing is run) and
-// on every failure, so a launcher whose state is unknown never blocks an installation.
+// letter case). Blocks until tasklist has ended. When tasklist gives no answer (it cannot run,
+// fails, or prints neither a task line nor its "no tasks" line, as Wine's does) the process
+// snapshot answers instead. False on other systems (nothing is run) and when neither can
+// answer, so a launcher whose state is unknown never blocks an installation.
 bool is_process_running_windows(const QString& image_name);
 
-// Runs `tasklist` (a full path) hidden with the image filter and applies the answer rule to
-// what it wrote; false when it could not be run or did not end with exit code 0.
-bool _tasklist_says_running(const std::string& tasklist, const QString& image_name);
+// Runs `tasklist` (a full path) hidden with the image filter and reads its answer from what it
+// wrote; no answer when it could not be run or did not end with exit code 0.
+std::optional<bool> _tasklist_says_running(const std::string& tasklist, const QString& image_name);
 
 // The answer rule on tasklist's raw output: the image name occurs in it, both lower-cased,
 // after undecodable bytes are dropped.
 bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name);
+
+// What tasklist's raw output says: true when it names the image, false when it holds its
+// "INFO:" line that no task matches, nothing when it holds neither (no answer).
+std::optional<bool> _tasklist_answer(const QByteArray& output, const QString& image_name);
 
 // Test seam: when set, answers is_process_running_windows in place of tasklist, on every
 // thread. Pass an empty function to clear it.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include <cerrno>
@@ -40,6 +41,9 @@ private Q_SLOTS:
     void cleanup();
     void tasklist_output_data();
     void tasklist_output();
+    void tasklist_answer_data();
+    void tasklist_answer();
+    void running_launcher_is_seen();
     void nothing_runs_on_this_system();
     void tasklist_answer_through_a_real_run_data();
     void tasklist_answer_through_a_real_run();
@@ -84,8 +88,69 @@ void TestProcessCheck::tasklist_output()
     QCOMPARE(_tasklist_output_names_image(output, QStringLiteral("RSI Launcher.exe")), running);
 }
 
+void TestProcessCheck::tasklist_answer_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("answer"); // 1 running, 0 not running, -1 no answer
+    QTest::newRow("task line") << QByteArrayLiteral(
+        "\"RSI Launcher.exe\",\"4242\",\"Console\",\"1\",\"120,000 K\"\r\n")
+                               << 1;
+    QTest::newRow("no tasks line")
+        << QByteArrayLiteral("INFO: No tasks are running which match the specified criteria.\r\n")
+        << 0;
+    QTest::newRow("no tasks line after a blank line")
+        << QByteArrayLiteral("\r\n  INFO: No tasks are running which match the criteria.\r\n") << 0;
+    QTest::newRow("nothing at all (Wine)") << QByteArray() << -1;
+    QTest::newRow("blank lines only") << QByteArrayLiteral("\r\n\r\n") << -1;
+    QTest::newRow("other image only")
+        << QByteArrayLiteral("\"RSI Launcher Helper.exe\",\"1\"") << -1;
+    QTest::newRow("an error instead") << QByteArrayLiteral("ERROR: Invalid argument.\r\n") << -1;
+}
+
+void TestProcessCheck::tasklist_answer()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(int, answer);
+    const std::optional<bool> got = _tasklist_answer(output, QStringLiteral("RSI Launcher.exe"));
+    QCOMPARE(got.has_value() ? int(*got) : -1, answer);
+}
+
+void TestProcessCheck::running_launcher_is_seen()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the process check asks the Windows process list; elsewhere nothing runs");
+#else
+    // A real launcher process, seen by tasklist or, where tasklist says nothing (Wine), by the
+    // process snapshot; gone once it has ended.
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    const auto install = dir.install(QStringLiteral("Launcher"));
+    QVERIFY(QFile::remove(install.exe));
+    QVERIFY(QFile::copy(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/versioned_rsi_launcher.exe"),
+        install.exe));
+    QVERIFY(!is_process_running_windows(QStringLiteral("RSI Launcher.exe")));
+    QProcess launcher;
+    launcher.setWorkingDirectory(install.root);
+    launcher.start(install.exe, { QStringLiteral("--stay") });
+    QVERIFY(launcher.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(install.root + QStringLiteral("/launched.txt")), 10000);
+    QVERIFY(is_process_running_windows(QStringLiteral("RSI Launcher.exe")));
+    QVERIFY(is_process_running_windows(QStringLiteral("rsi launcher.exe")));
+    QVERIFY(!is_process_running_windows(QStringLiteral("RSI Launcher")));
+    launcher.kill();
+    QVERIFY(launcher.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !is_process_running_windows(QStringLiteral("RSI Launcher.exe")), 10000);
+#endif
+}
+
 void TestProcessCheck::nothing_runs_on_this_system()
 {
+#ifdef Q_OS_WIN
+    QSKIP("plants shell scripts on the search path of a system where nothing is asked");
+#endif
     // A tasklist on the search path would note that it ran; it must not.
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
@@ -105,26 +170,26 @@ void TestProcessCheck::nothing_runs_on_this_system()
 void TestProcessCheck::tasklist_answer_through_a_real_run_data()
 {
     QTest::addColumn<QByteArray>("body"); // shell commands that stand in for tasklist
-    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("answer"); // 1 running, 0 not running, -1 no answer
     QTest::newRow("task line") << QByteArrayLiteral(
         "printf '\"RSI Launcher.exe\",\"4242\",\"Console\",\"1\",\"120,000 K\"\\r\\n'")
-                               << true;
+                               << 1;
     QTest::newRow("no tasks line") << QByteArrayLiteral(
         "printf 'INFO: No tasks are running which match the specified criteria.\\r\\n'")
-                                   << false;
+                                   << 0;
     QTest::newRow("task line on standard error")
-        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n' >&2") << true;
+        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n' >&2") << 1;
     QTest::newRow("task line, then failure")
-        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n'; exit 1") << false;
+        << QByteArrayLiteral("printf '\"RSI Launcher.exe\",\"1\"\\n'; exit 1") << -1;
     QTest::newRow("other image") << QByteArrayLiteral("printf '\"RSI Launcher Helper.exe\"\\n'")
-                                 << false;
-    QTest::newRow("silent") << QByteArray() << false;
+                                 << -1;
+    QTest::newRow("silent (Wine)") << QByteArray() << -1;
 }
 
 void TestProcessCheck::tasklist_answer_through_a_real_run()
 {
     QFETCH(QByteArray, body);
-    QFETCH(bool, running);
+    QFETCH(int, answer);
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     // The stand-in also keeps its arguments, one a line, to show they arrive intact.
@@ -133,8 +198,9 @@ void TestProcessCheck::tasklist_answer_through_a_real_run()
         + args_file.toUtf8() + "'\n" + body + "\n";
     const QString program = dir.file(QStringLiteral("tasklist"), script);
     QVERIFY(make_executable(program));
-    QCOMPARE(_tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe")),
-             running);
+    const std::optional<bool> got
+        = _tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe"));
+    QCOMPARE(got.has_value() ? int(*got) : -1, answer);
     QCOMPARE(read_all(args_file),
              QByteArrayLiteral("/NH\n/FO\nCSV\n/FI\nIMAGENAME eq RSI Launcher.exe\n"));
 }
@@ -144,9 +210,11 @@ void TestProcessCheck::program_that_cannot_start_is_no_answer()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const QString not_executable = dir.file(QStringLiteral("tasklist"), "\"RSI Launcher.exe\"\n");
-    QVERIFY(!_tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe")));
+    QVERIFY(!_tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe"))
+                 .has_value());
     QVERIFY(!_tasklist_says_running(dir.path(QStringLiteral("missing")).toStdString(),
-                                    QStringLiteral("RSI Launcher.exe")));
+                                    QStringLiteral("RSI Launcher.exe"))
+                 .has_value());
 }
 
 void TestProcessCheck::override_answers_in_place_of_tasklist()
@@ -200,8 +268,18 @@ void TestProcessCheck::launch_starts_in_the_install_root()
 {
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
+#ifdef Q_OS_WIN
+    // Our stand-in program, which writes its command line and folder to launched.txt.
+    const QByteArray launcher_program = read_all(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/versioned_rsi_launcher.exe"));
+    QVERIFY(!launcher_program.isEmpty());
+    const QString report_name = QStringLiteral("/launched.txt");
+#else
+    const QByteArray launcher_program = RECORDING_LAUNCHER;
+    const QString report_name = QStringLiteral("/started_in.txt");
+#endif
     const auto install = dir.install(QStringLiteral("Roberts Space Industries/RSI Launcher"),
-        jov::test::FAKE_ASAR_CONTENT, RECORDING_LAUNCHER);
+        jov::test::FAKE_ASAR_CONTENT, launcher_program);
     QVERIFY(make_executable(install.exe));
     // Started from elsewhere: the working folder must come from the install, not from us.
     QVERIFY(QDir::setCurrent(dir.folder(QStringLiteral("elsewhere"))));
@@ -210,9 +288,11 @@ void TestProcessCheck::launch_starts_in_the_install_root()
     QDir::setCurrent(QDir::tempPath());
     QVERIFY(ok);
     QCOMPARE(message, QStringLiteral("RSI Launcher started."));
-    const QString report = install.root + QStringLiteral("/started_in.txt");
+    const QString report = install.root + report_name;
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 10000);
-    QCOMPARE(QString::fromUtf8(read_all(report)).trimmed(), install.root);
+    const QStringList lines
+        = QString::fromUtf8(read_all(report)).trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(QDir::fromNativeSeparators(lines.last()), install.root);
 }
 
 void TestProcessCheck::launch_without_executable_data()
@@ -246,9 +326,11 @@ void TestProcessCheck::launch_failure_carries_the_system_error()
     QVERIFY(!ok);
     QVERIFY2(message.startsWith(QStringLiteral("Launch failed: ")), qPrintable(message));
     QVERIFY2(message.size() > QStringLiteral("Launch failed: ").size(), qPrintable(message));
+#ifndef Q_OS_WIN // there the text is the system's own message for a bad executable format
     QCOMPARE(message,
         QStringLiteral("Launch failed: ")
             + QString::fromStdString(std::generic_category().message(ENOEXEC)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestProcessCheck)
