@@ -104,42 +104,6 @@ std::string lower_path(const fs::path& p)
     return lower_text(narrow(p.wstring()));
 }
 
-// A process started from a fake install tree, ended when the test is over. It counts as
-// started once it has written its report: ending a process that is still starting up can
-// leave Wine's console host behind, which keeps the rig's output open.
-class RunningLauncher {
-public:
-    explicit RunningLauncher(const fs::path& exe)
-    {
-        const fs::path report = exe.parent_path() / L"started_in.txt";
-        std::error_code ec;
-        fs::remove(report, ec);
-        std::wstring command_line = L"\"" + exe.wstring() + L"\" --stay";
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        _created = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-            nullptr, exe.parent_path().c_str(), &startup, &_info);
-        _started = _created && wait_until([&] { return fs::exists(report); });
-    }
-    ~RunningLauncher()
-    {
-        if (!_created)
-            return;
-        TerminateProcess(_info.hProcess, 0);
-        WaitForSingleObject(_info.hProcess, 10000);
-        CloseHandle(_info.hProcess);
-        CloseHandle(_info.hThread);
-    }
-    RunningLauncher(const RunningLauncher&) = delete;
-    RunningLauncher& operator=(const RunningLauncher&) = delete;
-    bool started() const { return _started; }
-
-private:
-    PROCESS_INFORMATION _info {};
-    bool _created = false;
-    bool _started = false;
-};
-
 // Uninstall entries written for one test and deleted afterwards, whatever happens.
 class UninstallKeys {
 public:
