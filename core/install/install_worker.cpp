@@ -3,6 +3,7 @@
 #include "core/catalogue/manifest_fetch.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
 #include "core/launcher/rsi_install.h"
 #include "platform/file_ops.h"
 #include "platform/process_alive.h"
@@ -220,7 +221,8 @@ void InstallWorker::run()
 
 void InstallWorker::_run_steps()
 {
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    // Unknown (no /proc) goes on: the page had the user confirm the launcher is closed.
+    if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         Q_EMIT finished(false, MSG_STILL_RUNNING);
         return;
     }
@@ -287,7 +289,7 @@ void InstallWorker::_run_steps()
 
     _check_point(13);
 
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         _log_cause(QStringLiteral("RSI Launcher.exe was running again before the replacement"));
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_STARTED_AGAIN);

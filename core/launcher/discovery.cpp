@@ -1,6 +1,7 @@
 #include "core/launcher/discovery.h"
 
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "platform/discovery.h"
 #include "platform/shell_link.h"
 
@@ -32,6 +33,10 @@ const platform::RecognitionRules& recognition_rules()
         r.path_from_registry_command = bridge(_path_from_registry_command);
         r.normalize_user_path = bridge(_normalize_user_path);
         r.app_asar_from_root = bridge(rsi_app_asar_from_root);
+        r.app_asar_near = [](const std::string& folder) -> std::optional<std::string> {
+            const auto asar = _search_app_asar_near(QString::fromStdString(folder));
+            return asar ? std::optional(asar->toStdString()) : std::nullopt;
+        };
         return r;
     }();
     return rules;
@@ -52,6 +57,16 @@ std::optional<AsarMatch> autofind_rsi_app_asar()
 {
     const std::optional<platform::Discovered> found
         = platform::autofind_app_asar(recognition_rules());
+    if (!found)
+        return autofind_wine_app_asar();
+    return AsarMatch { QString::fromStdString(found->app_asar),
+        QString::fromStdString(found->label) };
+}
+
+std::optional<AsarMatch> autofind_wine_app_asar()
+{
+    const std::optional<platform::WineDiscovered> found
+        = platform::autofind_wine_app_asar(recognition_rules(), wine_environment());
     if (!found)
         return std::nullopt;
     return AsarMatch { QString::fromStdString(found->app_asar),

@@ -13,7 +13,8 @@
 namespace jov {
 
 // The archive of the first install found and the label of the strategy that found it
-// ("running process", "Windows registry", "Start menu shortcut"); nothing when none found one.
+// ("running process", "Windows registry", "Start menu shortcut"), then the Wine prefixes
+// (autofind_wine_app_asar, "found in …"); nothing when none found one.
 std::optional<AsarMatch> autofind_rsi_app_asar();
 
 // Each strategy's ordered list of distinct install roots (native separators), possibly empty.

@@ -3,12 +3,16 @@
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "platform/process_list.h"
 #include "platform/process_run.h"
+#include "platform/process_start.h"
 #include "platform/shell_start.h"
+#include "platform/wine_discovery.h"
 #include "platform/text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
@@ -24,6 +28,12 @@ void set_process_running_override(ProcessRunningOverride answer)
 {
     std::lock_guard lock(g_override_mutex);
     g_override = std::move(answer);
+}
+
+bool process_running_override_set()
+{
+    std::lock_guard lock(g_override_mutex);
+    return static_cast<bool>(g_override);
 }
 
 bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name)
@@ -94,6 +104,19 @@ std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path)
     if (!exe || !QFileInfo(*exe).isFile())
         return { false, LAUNCH_MESSAGE_NOT_FOUND };
     const QString root = QDir::toNativeSeparators(QFileInfo(*exe).path());
+    const std::string exe_local = QFile::encodeName(*exe).toStdString();
+    if (platform::wine_host() && platform::wine_prefix_of(exe_local)) {
+        // Linux cannot run the .exe itself: Wine starts it in its prefix.
+        std::string reason;
+        const auto plan = platform::wine_launch_plan(wine_environment(), exe_local, &reason);
+        if (!plan)
+            return { false, LAUNCH_MESSAGE_FAILED_PREFIX + QString::fromStdString(reason) };
+        const platform::StartResult started
+            = platform::start_detached(plan->args, plan->environment, plan->working_folder);
+        if (!started.started)
+            return { false, LAUNCH_MESSAGE_FAILED_PREFIX + QString::fromStdString(started.error) };
+        return { true, LAUNCH_MESSAGE_STARTED };
+    }
     switch (current_launcher_start_way()) {
     case LauncherStartWay::direct:
         break;

@@ -43,13 +43,16 @@ std::optional<bool> _tasklist_answer(const QByteArray& output, const QString& im
 // thread. Pass an empty function to clear it.
 using ProcessRunningOverride = std::function<bool(const QString& image_name)>;
 void set_process_running_override(ProcessRunningOverride answer);
+// True while such an answer is set.
+bool process_running_override_set();
 
 // The "RSI Launcher.exe" of the install root that the path (an archive, or anything else that
 // recognition accepts) belongs to, when it is a file.
 std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path);
 
 // Starts the launcher of the archive's install, without arguments, in its install root; never
-// with administrator rights (see launcher_start.h).
+// with administrator rights (see launcher_start.h); one inside a Wine prefix is started the way
+// the player starts it (platform/wine_discovery.h).
 // (true, "RSI Launcher started.") once the process exists; (false, "RSI Launcher.exe not
 // found.") when there is no executable; (false, "Launch failed: {error}") otherwise.
 std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path);

@@ -200,8 +200,8 @@ void TestCompatibility::dot()
 
 void TestCompatibility::reader_reports_nothing_here()
 {
-    // A real file without a version resource; away from Windows the reader reports nothing for
-    // any file. The Windows rig reads real version resources.
+    // A real file without a version resource gives nothing. Real version resources are read in
+    // tests/platform/tst_pe_version.cpp and, against version.dll, on the Windows rig.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString exe = dir.filePath(QStringLiteral("RSI Launcher.exe"));

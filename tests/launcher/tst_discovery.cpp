@@ -1,7 +1,9 @@
 // Automatic discovery on this system: no process list and no registry here, so the shortcut
 // strategy carries the tests, over real folders and shortcut files in temp folders.
 #include "core/launcher/discovery.h"
+#include "core/launcher/wine_launcher.h"
 #include "support/fake_launcher.h"
+#include "support/fake_wine_home.h"
 #include "support/shell_link_bytes.h"
 
 #include <QDir>
@@ -287,6 +289,10 @@ void TestDiscovery::autofind_finds_nothing()
     write_shell_link(
         dir.path(QStringLiteral("AppData/") + RSI_FOLDER + QStringLiteral("/RSI Launcher.lnk")),
         stray);
+    // Nor does this machine's own home folder or /proc take part.
+    const jov::test::FakeWineHome wine_home;
+    set_wine_environment_override(wine_home.environment());
+    const auto restore = qScopeGuard([] { set_wine_environment_override(std::nullopt); });
     QVERIFY(!autofind_rsi_app_asar().has_value());
 }
 
