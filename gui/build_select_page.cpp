@@ -7,6 +7,7 @@
 #include "core/catalogue/manifest_worker.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -598,7 +599,9 @@ bool BuildSelectPage::isComplete() const
 
 bool BuildSelectPage::validatePage()
 {
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    // An unknown answer does not stop here: the installation page asks the user.
+    if (launcher_run_state(property_text(wizard(), prop::ASAR_PATH))
+        == LauncherRunState::running) {
         QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
             QStringLiteral("Please close RSI Launcher completely before installing.\n\n"
                            "Tip: Check Task Manager if 'RSI Launcher.exe' is still running."));

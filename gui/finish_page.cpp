@@ -1,5 +1,6 @@
 #include "gui/finish_page.h"
 
+#include "core/launcher/wine_launcher.h"
 #include "core/wizard_state.h"
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/process_check.h"
@@ -61,13 +62,17 @@ void FinishPage::initializePage()
     if (success) {
         result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
         start_checkbox->setVisible(true);
-        // An elevated instance that cannot hand the start to the desktop shell offers none.
-        const bool can_start = current_launcher_start_way() != LauncherStartWay::not_possible;
-        start_checkbox->setEnabled(can_start);
-        start_checkbox->setChecked(can_start);
-        start_note->setVisible(!can_start);
+        // An elevated instance that cannot hand the start to the desktop shell offers none, and
+        // a launcher in a Wine prefix needs a Wine to start it.
+        const QString reason = current_launcher_start_way() == LauncherStartWay::not_possible
+            ? LAUNCH_NOT_ELEVATED_TEXT
+            : wine_start_unavailable_reason(property_text(w, prop::ASAR_PATH));
+        start_checkbox->setEnabled(reason.isEmpty());
+        start_checkbox->setChecked(reason.isEmpty());
+        start_note->setText(reason);
+        start_note->setVisible(!reason.isEmpty());
         if (w)
-            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, can_start);
+            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, reason.isEmpty());
     } else {
         start_note->setVisible(false);
         result->setText(message + QStringLiteral("\n\nYou can go back and try again."));

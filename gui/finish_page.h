@@ -16,7 +16,8 @@ public:
 
     QLabel* result = nullptr;
     QCheckBox* start_checkbox = nullptr;
-    // Shown instead of a start where it could only be made with administrator rights.
+    // Why the launcher cannot be started from here (only with administrator rights, or no Wine
+    // found); hidden otherwise.
     QLabel* start_note = nullptr;
 
 public Q_SLOTS:

@@ -7,6 +7,7 @@
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "platform/file_ops.h"
 
 #include <QAbstractButton>
@@ -113,6 +114,23 @@ void InstallPage::cleanupPage()
     QWizardPage::cleanupPage();
 }
 
+bool InstallPage::_user_confirms_launcher_closed()
+{
+    // The process list could not be read (a /proc hidden from us): only the user can tell.
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("Is RSI Launcher closed?"));
+    box.setText(QStringLiteral("JOV Installer cannot tell whether RSI Launcher is running.\n\n"
+                               "Please close RSI Launcher completely, then confirm to install."));
+    QPushButton* closed
+        = box.addButton(QStringLiteral("RSI Launcher is closed"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == closed;
+}
+
 bool InstallPage::is_running() const
 {
     return !_done && _run && _run->is_running();
@@ -177,10 +195,15 @@ void InstallPage::initializePage()
         return;
     }
 
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    const LauncherRunState launcher_state = launcher_run_state(asar_path);
+    if (launcher_state == LauncherRunState::running) {
         QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
                              QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
                                             "only start once 'RSI Launcher.exe' is no longer running."));
+        _schedule_back();
+        return;
+    }
+    if (launcher_state == LauncherRunState::unknown && !_user_confirms_launcher_closed()) {
         _schedule_back();
         return;
     }

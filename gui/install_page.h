@@ -54,6 +54,7 @@ public Q_SLOTS:
 private:
     void _start_worker();
     void _schedule_back();
+    bool _user_confirms_launcher_closed();
     void _schedule_reject();
     void _release_worker();
     bool _restore_backup();

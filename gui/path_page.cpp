@@ -1,10 +1,11 @@
 #include "gui/path_page.h"
 
-#include "core/wizard_state.h"
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/typed_path_checker.h"
+#include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -161,6 +162,10 @@ void PathPage::on_autofind()
     // The field shows what a user would pick: the executable, not the archive.
     const QString root = root_of_asar(found->asar_path);
     const QString exe = exe_of_root(root);
+    if (found->label.startsWith(WINE_FOUND_LABEL_START)) {
+        _found_asar = found->asar_path;
+        _found_label = found->label;
+    }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
     _apply_detection(found->asar_path);
 }
@@ -184,11 +189,12 @@ void PathPage::_apply_detection(const QString& asar_path)
     _asar_path = asar_path;
     const QString root = root_of_asar(asar_path);
     const QString exe = exe_of_root(root);
-    if (QFileInfo(exe).isFile())
-        detected_label->setText(QStringLiteral("Detected: %1").arg(QDir::toNativeSeparators(exe)));
-    else
-        detected_label->setText(
-            QStringLiteral("Detected install: %1").arg(QDir::toNativeSeparators(root)));
+    QString text = QFileInfo(exe).isFile()
+        ? QStringLiteral("Detected: %1").arg(QDir::toNativeSeparators(exe))
+        : QStringLiteral("Detected install: %1").arg(QDir::toNativeSeparators(root));
+    if (!_found_label.isEmpty() && asar_path == _found_asar)
+        text += QLatin1Char('\n') + _found_label.left(1).toUpper() + _found_label.mid(1);
+    detected_label->setText(text);
 }
 
 void PathPage::_recheck()

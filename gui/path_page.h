@@ -58,6 +58,10 @@ private:
     void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem);
 
     QString _asar_path;
+    // Where Auto search found its archive ("found in Lutris prefix …"), kept while the path
+    // still leads to that archive.
+    QString _found_asar;
+    QString _found_label;
     QTimer* _recheck_timer = nullptr;
     QThread* _check_thread = nullptr;
     TypedPathChecker* _checker = nullptr;

@@ -6,7 +6,9 @@
 #include "gui/elevation_flow.h"
 #include "gui/install_page.h"
 #include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
 #include "support/fake_launcher.h"
+#include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
 
@@ -73,6 +75,9 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void unknown_launcher_state_asks_the_user_data();
+    void unknown_launcher_state_asks_the_user();
+    void finish_without_wine_unticks_the_start();
     void successful_install_reaches_finish_page();
     void finish_starts_nothing_with_box_cleared();
     void cancel_during_download_closes_wizard_and_keeps_archive();
@@ -135,6 +140,78 @@ void TestInstallPage::cleanup()
     QCOMPARE(leftovers(_inst), QStringList());
     _server.reset();
     _dir.reset();
+}
+
+void TestInstallPage::unknown_launcher_state_asks_the_user_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("user confirms it is closed") << true;
+    QTest::newRow("user cancels") << false;
+}
+
+void TestInstallPage::unknown_launcher_state_asks_the_user()
+{
+    QFETCH(bool, confirm);
+    // No /proc to read: whether the launcher runs is unknown.
+    FakeWineHome home;
+    QVERIFY(home.isValid());
+    platform::WineEnvironment env = home.environment();
+    env.proc_root = QFile::encodeName(home.base() + QStringLiteral("/no-proc")).toStdString();
+    set_process_running_override({});
+    set_wine_environment_override(env);
+    const auto restore = qScopeGuard([this] {
+        set_wine_environment_override(std::nullopt);
+        set_process_running_override([this](const QString&) { return _launcher_runs; });
+    });
+    QCOMPARE(launcher_run_state(_inst.asar), LauncherRunState::unknown);
+
+    auto w = make_wizard(false);
+    SeenBox seen;
+    click_modal_button(this, &seen,
+        confirm ? QStringLiteral("RSI Launcher is closed") : QStringLiteral("Cancel"));
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
+    QCOMPARE(seen.title, QStringLiteral("Is RSI Launcher closed?"));
+    QCOMPARE(seen.icon, QMessageBox::Question);
+    if (confirm) {
+        // The worker's own checks go on with the unknown answer too.
+        QTRY_VERIFY_WITH_TIMEOUT(page(*w)->isComplete(), 10000);
+        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+        QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(page(*w)->worker() == nullptr);
+        QCOMPARE(_server->request_count(QStringLiteral("/build.asar")), 0);
+        QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+    }
+    w->reject();
+}
+
+void TestInstallPage::finish_without_wine_unticks_the_start()
+{
+    // A launcher in a Wine prefix, and no `wine` anywhere on PATH.
+    FakeWineHome home;
+    QVERIFY(home.isValid());
+    const QString prefix = home.prefix(home.home(QStringLiteral("Games/star-citizen")));
+    const FakeInstall install = home.launcher(prefix);
+    set_wine_environment_override(home.environment(home.base() + QStringLiteral("/empty-bin")));
+    const auto restore = qScopeGuard([] { set_wine_environment_override(std::nullopt); });
+
+    InstallerWizard w;
+    w.setProperty(prop::ASAR_PATH, install.asar);
+    w.setProperty(prop::INSTALL_SUCCESS, true);
+    w.setProperty(prop::INSTALL_MESSAGE, QStringLiteral("Installed."));
+    w.setStartId(FINISH_PAGE_ID);
+    w.show();
+    auto* finish = qobject_cast<FinishPage*>(w.currentPage());
+    QVERIFY(finish);
+    QVERIFY(!finish->start_checkbox->isChecked());
+    QVERIFY(!finish->start_checkbox->isEnabled());
+    QVERIFY(finish->start_note->isVisibleTo(finish));
+    QCOMPARE(finish->start_note->text(), wine_start_unavailable_reason(install.asar));
+    QVERIFY(finish->start_note->text().contains(QStringLiteral("No Wine found")));
+    QCOMPARE(property_bool(&w, prop::START_LAUNCHER_AFTER_FINISH), false);
+    w.reject();
 }
 
 std::unique_ptr<InstallerWizard> TestInstallPage::make_wizard(bool auto_update, const QString& token)

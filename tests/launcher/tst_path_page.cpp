@@ -3,7 +3,9 @@
 #include "core/wizard_state.h"
 #include "core/catalogue/manifest.h"
 #include "gui/path_page.h"
+#include "core/launcher/wine_launcher.h"
 #include "support/fake_launcher.h"
+#include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
 #include "support/shell_link_bytes.h"
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void real_file_dialog_asks_for_one_exe();
     void auto_search_not_found();
     void auto_search_found();
+    void auto_search_names_the_wine_prefix();
     void next_within_delay_uses_earlier_detection();
     void next_without_detection_is_refused();
     void logo_restored_on_entry();
@@ -80,6 +83,7 @@ private:
 
     LoopbackServer _catalogue;
     QTemporaryDir _empty_home;
+    FakeWineHome _wine_home;
 };
 
 bool TestPathPage::settle(PathPage* page)
@@ -111,6 +115,9 @@ void TestPathPage::initTestCase()
     QVERIFY(_empty_home.isValid());
     for (const char* variable : { "APPDATA", "PROGRAMDATA", "USERPROFILE" })
         qputenv(variable, QFile::encodeName(_empty_home.path()));
+    // Nor its Wine prefixes or running processes.
+    QVERIFY(_wine_home.isValid());
+    set_wine_environment_override(_wine_home.environment());
 }
 
 void TestPathPage::cleanup()
@@ -447,6 +454,33 @@ void TestPathPage::auto_search_found()
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), native(install.asar));
     QVERIFY(w.next_button()->isEnabled());
+}
+
+void TestPathPage::auto_search_names_the_wine_prefix()
+{
+    FakeWineHome home;
+    QVERIFY(home.isValid());
+    const QString prefix = home.prefix(home.home(QStringLiteral("Games/star-citizen")));
+    home.lutris_game(QStringLiteral("star-citizen.yml"), "game:\n  prefix: " + prefix.toUtf8() + "\n");
+    const FakeInstall install = home.launcher(prefix);
+    set_wine_environment_override(home.environment());
+    const auto restore
+        = qScopeGuard([this] { set_wine_environment_override(_wine_home.environment()); });
+
+    PathWizard w;
+    SeenBox seen;
+    accept_modal_boxes(&w.wizard, &seen);
+    w.page->auto_search_button->click();
+    QCOMPARE(seen.count, 0);
+    const QString expected = detected_exe_text(install) + QStringLiteral("\nFound in Lutris prefix ") + prefix;
+    QCOMPARE(w.page->detected_label->text(), expected);
+    // The re-check of the filled-in field keeps the line; another path drops it.
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->detected_label->text(), expected);
+    const FakeInstall other = home.launcher(prefix, QStringLiteral("drive_c/Other/RSI Launcher"));
+    w.page->path_edit->setText(other.exe);
+    QVERIFY(settle(w.page));
+    QCOMPARE(w.page->detected_label->text(), detected_exe_text(other));
 }
 
 void TestPathPage::next_within_delay_uses_earlier_detection()
