@@ -19,6 +19,8 @@ cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build/linux" -j "$jobs"
 echo "== Linux tests"
 ctest --test-dir "$build/linux" --output-on-failure -j "$jobs"
+echo "== Linux packages (.deb and .tar.gz, the .deb unpacked with dpkg -x)"
+bash tools/check_packages.sh "$build/linux"
 
 echo "== README run command (demo catalogue, installer closed after a moment)"
 JOV_DEMO_AUTOCLOSE=1 JOV_BUILD_DIR="$build" env -u DISPLAY -u WAYLAND_DISPLAY bash tools/run_demo.sh
