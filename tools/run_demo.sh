@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the demo catalogue on loopback, makes a demo RSI
-# Launcher folder and starts the installer against them. The catalogue stops when the
+# Launcher inside a Wine prefix of a fake home folder (recorded by a Lutris game file, as Linux
+# players keep it) and starts the installer against them, with HOME set to that fake home so
+# Auto search finds the launcher there. The catalogue stops when the
 # installer exits. Safe to run again: the demo launcher is reset to its original archive.
 #
 #   JOV_DEMO_DIR   where the demo catalogue and launcher go (default: build/demo)
 #   JOV_DEMO_AUTOCLOSE=1  (for CI) start the installer and close it again after a moment
-#   JOV_DEMO_CLI=1 run jov-cli with the arguments instead of the installer, e.g.
-#                  JOV_DEMO_CLI=1 bash tools/run_demo.sh install jov-stable --path "build/demo/RSI Launcher"
+#   JOV_DEMO_CLI=1 run jov-cli with the arguments instead of the installer (it finds the demo
+#                  launcher in the fake home as Auto search does), e.g.
+#                  JOV_DEMO_CLI=1 bash tools/run_demo.sh install jov-stable
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,7 +20,7 @@ cmake --build "$build/linux" -j "$(nproc)" --target installer jov-cli jov_devser
 
 demo=${JOV_DEMO_DIR:-$build/demo}
 catalogue="$demo/catalogue"
-launcher="$demo/RSI Launcher"
+home="$demo/home"
 mkdir -p "$catalogue"
 port_file="$demo/catalogue.port"
 rm -f "$port_file"
@@ -33,14 +36,14 @@ for _ in $(seq 100); do
 done
 [ -s "$port_file" ] || { echo "demo catalogue did not start"; exit 1; }
 base="http://127.0.0.1:$(cat "$port_file")"
-python3 tools/demo/make_demo.py --base "$base" --catalogue "$catalogue" --launcher "$launcher"
+launcher=$(python3 tools/demo/make_demo.py --base "$base" --catalogue "$catalogue" --home "$home")
 
 cat <<MSG
 
   Demo catalogue:  $base  (requests are logged to $demo/catalogue.log)
+  Demo home:       $home  (the installer runs with HOME set to it)
   Demo launcher:   $launcher
-                   Browse to "$launcher/RSI Launcher.exe" on the second page,
-                   or paste the folder into the path field.
+                   Press "Auto search" on the second page: it is found in the Lutris prefix.
   Hidden project:  type the token  jov-nightly  on the build page.
 
 MSG
@@ -50,6 +53,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     export QT_QPA_PLATFORM=offscreen
 fi
 export JOV_HANDLER_BASE="$base"
+# The display stays reachable once HOME points elsewhere.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+fi
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 if [ "${JOV_DEMO_CLI:-}" = 1 ]; then
     "$build/linux/jov-cli" "$@"
 elif [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then

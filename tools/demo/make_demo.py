@@ -1,20 +1,85 @@
 #!/usr/bin/env python3
 """Makes the demo catalogue and a demo RSI Launcher folder for trying the installer out.
 
-  make_demo.py --base http://127.0.0.1:PORT --catalogue DIR --launcher DIR
+  make_demo.py --base http://127.0.0.1:PORT --catalogue DIR (--launcher DIR | --home DIR)
 
 The catalogue folder gets v2/content/manifest.json, the build archives under builds/ and the
-updater program under updater/; the launcher folder gets "RSI Launcher.exe" and
-resources/app.asar, reset to the original archive on every run. Everything here is made up
-for the demo; nothing is downloaded."""
+updater program under updater/; the launcher folder gets "RSI Launcher.exe" (a small Windows
+executable whose version resource says 2.1.0) and resources/app.asar, reset to the original
+archive on every run. With --home, the launcher goes into a Wine prefix in that fake home
+folder, recorded by a Lutris game file, the way Linux players keep it. Everything here is made
+up for the demo; nothing is downloaded."""
 import argparse
 import hashlib
 import json
 import os
 import shutil
+import struct
 
 INSTALLER_VERSION = "2.0.7"
 ORIGINAL_ASAR = b"Original RSI Launcher archive (demo)\n"
+# Against the demo manifest: 2.3.1 is green (lists 2.1.0), 2.3.0 orange (2.1.1), 2.4.0 red.
+DEMO_LAUNCHER_VERSION = "2.1.0"
+WINE_LAUNCHER_REL = os.path.join("drive_c", "Program Files", "Roberts Space Industries",
+                                 "RSI Launcher")
+
+
+def _align4(b):
+    return b + b"\0" * (-len(b) % 4)
+
+
+def _utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def _node(key, value=b"", value_length=0, text=False, children=b""):
+    # wLength, wValueLength, wType, key, padding, value, padding, children.
+    body = _align4(b"\0" * 6 + _utf16z(key)) + value
+    if children:
+        body = _align4(body) + children
+    return struct.pack("<HHH", len(body), value_length, 1 if text else 0) + body[6:]
+
+
+def version_resource(version):
+    strings = b""
+    for key, value in (("CompanyName", "Cloud Imperium Games"), ("FileVersion", version),
+                       ("ProductName", "RSI Launcher"), ("ProductVersion", version)):
+        strings = _align4(strings) + _node(key, _utf16z(value), len(value) + 1, True)
+    table = _node("040904b0", text=True, children=strings)
+    string_info = _node("StringFileInfo", text=True, children=table)
+    var = _node("Translation", struct.pack("<HH", 0x409, 1200), 4)
+    var_info = _node("VarFileInfo", text=True, children=var)
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, 0x10000, 0, 0x10000, 0, 0x3F, 0, 0x40004,
+                        1, 0, 0, 0)
+    return _node("VS_VERSION_INFO", fixed, len(fixed), children=_align4(string_info) + var_info)
+
+
+def pe_with_version(version):
+    """A minimal PE32+ image whose only section holds the resource table with RT_VERSION."""
+    rva = 0x1000
+    data = version_resource(version)
+    rsrc = bytearray()
+    # root -> RT_VERSION (16) -> id 1 -> language 0x409 -> data entry -> data at 88
+    for ident, target in ((16, 0x80000000 | 24), (1, 0x80000000 | 48), (0x409, 72)):
+        rsrc += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", ident, target)
+    rsrc += struct.pack("<IIII", rva + 88, len(data), 0, 0) + data
+    rsrc += b"\0" * (-len(rsrc) % 0x200)
+    header = bytearray(0x200)
+    header[0:2] = b"MZ"
+    struct.pack_into("<I", header, 60, 0x40)
+    header[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", header, 0x44, 0x8664, 1, 0, 0, 0, 240, 0x22)
+    opt = 0x58
+    struct.pack_into("<H", header, opt, 0x20B)
+    struct.pack_into("<II", header, opt + 32, 0x1000, 0x200)
+    struct.pack_into("<II", header, opt + 56, rva + len(rsrc), 0x200)
+    struct.pack_into("<H", header, opt + 68, 2)  # GUI subsystem
+    struct.pack_into("<I", header, opt + 108, 16)
+    struct.pack_into("<II", header, opt + 112 + 16, rva, len(rsrc))
+    sec = opt + 240
+    struct.pack_into("<8sIIII", header, sec, b".rsrc", len(rsrc), rva, len(rsrc), 0x200)
+    struct.pack_into("<I", header, sec + 36, 0x40000040)
+    return bytes(header) + bytes(rsrc)
 
 
 def payload(label, size):
@@ -111,7 +176,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--base", required=True, help="base address the catalogue is served at")
     ap.add_argument("--catalogue", required=True, help="folder the catalogue server serves")
-    ap.add_argument("--launcher", required=True, help="demo RSI Launcher folder to (re)make")
+    where = ap.add_mutually_exclusive_group(required=True)
+    where.add_argument("--launcher", help="demo RSI Launcher folder to (re)make")
+    where.add_argument("--home", help="fake home folder to (re)make with a Wine prefix in it")
     args = ap.parse_args()
     base = args.base.rstrip("/")
 
@@ -121,10 +188,23 @@ def main():
     write(os.path.join(args.catalogue, "v2", "content", "manifest.json"),
           json.dumps(doc, indent=2).encode("utf-8"))
 
-    if os.path.isdir(args.launcher):
-        shutil.rmtree(args.launcher)
-    write(os.path.join(args.launcher, "RSI Launcher.exe"), b"MZ demo launcher\n")
-    write(os.path.join(args.launcher, "resources", "app.asar"), ORIGINAL_ASAR)
+    launcher = args.launcher
+    if args.home:
+        if os.path.isdir(args.home):
+            shutil.rmtree(args.home)
+        prefix = os.path.join(args.home, "Games", "star-citizen")
+        launcher = os.path.join(prefix, WINE_LAUNCHER_REL)
+        os.makedirs(os.path.join(prefix, "dosdevices"))
+        os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
+        write(os.path.join(args.home, ".config", "lutris", "games", "star-citizen-1.yml"),
+              ("game:\n  exe: %s\n  prefix: %s\nname: Star Citizen\nrunner: wine\n"
+               "slug: star-citizen\nwine:\n  version: lutris-GE-Proton8-26-x86_64\n"
+               % (os.path.join(launcher, "RSI Launcher.exe"), prefix)).encode("utf-8"))
+    if os.path.isdir(launcher):
+        shutil.rmtree(launcher)
+    write(os.path.join(launcher, "RSI Launcher.exe"), pe_with_version(DEMO_LAUNCHER_VERSION))
+    write(os.path.join(launcher, "resources", "app.asar"), ORIGINAL_ASAR)
+    print(launcher)
 
 
 if __name__ == "__main__":
