@@ -127,7 +127,7 @@ void TestLauncherStart::finish_page_offers_start_only_when_possible()
     QCOMPARE(page->start_checkbox->isChecked(), offered);
     QCOMPARE(property_bool(&w, prop::START_LAUNCHER_AFTER_FINISH), offered);
     QCOMPARE(page->start_note->isVisibleTo(page), !offered);
-    QCOMPARE(page->start_note->text(), LAUNCH_NOT_ELEVATED_TEXT);
+    QCOMPARE(page->start_note->text(), offered ? QString() : LAUNCH_NOT_ELEVATED_TEXT);
     w.reject();
 }
 
