@@ -27,11 +27,32 @@ struct FileStep {
 // sees either the old or the new file and never a mix. Both lie in the same folder. The rename
 // itself is made durable before returning. A write-protected `to` is refused on every system
 // (Windows refuses it by itself; elsewhere a file without any write permission counts as such).
+// On Windows a replace refused because the file is open elsewhere (a virus scanner looking at a
+// freshly closed file) is tried again for up to REPLACE_RETRY_MS before it counts as refused.
 FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8);
 
-// Copies the bytes of `from` to `to` (created or truncated), then gives `to` the timestamps and
-// attributes of `from`. A failure may leave `to` missing or incomplete.
+inline constexpr unsigned REPLACE_RETRY_MS = 2000;
+
+// Copies the bytes of `from` to `to` (created or truncated) by the system's own copy path
+// (copy_file_range, CopyFileW), gives `to` the timestamps and attributes of `from`, and flushes
+// it to the disk before returning, so a rename made after it never exposes an empty or partial
+// copy. A failure may leave `to` missing or incomplete.
 FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8);
+
+enum class CopyMethod {
+    hard_link, // a second name for the same file: nothing was copied
+    copy, // a flushed copy (copy_file_keep_times)
+};
+
+struct CopyStep : FileStep {
+    CopyMethod method = CopyMethod::copy;
+};
+
+// Makes the new name `to` (same volume; an existing `to` fails the call) hold exactly the
+// bytes, times and attributes of `from`: a hard link where the file system allows one (link,
+// CreateHardLinkW), otherwise a flushed copy. A link keeps the old content for good once `from`
+// is replaced by a rename; it must not be used where someone writes `from` in place afterwards.
+CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8);
 
 // A file written from its start, piece by piece, without buffering of its own. `sync` pushes
 // the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can

@@ -116,18 +116,35 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
     if (out.get() < 0)
         return from_errno(errno);
 
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return from_errno(errno);
-        }
-        if (n == 0)
+    // The kernel copies without a trip through user space, and shares extents on file systems
+    // that can (reflink). Where it cannot (another file system, an old kernel) it says so at
+    // once, and the rest goes by read and write.
+    off_t copied = 0;
+#ifdef __linux__
+    while (copied < st.st_size) {
+        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
+            static_cast<std::size_t>(st.st_size - copied), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
-            return from_errno(errno);
+        copied += n;
+    }
+#endif
+    if (copied < st.st_size || st.st_size == 0) {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return from_errno(errno);
+            }
+            if (n == 0)
+                break;
+            if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
+                return from_errno(errno);
+        }
     }
 
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -135,9 +152,35 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
         return from_errno(errno);
     if (::fchmod(out.get(), st.st_mode & 07777) != 0)
         return from_errno(errno);
+    // On the disk before anyone renames it into place or counts on it as a backup.
+    while (::fsync(out.get()) != 0) {
+        if (errno != EINTR)
+            return from_errno(errno);
+    }
     if (out.close_checked() != 0)
         return from_errno(errno);
     return {};
+}
+
+CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
+{
+    CopyStep step;
+    if (::link(from_utf8.c_str(), to_utf8.c_str()) == 0) {
+        step.method = CopyMethod::hard_link;
+        Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            ::fsync(dir.get());
+        return step;
+    }
+    if (errno == EEXIST) {
+        static_cast<FileStep&>(step) = from_errno(errno);
+        return step;
+    }
+    // FAT and exFAT know no links, a link across volumes is refused, and protected_hardlinks
+    // refuses one to a file of another owner: all of these still allow a copy.
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8);
+    step.method = CopyMethod::copy;
+    return step;
 }
 
 OutputFile::~OutputFile()

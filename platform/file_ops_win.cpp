@@ -41,45 +41,86 @@ FileStep last_error()
 
 FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
 {
-    const std::wstring to = win::widen(to_utf8);
+    const std::wstring from = win::file_path(from_utf8);
+    const std::wstring to = win::file_path(to_utf8);
     // Windows refuses to replace a read-only file; Wine replaces it anyway. Asking first gives
-    // the same answer everywhere.
+    // the same answer everywhere, and no retry can change it.
     const DWORD attributes = GetFileAttributesW(to.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)
         && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return from_error(ERROR_ACCESS_DENIED);
-    // WRITE_THROUGH: the call returns once the new name is on the disk.
-    if (!MoveFileExW(win::widen(from_utf8).c_str(), to.c_str(),
-            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return last_error();
-    return {};
+    // A virus scanner or indexer opens a freshly closed file for a moment; only a refusal that
+    // outlasts that is the user's to deal with.
+    const ULONGLONG deadline = GetTickCount64() + REPLACE_RETRY_MS;
+    for (;;) {
+        // WRITE_THROUGH: the call returns once the new name is on the disk.
+        if (MoveFileExW(
+                from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD err = GetLastError();
+        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED
+                && err != ERROR_LOCK_VIOLATION)
+            || GetTickCount64() >= deadline)
+            return from_error(err);
+        Sleep(50);
+    }
 }
 
 FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8)
 {
-    const std::wstring from = win::widen(from_utf8);
-    const std::wstring to = win::widen(to_utf8);
+    const std::wstring from = win::file_path(from_utf8);
+    const std::wstring to = win::file_path(to_utf8);
 
     // Taken before the copy, which may itself touch the source's access time.
     WIN32_FILE_ATTRIBUTE_DATA source {};
     if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source))
         return last_error();
 
-    // CopyFileW carries the attributes and the last-write time; the creation and access times
-    // are set below.
+    // The system's own copy path; it carries the attributes and the last-write time. The
+    // creation and access times are set below.
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
         return last_error();
 
-    // FILE_WRITE_ATTRIBUTES is granted even when the copy came out read-only.
-    win::Handle out(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out)
-        return last_error();
-    if (!SetFileTime(
-            out.get(), &source.ftCreationTime, &source.ftLastAccessTime, &source.ftLastWriteTime))
-        return last_error();
-    return {};
+    // Flushing needs write access, which a read-only copy does not grant: the attribute goes
+    // back once the data is on the disk.
+    const bool read_only = source.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    if (read_only)
+        SetFileAttributesW(to.c_str(), source.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    FileStep step;
+    {
+        win::Handle out(CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out)
+            step = last_error();
+        else if (!SetFileTime(out.get(), &source.ftCreationTime, &source.ftLastAccessTime,
+                     &source.ftLastWriteTime))
+            step = last_error();
+        else if (!FlushFileBuffers(out.get()))
+            step = last_error();
+    }
+    if (read_only)
+        SetFileAttributesW(to.c_str(), source.dwFileAttributes);
+    return step;
+}
+
+CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
+{
+    CopyStep step;
+    if (CreateHardLinkW(
+            win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr)) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+        static_cast<FileStep&>(step) = from_error(err);
+        return step;
+    }
+    // FAT and exFAT know no links, and some shares refuse them: a copy still works there.
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8);
+    step.method = CopyMethod::copy;
+    return step;
 }
 
 OutputFile::~OutputFile()
@@ -91,7 +132,7 @@ FileStep OutputFile::open(const std::string& path_utf8)
 {
     close();
     // Others may read while it is written; nobody may write or delete it under us.
-    const HANDLE h = CreateFileW(win::widen(path_utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    const HANDLE h = CreateFileW(win::file_path(path_utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();

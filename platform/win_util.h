@@ -11,6 +11,11 @@ namespace jov::platform::win {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
+// The path for a file call: made absolute, and in the extended-length form ("\\?\",
+// "\\?\UNC\") once it is long enough to run into MAX_PATH, so every file step works in a
+// launcher folder deeper than 260 characters.
+std::wstring file_path(std::string_view utf8);
+
 // A module loaded from the system folder only. An installer usually runs from a downloads
 // folder, where a planted DLL of the same name must never be picked up.
 class SystemLibrary {

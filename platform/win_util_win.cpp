@@ -15,6 +15,33 @@ std::wstring widen(std::string_view utf8)
     return out;
 }
 
+std::wstring file_path(std::string_view utf8)
+{
+    std::wstring path = widen(utf8);
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    // The extended form skips the system's clean-up of "." and "..", so that is done first;
+    // GetFullPathNameW itself has no length limit.
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+        std::wstring full(n, L'\0');
+        n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (n > 0 && n < full.size()) {
+            full.resize(n);
+            path = std::move(full);
+        }
+    }
+    if (path.size() < MAX_PATH - 12)
+        return path;
+    if (path.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 std::string narrow(std::wstring_view wide)
 {
     if (wide.empty())

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void replace_onto_an_immutable_file_is_refused();
     void copy_keeps_bytes_times_and_mode();
     void copy_of_a_missing_file_fails();
+    void link_or_copy_makes_a_second_name();
     void output_file_writes_truncates_and_syncs();
 };
 
@@ -166,6 +167,27 @@ void TestFileOps::copy_of_a_missing_file_fails()
         native(dir.filePath(QStringLiteral("copy"))));
     QVERIFY(!r.ok());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("copy"))));
+}
+
+void TestFileOps::link_or_copy_makes_a_second_name()
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("app.asar"));
+    const QString to = dir.filePath(QStringLiteral("backup"));
+    put(from, "launcher archive");
+    const CopyStep r = link_or_copy(native(from), native(to));
+    QVERIFY2(r.ok(), r.error.c_str());
+    QCOMPARE(int(r.method), int(CopyMethod::hard_link)); // one file system, links allowed
+    struct stat a { }, b { };
+    QVERIFY(::stat(QFile::encodeName(from).constData(), &a) == 0);
+    QVERIFY(::stat(QFile::encodeName(to).constData(), &b) == 0);
+    QCOMPARE(a.st_ino, b.st_ino);
+    QCOMPARE(get(to), QByteArray("launcher archive"));
+    // A name that is taken stays as it is: a copy onto a second name of the source would
+    // empty the source itself.
+    const CopyStep again = link_or_copy(native(from), native(to));
+    QVERIFY(!again.ok());
+    QCOMPARE(get(from), QByteArray("launcher archive"));
 }
 
 void TestFileOps::output_file_writes_truncates_and_syncs()

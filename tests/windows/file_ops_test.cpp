@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 using namespace jov::platform;
@@ -205,4 +206,86 @@ TEST_F(FileOps, OutputFileWritesTruncatesAndSyncs)
     EXPECT_EQ(r.result, FileStepResult::failed) << r.error;
     EXPECT_FALSE(bad.is_open());
     EXPECT_FALSE(bad.write("x", 1).ok());
+}
+
+// A virus scanner holds a freshly closed file for a moment: the replace waits it out.
+TEST_F(FileOps, ReplaceWaitsOutAShortLock)
+{
+    put(path("app.asar"), "old build");
+    put(path("app.asar.tmp"), "new build");
+    HANDLE held = CreateFileW(widen(path("app.asar")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Let go after half a second, well inside the retry bound.
+    HANDLE releaser = CreateThread(
+        nullptr, 0,
+        [](LPVOID h) -> DWORD {
+            Sleep(500);
+            CloseHandle(static_cast<HANDLE>(h));
+            return 0;
+        },
+        held, 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    const FileStep r = replace_file(path("app.asar.tmp"), path("app.asar"));
+    WaitForSingleObject(releaser, 10000);
+    CloseHandle(releaser);
+    EXPECT_EQ(r.result, FileStepResult::ok) << r.error;
+    EXPECT_EQ(get(path("app.asar")), "new build");
+}
+
+TEST_F(FileOps, LinkOrCopyKeepsTheOldBytesAfterAReplace)
+{
+    put(path("app.asar"), "launcher archive");
+    put(path("app.asar.tmp"), "new build");
+    const CopyStep made = link_or_copy(path("app.asar"), path("backup"));
+    ASSERT_EQ(made.result, FileStepResult::ok) << made.error;
+    ASSERT_TRUE(replace_file(path("app.asar.tmp"), path("app.asar")).ok());
+    // Someone writes the new archive in place afterwards: the backup is another file.
+    HANDLE h = CreateFileW(widen(path("app.asar")).c_str(), GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD w = 0;
+    WriteFile(h, "XXXX", 4, &w, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ(get(path("backup")), "launcher archive");
+    std::printf("link_or_copy used: %s\n", made.method == CopyMethod::hard_link ? "hard link" : "copy");
+}
+
+// Every file step in a folder deeper than MAX_PATH.
+TEST_F(FileOps, FileStepsWorkPastMaxPath)
+{
+    std::string deep = dir;
+    const std::string part(60, 'd');
+    while (deep.size() < 300) {
+        deep += "\\" + part;
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + widen(deep)).c_str(), nullptr)
+            || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::string asar = deep + "\\app.asar";
+    const std::string tmp = deep + "\\app.asar.tmp";
+    OutputFile f;
+    ASSERT_TRUE(f.open(asar).ok());
+    ASSERT_TRUE(f.write("old build", 9).ok());
+    ASSERT_TRUE(f.sync().ok());
+    f.close();
+    ASSERT_TRUE(f.open(tmp).ok());
+    ASSERT_TRUE(f.write("new build", 9).ok());
+    f.close();
+    const CopyStep linked = link_or_copy(asar, deep + "\\backup.link");
+    EXPECT_TRUE(linked.ok()) << linked.error;
+    const FileStep copied = copy_file_keep_times(asar, deep + "\\backup.copy");
+    EXPECT_TRUE(copied.ok()) << copied.error;
+    const FileStep replaced = replace_file(tmp, asar);
+    EXPECT_TRUE(replaced.ok()) << replaced.error;
+    const auto long_get = [](const std::string& p) { return get("\\\\?\\" + p); };
+    EXPECT_EQ(long_get(asar), "new build");
+    EXPECT_EQ(long_get(deep + "\\backup.link"), "old build");
+    EXPECT_EQ(long_get(deep + "\\backup.copy"), "old build");
+    // Clean up from the deepest folder up; the fixture only removes the top one.
+    for (const char* name : { "app.asar", "backup.link", "backup.copy" })
+        DeleteFileW((L"\\\\?\\" + widen(deep + "\\" + name)).c_str());
+    while (deep.size() > dir.size()) {
+        RemoveDirectoryW((L"\\\\?\\" + widen(deep)).c_str());
+        deep.resize(deep.find_last_of('\\'));
+    }
 }
