@@ -15,6 +15,11 @@ inline constexpr char MOD_VERSION[] = "mod_version";
 inline constexpr char PROJECT_NAME[] = "project_name";
 inline constexpr char AUTO_UPDATE[] = "auto_update";
 inline constexpr char UPDATER_URL[] = "updater_url";
+// What the manifest says to verify the download against, and the record's project id.
+inline constexpr char PROJECT_ID[] = "project_id";
+inline constexpr char BUILD_SHA256[] = "build_sha256";
+inline constexpr char BUILD_SIZE[] = "build_size";
+inline constexpr char UPDATER_SHA256[] = "updater_sha256";
 inline constexpr char CACHED_MANIFEST[] = "cached_manifest";
 inline constexpr char INSTALL_SUCCESS[] = "install_success";
 inline constexpr char INSTALL_MESSAGE[] = "install_message";

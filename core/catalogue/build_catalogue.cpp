@@ -1,6 +1,7 @@
 #include "core/catalogue/build_catalogue.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -35,6 +36,16 @@ std::optional<QString> optional_key_text(const Json& object, const char* key)
 }
 
 // Texts from the document can be of any length; a failure description stays short.
+// A "size" that is a whole number of bytes above zero; anything else announces nothing.
+qint64 announced_size(const Json& version)
+{
+    const Json& size = member(version, "size");
+    if (size.is_number_unsigned() && size.get<std::uint64_t>() > 0
+        && size.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        return qint64(size.get<std::uint64_t>());
+    return 0;
+}
+
 QString elided(const QString& text)
 {
     constexpr qsizetype MAX = 60;
@@ -130,7 +141,7 @@ Build::Build(QString build_id, QString project_id, QString project_name, QString
     QStringList compatible_rsi_versions, QString download_url,
     std::optional<QString> patchnotes_url, std::optional<QString> preview_url,
     std::optional<QString> release_date, std::optional<QString> notes, std::optional<QString> text,
-    bool pinned, bool test, bool experimental, bool auto_update)
+    bool pinned, bool test, bool experimental, bool auto_update, QString sha256, qint64 size)
     : _build_id(std::move(build_id))
     , _project_id(std::move(project_id))
     , _project_name(std::move(project_name))
@@ -146,6 +157,8 @@ Build::Build(QString build_id, QString project_id, QString project_name, QString
     , _test(test)
     , _experimental(experimental)
     , _auto_update(auto_update)
+    , _sha256(std::move(sha256))
+    , _size(size)
 { }
 
 std::strong_ordering operator<=>(const NegatedNumbers& a, const NegatedNumbers& b)
@@ -248,7 +261,8 @@ BuildList parse_manifest_builds(const Json& manifest, const QString& token)
                 optional_key_text(*version, "patchnotes_url"),
                 optional_key_text(*version, "preview"), optional_key_text(*version, "release_date"),
                 optional_key_text(*version, "notes"), optional_key_text(*version, "text"), pinned,
-                test, experimental, flag(*version, "install_updater")));
+                test, experimental, flag(*version, "install_updater"),
+                trimmed_text(member(*version, "sha256")), announced_size(*version)));
         }
     }
     return { sorted_for_catalogue(builds), std::nullopt };

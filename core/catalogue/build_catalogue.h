@@ -23,7 +23,8 @@ public:
         QStringList compatible_rsi_versions, QString download_url,
         std::optional<QString> patchnotes_url, std::optional<QString> preview_url,
         std::optional<QString> release_date, std::optional<QString> notes,
-        std::optional<QString> text, bool pinned, bool test, bool experimental, bool auto_update);
+        std::optional<QString> text, bool pinned, bool test, bool experimental, bool auto_update,
+        QString sha256 = QString(), qint64 size = 0);
 
     // "{project_id}:{mod_version}"
     const QString& build_id() const { return _build_id; }
@@ -45,6 +46,11 @@ public:
     bool experimental() const { return _experimental; }
     // Install the updater program together with this build.
     bool auto_update() const { return _auto_update; }
+    // The archive's SHA-256 as the manifest writes it (trimmed; empty when absent). Whether it
+    // is a usable digest (64 hex digits) is judged where it is used, which logs it.
+    const QString& sha256() const { return _sha256; }
+    // The archive's size in bytes as the manifest announces it; 0 when it does not.
+    qint64 size() const { return _size; }
 
     friend bool operator==(const Build&, const Build&) = default;
 
@@ -64,6 +70,8 @@ private:
     bool _test;
     bool _experimental;
     bool _auto_update;
+    QString _sha256;
+    qint64 _size;
 };
 
 // The builds of a manifest, or why there are none.

@@ -1,6 +1,8 @@
 #include "core/install/install_worker.h"
 
 #include "core/catalogue/manifest_fetch.h"
+#include "core/app_info.h"
+#include "core/install/install_record.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
@@ -21,7 +23,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QLocale>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -66,12 +70,29 @@ const QString MSG_UPDATER_CANCELED = QLatin1String(UPDATER_STEP_CANCELED_PREFIX)
 const QString MSG_GENERIC = QStringLiteral(
     "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem "
     "persists, please copy the installation log and send it to the developer.");
+const QString MSG_DAMAGED = QStringLiteral(
+    "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
 const QString MSG_SUCCESS = QStringLiteral("Installation completed successfully!");
 
 // The cancel condition. Its text is never shown; it only selects the message.
 struct Canceled : std::runtime_error {
     Canceled()
         : std::runtime_error("Canceled")
+    { }
+};
+
+// The received bytes do not have the digest the manifest gives.
+struct Damaged : std::runtime_error {
+    Damaged(const QByteArray& received, const QByteArray& expected)
+        : std::runtime_error("received SHA-256 " + received.toStdString()
+              + ", the manifest gives " + expected.toStdString())
+    { }
+};
+
+// The launcher's drive cannot hold the download; carries the message for the user.
+struct NoSpace : std::runtime_error {
+    explicit NoSpace(const QString& message)
+        : std::runtime_error(message.toStdString())
     { }
 };
 
@@ -135,6 +156,12 @@ int updater_download_progress(qint64 downloaded, qint64 total)
         return std::clamp(90 + integer_part(f * 9.0), 90, 99);
     }
     return std::clamp(90 + std::min(9, integer_part(double(downloaded) / 1048576.0)), 90, 99);
+}
+
+QString normalized_sha256(const QString& text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(text).hasMatch() ? text.toLower() : QString();
 }
 
 bool is_allowed_download_address(const QUrl& url)
@@ -206,6 +233,14 @@ void InstallWorker::run()
     } catch (const Canceled&) {
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_CANCELED);
+    } catch (const Damaged& e) {
+        _log_cause(QString::fromStdString(e.what()));
+        _cleanup_tmp();
+        Q_EMIT finished(false, MSG_DAMAGED);
+    } catch (const NoSpace& e) {
+        _log_cause(QString::fromStdString(e.what()));
+        _cleanup_tmp();
+        Q_EMIT finished(false, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
         // The user sees the fixed message; the log says what a developer needs.
         _log_cause(QString::fromStdString(e.what()));
@@ -255,9 +290,10 @@ void InstallWorker::_run_steps()
         = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.') + stamp;
     _tmp_path_asar = folder + QStringLiteral("/app.asar.jov.tmp.") + run_suffix;
 
+    _expected_sha256 = _checked_digest(_details.sha256, QStringLiteral("build"));
     Q_EMIT log(QStringLiteral("Starting download…"));
     Q_EMIT progress(1);
-    _download_to(_download_url, *_tmp_path_asar);
+    _archive_sha256 = _download_to(_download_url, *_tmp_path_asar);
     Q_EMIT log(QStringLiteral("Download finished."));
     Q_EMIT progress(72);
 
@@ -266,25 +302,24 @@ void InstallWorker::_run_steps()
     const QString backups = folder + QLatin1Char('/') + BACKUPS_FOLDER;
     if (!QDir().mkpath(backups) || !QFileInfo(backups).isDir())
         throw StepFailed(QStringLiteral("could not create the folder ") + shown(backups));
-    {
-        // Only one backup is kept; a file that cannot go stays, and so does anything else.
-        QDirIterator it(backups, QDir::Files | QDir::Hidden);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileName().startsWith(BACKUP_PREFIX, Qt::CaseSensitive))
-                QFile::remove(it.filePath());
-        }
-    }
 
     const QString backup_name = BACKUP_PREFIX + stamp;
     _backup_path = backups + QLatin1Char('/') + backup_name;
     Q_EMIT log(QStringLiteral("Creating backup: ") + backup_name);
-    const platform::FileStep copied
-        = platform::copy_file_keep_times(native(_asar_path), native(*_backup_path));
-    if (!copied.ok())
-        throw StepFailed(QStringLiteral("could not copy %1 to %2: %3")
-                             .arg(shown(_asar_path), shown(*_backup_path),
-                                 QString::fromStdString(copied.error)));
+    _make_backup(*_backup_path);
+    _keep_original(backups);
+
+    {
+        // Only one backup is kept, and the earlier ones go only now that the new one is
+        // complete. A file that cannot go stays, and so does anything else.
+        QDirIterator it(backups, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileName().startsWith(BACKUP_PREFIX, Qt::CaseSensitive)
+                && it.fileName() != backup_name)
+                QFile::remove(it.filePath());
+        }
+    }
     Q_EMIT progress(85);
 
     _check_point(13);
@@ -312,6 +347,7 @@ void InstallWorker::_run_steps()
     _tmp_path_asar.reset();
 
     clear_cig_update_suppress(QStringLiteral("jov-installer"));
+    _write_record(backups);
     Q_EMIT progress(90);
 
     if (with_updater) {
@@ -319,14 +355,24 @@ void InstallWorker::_run_steps()
         Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
         const QString target = folder + QLatin1Char('/') + UPDATER_NAME;
         _tmp_path_updater = folder + QStringLiteral("/jov-updater.exe.jov.tmp.") + run_suffix;
+        _expected_sha256 = normalized_sha256(_details.updater_sha256);
         // From here a stop leaves the new build in place without the updater: the page
         // offers to keep it or to put the backup back.
         try {
             _download_no_progress(_updater_url, *_tmp_path_updater);
             _check_point(17);
+            // Said once the download is done, so the log of the download stays as it was.
+            _checked_digest(_details.updater_sha256, QStringLiteral("updater"));
         } catch (const Canceled&) {
             _cleanup_tmp();
             Q_EMIT finished(false, MSG_UPDATER_CANCELED);
+            return;
+        } catch (const Damaged& e) {
+            Q_EMIT log(QStringLiteral(
+                "The downloaded updater is damaged (its checksum does not match)."));
+            _log_cause(QString::fromStdString(e.what()));
+            _cleanup_tmp();
+            Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
             return;
         } catch (const std::exception& e) {
             _log_cause(QString::fromStdString(e.what()));
@@ -396,6 +442,147 @@ void InstallWorker::_log_cause(const QString& cause)
     Q_EMIT log(QStringLiteral("Cause: ") + line);
 }
 
+void InstallWorker::_keep_original(const QString& backups)
+{
+    QString set_aside;
+    _record = read_install_record(backups, &set_aside);
+    if (!set_aside.isEmpty())
+        Q_EMIT log(QStringLiteral("WARN: the installation record could not be read; it was set "
+                                  "aside as ")
+            + set_aside);
+    const auto text = [this](const char* key) {
+        if (!_record)
+            return QString();
+        const Json& v = member(*_record, key);
+        return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+    };
+    if (_record) {
+        const Json& size = member(*_record, record_key::SIZE);
+        const bool restored = member(*_record, record_key::RESTORED_AT).is_string();
+        if (!restored && size.is_number_integer()
+            && file_matches(_asar_path, size.get<qint64>(), text(record_key::ARCHIVE_MTIME),
+                text(record_key::SHA256)))
+            return; // our own build: the original stays as it is
+    }
+
+    const QString original = backups + QLatin1Char('/') + ORIGINAL_FILE_NAME;
+    const QFileInfo kept(original);
+    const bool was_kept = kept.isFile();
+    if (was_kept) {
+        if (file_matches(_asar_path, kept.size(), record_time(kept.lastModified()),
+                text(record_key::ORIGINAL_SHA256))) {
+            _original_sha256 = text(record_key::ORIGINAL_SHA256);
+            if (_original_sha256.isEmpty())
+                _original_sha256 = QString::fromLatin1(file_sha256(original));
+            return;
+        }
+    }
+
+    // The launcher's own archive, not kept yet or newer than the one kept (it updated itself).
+    const QString digest = QString::fromLatin1(file_sha256(_asar_path));
+    const QString tmp = original + QStringLiteral(".jov.tmp.")
+        + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(tmp);
+    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
+    if (digest.isEmpty() || !made.ok()
+        || !platform::replace_file(native(tmp), native(original)).ok()) {
+        // The install itself does not depend on it; the rolling backup still holds the archive.
+        QFile::remove(tmp);
+        Q_EMIT log(QStringLiteral("WARN: could not keep the original app.asar."));
+        return;
+    }
+    _original_sha256 = digest;
+    Q_EMIT log(was_kept
+            ? QStringLiteral("The RSI Launcher has updated its own app.asar; kept it as the new "
+                             "original (")
+                + ORIGINAL_FILE_NAME + QStringLiteral(").")
+            : QStringLiteral("Kept the RSI Launcher's own app.asar as ") + ORIGINAL_FILE_NAME
+                + QLatin1Char('.'));
+}
+
+void InstallWorker::_write_record(const QString& backups)
+{
+    Json record = _record ? *_record : Json::object();
+    const QFileInfo installed(_asar_path);
+    record.erase(record_key::RESTORED_AT);
+    record[record_key::PROJECT_ID] = _details.project_id.toStdString();
+    record[record_key::PROJECT_NAME] = _details.project_name.toStdString();
+    record[record_key::MOD_VERSION] = _details.mod_version.toStdString();
+    record[record_key::BUILD_ID] = _build_id.toStdString();
+    record[record_key::DOWNLOAD_URL] = _download_url.toStdString();
+    record[record_key::SHA256] = _archive_sha256.toStdString();
+    record[record_key::SIZE] = installed.size();
+    record[record_key::ARCHIVE_MTIME] = record_time(installed.lastModified()).toStdString();
+    record[record_key::INSTALLED_AT]
+        = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    record[record_key::INSTALLER_VERSION] = INSTALLER_VERSION.toStdString();
+    if (!_original_sha256.isEmpty()) {
+        record[record_key::ORIGINAL_NAME] = ORIGINAL_FILE_NAME.toStdString();
+        record[record_key::ORIGINAL_SHA256] = _original_sha256.toStdString();
+    }
+    if (!write_install_record(backups, record))
+        Q_EMIT log(QStringLiteral("WARN: could not write the installation record (")
+            + RECORD_FILE_NAME + QStringLiteral(")."));
+}
+
+void InstallWorker::_check_space(const QString& dest, qint64 announced)
+{
+    // The download, a backup the size of the current archive (a link needs none, but a copy
+    // does), and room for the record and the updater.
+    constexpr qint64 MARGIN = qint64(64) << 20;
+    const qint64 needed = announced + QFileInfo(_asar_path).size() + MARGIN;
+    const QStorageInfo volume(QFileInfo(dest).absolutePath());
+    const qint64 free = volume.isValid() ? volume.bytesAvailable() : -1;
+    if (free < 0 || free >= needed)
+        return;
+    const QLocale c = QLocale::c();
+    throw NoSpace(QStringLiteral("Not enough free space on %1: %2 needed, %3 free.")
+                      .arg(QDir::toNativeSeparators(volume.rootPath()),
+                          c.formattedDataSize(needed, 1, QLocale::DataSizeIecFormat),
+                          c.formattedDataSize(free, 1, QLocale::DataSizeIecFormat)));
+}
+
+QString InstallWorker::_checked_digest(const QString& text, const QString& what)
+{
+    if (text.isEmpty()) {
+        Q_EMIT log(QStringLiteral("The %1 carries no checksum.").arg(what));
+        return {};
+    }
+    const QString digest = normalized_sha256(text);
+    if (digest.isEmpty())
+        Q_EMIT log(QStringLiteral("WARN: the %1's checksum in the manifest is not 64 hexadecimal "
+                                  "digits; it is ignored.")
+                       .arg(what));
+    return digest;
+}
+
+void InstallWorker::_make_backup(const QString& backup_path)
+{
+    // Made under a temporary name and renamed once complete, so a name of the backup form
+    // always holds a whole archive. The temporary name carries the backup prefix: a run that
+    // dies before the rename leaves a file the next run's clean-up removes.
+    const QString tmp = backup_path + QStringLiteral(".jov.tmp.")
+        + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(tmp);
+    // A second name costs nothing and keeps the old bytes and times for good once the rename
+    // gives app.asar the new file; a copy serves where the file system has no links.
+    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
+    const auto failed = [&](const std::string& error) {
+        QFile::remove(tmp);
+        return StepFailed(QStringLiteral("could not copy %1 to %2: %3")
+                              .arg(shown(_asar_path), shown(backup_path),
+                                  QString::fromStdString(error)));
+    };
+    if (!made.ok())
+        throw failed(made.error);
+    const platform::FileStep renamed = platform::replace_file(native(tmp), native(backup_path));
+    if (!renamed.ok())
+        throw failed(renamed.error);
+    Q_EMIT log(made.method == platform::CopyMethod::hard_link
+            ? QStringLiteral("Backup kept as a hard link to the current app.asar (nothing copied).")
+            : QStringLiteral("Backup copied (no hard link possible here) and flushed to disk."));
+}
+
 void InstallWorker::_check_point(int step)
 {
     if (_check_point_hook)
@@ -447,17 +634,17 @@ void InstallWorker::_install_sidecar(const QString& updater_path, const QString&
                              "sidecar is present."));
 }
 
-void InstallWorker::_download_to(const QString& url, const QString& dest)
+QByteArray InstallWorker::_download_to(const QString& url, const QString& dest)
 {
-    _download(url, dest, Mapping::archive);
+    return _download(url, dest, Mapping::archive);
 }
 
-void InstallWorker::_download_no_progress(const QString& url, const QString& dest)
+QByteArray InstallWorker::_download_no_progress(const QString& url, const QString& dest)
 {
-    _download(url, dest, Mapping::updater);
+    return _download(url, dest, Mapping::updater);
 }
 
-void InstallWorker::_download(const QString& url_text, const QString& dest, Mapping mapping)
+QByteArray InstallWorker::_download(const QString& url_text, const QString& dest, Mapping mapping)
 {
     const QUrl url(url_text);
     if (!is_allowed_download_address(url))
@@ -541,6 +728,15 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
                                   .arg(shown(hop), r->errorString()));
         return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
     };
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const qint64 bound = mapping == Mapping::archive && _details.size > 0
+        ? _details.size
+        : DEFAULT_ARCHIVE_SIZE_BOUND;
+    const auto too_large = [&hop, bound] {
+        return StepFailed(QStringLiteral("the download from %1 is larger than the expected %2 bytes")
+                              .arg(shown(hop))
+                              .arg(bound));
+    };
     for (;;) {
         while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
             loop.exec();
@@ -560,6 +756,20 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
             announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
             if (!numeric)
                 announced = 0;
+            // Without a length or chunked framing, the end of the body is only the end of the
+            // connection, and a cut connection would look like a whole file. Only a digest
+            // can tell them apart.
+            const bool chunked
+                = r->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
+            if (!numeric && !chunked && _expected_sha256.isEmpty())
+                throw StepFailed(
+                    QStringLiteral("%1 sent no length and the manifest gives no checksum: a cut "
+                                   "connection could not be told from a complete file")
+                        .arg(shown(hop)));
+            if (announced > bound)
+                throw too_large();
+            if (mapping == Mapping::archive && announced > 0)
+                _check_space(dest, announced);
         }
         if (r->error() != QNetworkReply::NoError)
             throw reply_failure();
@@ -578,6 +788,9 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
         downloaded += got;
         if (mapping == Mapping::archive)
             Q_EMIT archive_bytes(downloaded, announced);
+        digest.addData(QByteArrayView(piece.constData(), got));
+        if (downloaded > bound)
+            throw too_large();
         Q_EMIT progress(mapping == Mapping::archive
                 ? archive_download_progress(downloaded, announced)
                 : updater_download_progress(downloaded, announced));
@@ -602,6 +815,14 @@ void InstallWorker::_download(const QString& url_text, const QString& dest, Mapp
 
     if (downloaded == 0)
         throw StepFailed(QStringLiteral("Downloaded file is empty (0 bytes) from ") + shown(hop));
+
+    const QByteArray received = digest.result().toHex();
+    if (!_expected_sha256.isEmpty()) {
+        if (received != _expected_sha256.toLatin1())
+            throw Damaged(received, _expected_sha256.toLatin1());
+        Q_EMIT log(QStringLiteral("Checksum verified (SHA-256)."));
+    }
+    return received;
 }
 
 } // namespace jov

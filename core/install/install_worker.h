@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -57,6 +59,23 @@ bool is_allowed_download_address(const QUrl& url);
 // was nothing to put back (no backup file) or it is back in place.
 bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup);
 
+// The largest archive taken when the manifest announces no size: a body past it is stopped.
+inline constexpr qint64 DEFAULT_ARCHIVE_SIZE_BOUND = qint64(4) << 30;
+
+// What the manifest says about the build beyond the constructor's values: the digests that
+// the received bytes must match, the announced size, and the names kept in the record.
+struct InstallDetails {
+    QString sha256; // the version entry's "sha256" as written; empty when absent
+    QString updater_sha256; // the "updater" object's "sha256"
+    qint64 size = 0; // the version entry's "size"; 0 when it announces none
+    QString project_id;
+    QString project_name;
+    QString mod_version;
+};
+
+// The digest as 64 lowercase hex digits when `text` is one, else empty.
+QString normalized_sha256(const QString& text);
+
 class InstallWorker : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +84,8 @@ public:
         bool auto_update, const QString& updater_url = QString(),
         std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT);
     ~InstallWorker() override;
+
+    void set_details(const InstallDetails& details) { _details = details; }
 
     // Asks the run to stop at its next check point; returns at once. Safe from any thread.
     void stop();
@@ -94,12 +115,18 @@ private:
 
     void _run_steps();
     void _cleanup_tmp();
-    void _download_to(const QString& url, const QString& dest);
-    void _download_no_progress(const QString& url, const QString& dest);
-    void _download(const QString& url, const QString& dest, Mapping mapping);
+    QByteArray _download_to(const QString& url, const QString& dest);
+    QByteArray _download_no_progress(const QString& url, const QString& dest);
+    QString _checked_digest(const QString& text, const QString& what);
+    // Returns the SHA-256 of the bytes written, computed as they arrive.
+    QByteArray _download(const QString& url, const QString& dest, Mapping mapping);
     void _check_point(int step);
     void _log_cause(const QString& cause);
     void _remove_stale_temps(const QString& folder);
+    void _make_backup(const QString& backup_path);
+    void _keep_original(const QString& backups);
+    void _check_space(const QString& dest, qint64 announced);
+    void _write_record(const QString& backups);
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);
 
     QString _asar_path;
@@ -111,6 +138,12 @@ private:
     std::optional<QString> _tmp_path_asar;
     std::optional<QString> _tmp_path_updater;
     std::optional<QString> _backup_path;
+    InstallDetails _details;
+    // The expected digest of the current download (64 hex digits), or empty.
+    QString _expected_sha256;
+    QByteArray _archive_sha256; // of the downloaded archive, hex
+    std::optional<nlohmann::json> _record; // as read before this run changed anything
+    QString _original_sha256; // of the kept original, hex; empty when none is kept
 
     std::chrono::milliseconds _timeout;
     CheckPointHook _check_point_hook;

@@ -1,6 +1,8 @@
 // The install worker against a real loopback server and real files: what every ending leaves
 // behind, where stop requests take effect, progress, logs, and the failures of a download.
+#include "core/install/install_record.h"
 #include "core/install/install_worker.h"
+#include "core/install/restore.h"
 #include "core/launcher/process_check.h"
 
 #include "support/fake_launcher.h"
@@ -56,6 +58,37 @@ const QString UPDATER_REFUSED = QStringLiteral(
 const QString UPDATER_FAILED = QStringLiteral(
     "An unexpected error occurred while installing the updater (jov-updater.exe).\nPlease try "
     "again and, if the problem persists, report that it failed while installing the updater.");
+
+const QString BACKUP_BY_LINK
+    = QStringLiteral("Backup kept as a hard link to the current app.asar (nothing copied).");
+const QString BACKUP_BY_COPY
+    = QStringLiteral("Backup copied (no hard link possible here) and flushed to disk.");
+
+// A small tmpfs mounted on `folder` for the life of the object, where the system lets this
+// process mount one (root in the test container); tests that need it skip otherwise.
+class TmpfsMount {
+public:
+    TmpfsMount(const QString& folder, qint64 bytes)
+        : _folder(folder)
+    {
+        QProcess p;
+        p.start(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder });
+        _mounted = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit
+            && p.exitCode() == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (_mounted)
+            QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), _folder });
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    QString _folder;
+    bool _mounted = false;
+};
 
 const QByteArray PREVIOUS = QByteArrayLiteral("previous build of app.asar\n");
 const QByteArray EARLIER_BACKUP = QByteArrayLiteral("backup made by an earlier run\n");
@@ -248,9 +281,14 @@ private:
             .entryList(
                 { QStringLiteral("*.jov.tmp.*") }, QDir::AllEntries | QDir::Hidden | QDir::System);
     }
+    // The backups folder's files without the record and the kept original, which have tests
+    // of their own.
     QStringList backup_files() const
     {
-        return QDir(backups()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList files = QDir(backups()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        files.removeAll(RECORD_FILE_NAME);
+        files.removeAll(ORIGINAL_FILE_NAME);
+        return files;
     }
 
     std::unique_ptr<InstallWorker> make_worker(const QUrl& archive, bool auto_update = false,
@@ -304,6 +342,15 @@ private Q_SLOTS:
     void backups_folder_cannot_be_made();
     void backup_copy_fails();
     void old_backups_go_sub_folders_and_others_stay();
+    void backup_survives_writes_in_place_data();
+    void backup_survives_writes_in_place();
+    void disk_full_during_download_loses_nothing();
+    void not_enough_space_stops_before_writing();
+    void checksums_data();
+    void checksums();
+    void record_and_original_over_runs();
+    void record_keeps_unknown_keys_and_sets_aside_a_broken_one();
+    void restore_brings_back_the_exact_original();
     void endings_after_the_backup_data();
     void endings_after_the_backup();
     void updater_endings_data();
@@ -390,7 +437,9 @@ void TestInstallWorker::check_ending(
         break;
     case Ending::backup_failed:
         QVERIFY(backup);
-        QCOMPARE(backup_files(), QStringList()); // the earlier one went, this one is missing
+        // The earlier backup goes only once a new one is complete.
+        QCOMPARE(backup_files(), QStringList { EARLIER_BACKUP_NAME });
+        QCOMPARE(read_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME), EARLIER_BACKUP);
         break;
     default: {
         QVERIFY(backup);
@@ -517,12 +566,15 @@ void TestInstallWorker::successful_runs()
         _new_archive);
 
     QStringList expected { QStringLiteral("Target: ") + native(_install.asar),
-        QStringLiteral("Build: b-42"), QString(), QStringLiteral("Starting download…"),
-        QStringLiteral("Download finished."),
+        QStringLiteral("Build: b-42"), QString(), QStringLiteral("The build carries no checksum."),
+        QStringLiteral("Starting download…"), QStringLiteral("Download finished."),
         QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName(),
-        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"), QString() };
+        BACKUP_BY_LINK, QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."),
+        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
+        QString() };
     if (with_updater)
         expected << QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…")
+                 << QStringLiteral("The updater carries no checksum.")
                  << QStringLiteral("Updater integrity sidecar written: jov-updater.256")
                  << QStringLiteral("Updater installed: jov-updater.exe");
     else
@@ -600,6 +652,14 @@ void TestInstallWorker::progress_with_and_without_length()
 
     auto worker = make_worker(_http->url(QStringLiteral("/app.asar")), updater_step,
         _http->url(QStringLiteral("/updater.exe")));
+    // A body without a length is taken only with the digest the manifest gives for it.
+    if (!with_length) {
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        InstallDetails details;
+        (updater_step ? details.updater_sha256 : details.sha256) = digest;
+        worker->set_details(details);
+    }
     const auto probe = ProgressProbe::attach(worker.get(), resources());
     const QString phase = updater_step ? QStringLiteral("updater") : QStringLiteral("archive");
 
@@ -730,6 +790,14 @@ void TestInstallWorker::archive_download_failures_data()
     QTest::newRow("zero-byte body without length")
         << QStringLiteral("empty, no length")
         << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("body without length, no checksum")
+        << QStringLiteral("no length")
+        << QStringLiteral("{url} sent no length and the manifest gives no checksum: a cut "
+                          "connection could not be told from a complete file");
+    QTest::newRow("body without length past the size bound")
+        << QStringLiteral("past bound")
+        << QStringLiteral("the download from {url} is larger than the expected %1 bytes")
+               .arg(ARCHIVE_SIZE / 3);
     QTest::newRow("close in the middle of the body")
         << QStringLiteral("close")
         << QStringLiteral("body ended after {n} of %1 bytes from {url} (.+)").arg(all);
@@ -759,7 +827,8 @@ void TestInstallWorker::archive_download_failures_data()
         << QStringLiteral("headers only") << QStringLiteral("no data for 0.4 seconds from {url}");
     QTest::newRow("gigantic Content-Length, short body")
         << QStringLiteral("gigantic length")
-        << QStringLiteral("body ended after {n} of 1125899906842624 bytes from {url}.*");
+        << QStringLiteral("the download from {url} is larger than the expected %1 bytes")
+               .arg(DEFAULT_ARCHIVE_SIZE_BOUND);
 }
 
 void TestInstallWorker::archive_download_failures()
@@ -779,6 +848,10 @@ void TestInstallWorker::archive_download_failures()
         route = Route::ok(Body::bytes({}));
         if (situation.endsWith(QLatin1String("no length")))
             route.framing = Framing::NoLength;
+    } else if (situation == QLatin1String("no length")) {
+        route.framing = Framing::NoLength;
+    } else if (situation == QLatin1String("past bound")) {
+        route.framing = Framing::Chunked;
     } else if (situation == QLatin1String("close")) {
         route.close_at = ARCHIVE_SIZE / 2;
     } else if (situation == QLatin1String("short")) {
@@ -820,14 +893,22 @@ void TestInstallWorker::archive_download_failures()
     }
     _http->set_route(path, route);
 
-    WorkerRun run(
-        make_worker(url, true, _http->url(QStringLiteral("/updater.exe")), timeout).release());
+    auto worker = make_worker(url, true, _http->url(QStringLiteral("/updater.exe")), timeout);
+    InstallDetails details;
+    if (situation == QLatin1String("past bound"))
+        details.size = ARCHIVE_SIZE / 3; // the manifest announces a size the body goes past
+    if (situation == QLatin1String("empty, no length"))
+        details.sha256 = QString(64, QLatin1Char('0')); // taken without a length, then empty
+    worker->set_details(details);
+    WorkerRun run(worker.release());
     run.start();
     QVERIFY(run.wait());
     QCOMPARE(run.message, GENERIC);
     check_ending(run, Ending::before_backup, {});
-    QCOMPARE(run.log.size(), 5);
-    QCOMPARE(run.log.at(3), QStringLiteral("Starting download…"));
+    // Target, build, a blank line, the line saying there is no checksum (when there is
+    // none), the start, the cause.
+    QCOMPARE(run.log.size(), details.sha256.isEmpty() ? 6 : 5);
+    QCOMPARE(run.log.at(run.log.size() - 2), QStringLiteral("Starting download…"));
     check_cause(run.log, cause, url);
     if (tls)
         QCOMPARE(tls->request_count(path), situation == QLatin1String("downgrade") ? 1 : 0);
@@ -952,6 +1033,302 @@ void TestInstallWorker::old_backups_go_sub_folders_and_others_stay()
     QCOMPARE(read_file(_install.asar), _new_archive);
 }
 
+void TestInstallWorker::backup_survives_writes_in_place_data()
+{
+    QTest::addColumn<bool>("other_file_system");
+    QTest::newRow("hard link") << false;
+    QTest::newRow("copy: backups on another file system") << true;
+}
+
+// Link (or copy), replace, then someone writes app.asar in place: the backup keeps the old
+// bytes and time either way, and the log says which way it was made.
+void TestInstallWorker::backup_survives_writes_in_place()
+{
+    QFETCH(bool, other_file_system);
+    std::unique_ptr<TmpfsMount> mount;
+    if (other_file_system) {
+        mount = std::make_unique<TmpfsMount>(backups(), 8 << 20);
+        if (!mount->mounted())
+            QSKIP("cannot mount a tmpfs here (needs root); the link refused case is not run");
+        QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                     .isEmpty());
+    }
+    QFile asar(_install.asar);
+    QVERIFY(asar.open(QIODevice::ReadWrite));
+    const QDateTime old_time = QDateTime::fromSecsSinceEpoch(1234567890);
+    QVERIFY(asar.setFileTime(old_time, QFileDevice::FileModificationTime));
+    asar.close();
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    check_ending(run, Ending::success_without_updater, _new_archive);
+    QVERIFY2(run.log.contains(other_file_system ? BACKUP_BY_COPY : BACKUP_BY_LINK),
+        qPrintable(run.log.join(QLatin1Char('\n'))));
+
+    QFile in_place(_install.asar);
+    QVERIFY(in_place.open(QIODevice::ReadWrite));
+    QVERIFY(in_place.seek(0));
+    QCOMPARE(in_place.write("written in place"), qint64(16));
+    in_place.close();
+    QCOMPARE(read_file(*run.worker->backup_path()), PREVIOUS);
+    QCOMPARE(QFileInfo(*run.worker->backup_path()).lastModified(), old_time);
+}
+
+// The disk fills while the archive downloads: the run fails, the temp file goes, the archive
+// and the earlier backup are untouched.
+void TestInstallWorker::disk_full_during_download_loses_nothing()
+{
+    // The whole resources folder on a file system that holds the archive but not the download.
+    TmpfsMount mount(resources(), 1 << 20);
+    if (!mount.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    QVERIFY(!make_file(_install.asar, PREVIOUS).isEmpty());
+    QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                 .isEmpty());
+    QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
+    QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
+    // Chunked, so no length warns of the size before the disk runs out.
+    Route chunked = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    chunked.framing = Framing::Chunked;
+    _http->set_route(QStringLiteral("/app.asar"), chunked);
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, GENERIC);
+    check_ending(run, Ending::before_backup, {});
+}
+
+// An announced length that the drive cannot hold stops the run before anything is written.
+void TestInstallWorker::not_enough_space_stops_before_writing()
+{
+    TmpfsMount mount(resources(), 1 << 20);
+    if (!mount.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    QVERIFY(!make_file(_install.asar, PREVIOUS).isEmpty());
+    QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                 .isEmpty());
+    QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
+    QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
+
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    const QRegularExpression message(QStringLiteral(
+        "^Not enough free space on (.+): (\\d+(\\.\\d)? MiB) needed, (\\d+(\\.\\d)? KiB|\\d+(\\.\\d)? MiB|\\d+ bytes) free\\.$"));
+    const QRegularExpressionMatch m = message.match(run.message);
+    QVERIFY2(m.hasMatch(), qPrintable(run.message));
+    QCOMPARE(m.captured(1), resources());
+    QCOMPARE(m.captured(2), QStringLiteral("65.3 MiB")); // the download, the archive, 64 MiB
+    check_ending(run, Ending::before_backup, {});
+}
+
+void TestInstallWorker::checksums_data()
+{
+    QTest::addColumn<QString>("archive_sha");
+    QTest::addColumn<QString>("updater_sha");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("log_line");
+    const QString right = QString::fromLatin1(
+        QCryptographicHash::hash(pattern_bytes(0, ARCHIVE_SIZE), QCryptographicHash::Sha256)
+            .toHex());
+    const QString wrong = QString(right).replace(0, 1, right.startsWith(u'0') ? u'1' : u'0');
+    const QString damaged = QStringLiteral(
+        "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
+    QTest::newRow("archive matches, upper case") << right.toUpper() << QString() << SUCCESS
+                                                 << QStringLiteral("Checksum verified (SHA-256).");
+    QTest::newRow("archive does not match") << wrong << QString() << damaged << QString();
+    QTest::newRow("archive digest malformed")
+        << QStringLiteral("sha256:") + right << QString() << SUCCESS
+        << QStringLiteral("WARN: the build's checksum in the manifest is not 64 hexadecimal "
+                          "digits; it is ignored.");
+    QTest::newRow("updater does not match")
+        << right << wrong << UPDATER_DOWNLOAD
+        << QStringLiteral("The downloaded updater is damaged (its checksum does not match).");
+}
+
+// A digest from the manifest is checked before anything is backed up or replaced.
+void TestInstallWorker::checksums()
+{
+    QFETCH(QString, archive_sha);
+    QFETCH(QString, updater_sha);
+    QFETCH(QString, message);
+    QFETCH(QString, log_line);
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")), !updater_sha.isEmpty(),
+        _http->url(QStringLiteral("/updater.exe")));
+    InstallDetails details;
+    details.sha256 = archive_sha;
+    details.updater_sha256 = updater_sha;
+    worker->set_details(details);
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, message);
+    if (message == SUCCESS)
+        check_ending(run, Ending::success_without_updater, _new_archive);
+    else if (message == UPDATER_DOWNLOAD)
+        check_ending(run, Ending::updater, _new_archive);
+    else
+        check_ending(run, Ending::before_backup, {});
+    if (!log_line.isEmpty())
+        QVERIFY2(run.log.contains(log_line), qPrintable(run.log.join(QLatin1Char('\n'))));
+}
+
+// Two installs keep the launcher's own archive; a launcher update replaces the kept one; the
+// record names what is installed and is written whole.
+void TestInstallWorker::record_and_original_over_runs()
+{
+    const QString original = backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME;
+    const auto install = [this](const QByteArray& body, const QString& version) {
+        _http->set_route(QStringLiteral("/app.asar"), Route::ok(Body::bytes(body)));
+        auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
+        InstallDetails details;
+        details.project_id = QStringLiteral("p");
+        details.project_name = QStringLiteral("Project P");
+        details.mod_version = version;
+        worker->set_details(details);
+        WorkerRun run(worker.release());
+        run.start();
+        return run.wait() && run.message == SUCCESS;
+    };
+    QVERIFY(install("mod build one", QStringLiteral("1.0")));
+    QCOMPARE(read_file(original), PREVIOUS);
+    QVERIFY(install("mod build two", QStringLiteral("2.0")));
+    QCOMPARE(read_file(original), PREVIOUS); // still the launcher's, not build one
+    QCOMPARE(backup_files().size(), 1);
+    QCOMPARE(read_file(backups() + QLatin1Char('/') + backup_files().first()),
+        QByteArray("mod build one"));
+
+    std::optional<Json> record = read_install_record(backups());
+    QVERIFY(record);
+    QVERIFY((*record)["mod_version"] == Json("2.0"));
+    QVERIFY((*record)["project_name"] == Json("Project P"));
+    QVERIFY((*record)["build_id"] == Json("b-42"));
+    QVERIFY((*record)["size"] == Json(13));
+    QCOMPARE(QString::fromStdString((*record)["sha256"].get<std::string>()),
+        QString::fromLatin1(QCryptographicHash::hash("mod build two", QCryptographicHash::Sha256)
+                .toHex()));
+    QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
+        QString::fromLatin1(QCryptographicHash::hash(PREVIOUS, QCryptographicHash::Sha256).toHex()));
+    QVERIFY((*record)["installer_version"] == Json("2.0.7"));
+    QVERIFY((*record)["original_name"] == Json("original.app.asar"));
+    QCOMPARE(describe_installation(_install.asar).state, InstalledState::installed);
+    QCOMPARE(installed_line(describe_installation(_install.asar)),
+        QStringLiteral("Installed: Project P 2.0 (%1)")
+            .arg(QDate::currentDate().toString(Qt::ISODate)));
+
+    // The launcher updates itself: a new archive of its own replaces the mod build.
+    QVERIFY(!make_file(_install.asar, "launcher's newer archive").isEmpty());
+    QCOMPARE(installed_line(describe_installation(_install.asar)),
+        QStringLiteral(
+            "The RSI Launcher replaced the mod build (it updated itself); install it again?"));
+    QVERIFY(install("mod build three", QStringLiteral("3.0")));
+    QCOMPARE(read_file(original), QByteArray("launcher's newer archive"));
+    QVERIFY(!QDir(backups()).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files).size());
+
+    // The kept original in place reads as the launcher's own files.
+    QVERIFY(QFile::remove(_install.asar));
+    QVERIFY(QFile::copy(original, _install.asar));
+    QFile copy(_install.asar);
+    QVERIFY(copy.open(QIODevice::ReadWrite));
+    QVERIFY(copy.setFileTime(QFileInfo(original).lastModified(), QFileDevice::FileModificationTime));
+    copy.close();
+    QCOMPARE(installed_line(describe_installation(_install.asar)),
+        QStringLiteral("Original RSI Launcher files"));
+}
+
+void TestInstallWorker::record_keeps_unknown_keys_and_sets_aside_a_broken_one()
+{
+    QVERIFY(!make_file(backups() + QStringLiteral("/jov-installed.json"), "{ not json").isEmpty());
+    {
+        WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+        run.start();
+        QVERIFY(run.wait());
+        QCOMPARE(run.message, SUCCESS);
+        const QStringList aside = QDir(backups()).entryList(
+            { QStringLiteral("jov-installed.json.unreadable.*") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_file(backups() + QLatin1Char('/') + aside.first()), QByteArray("{ not json"));
+        QVERIFY(run.log.contains(
+            QStringLiteral("WARN: the installation record could not be read; it was set aside as ")
+            + aside.first()));
+    }
+    std::optional<Json> record = read_install_record(backups());
+    QVERIFY(record);
+    (*record)["kept_by_a_later_version"] = { { "x", 1 } };
+    QVERIFY(write_install_record(backups(), *record));
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    record = read_install_record(backups());
+    QVERIFY(record);
+    QVERIFY((*record)["kept_by_a_later_version"]["x"] == Json(1));
+}
+
+// Install with the updater, then restore: the exact original bytes and time, no updater, the
+// flag cleared, the record says so; a running launcher stops it before anything changes.
+void TestInstallWorker::restore_brings_back_the_exact_original()
+{
+    QFile asar(_install.asar);
+    QVERIFY(asar.open(QIODevice::ReadWrite));
+    const QDateTime old_time = QDateTime::fromSecsSinceEpoch(1234567890);
+    QVERIFY(asar.setFileTime(old_time, QFileDevice::FileModificationTime));
+    asar.close();
+    QVERIFY(!original_kept(_install.asar));
+    {
+        WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), true,
+            _http->url(QStringLiteral("/updater.exe")))
+                          .release());
+        run.start();
+        QVERIFY(run.wait());
+        QCOMPARE(run.message, SUCCESS);
+    }
+    QVERIFY(original_kept(_install.asar));
+    QVERIFY(QFile::remove(flag()));
+
+    const auto restore = [this](QStringList* log) {
+        RestoreWorker worker(_install.asar);
+        QString message;
+        connect(&worker, &RestoreWorker::log, this, [log](const QString& l) { log->append(l); });
+        connect(&worker, &RestoreWorker::finished, this,
+            [&message](bool ok, const QString& m) { message = (ok ? u'+' : u'-') + m; });
+        worker.run(); // on this thread: its signals arrive at once
+        return message;
+    };
+    QStringList log;
+    _running_from_check = _process_checks + 1; // the launcher runs
+    QCOMPARE(restore(&log),
+        QStringLiteral("-RSI Launcher is still running. Please close it completely and try again."));
+    QCOMPARE(read_file(_install.asar), _new_archive);
+
+    _running_from_check = 1 << 30;
+    log.clear();
+    QCOMPARE(restore(&log), QStringLiteral("+The original RSI Launcher files were restored."));
+    QCOMPARE(read_file(_install.asar), PREVIOUS);
+    QCOMPARE(QFileInfo(_install.asar).lastModified(), old_time);
+    QVERIFY(!QFileInfo::exists(updater()));
+    QVERIFY(!QFileInfo::exists(sidecar()));
+    QVERIFY(read_file(flag()).contains("\"suppressed\": false"));
+    QCOMPARE(temp_files(), QStringList());
+    QCOMPARE(QDir(resources()).entryList({ QStringLiteral("*.jov.restore.*") }, QDir::Files),
+        QStringList());
+    QVERIFY2(log.contains(QStringLiteral("Original restored.")), qPrintable(log.join(u'\n')));
+    const std::optional<Json> record = read_install_record(backups());
+    QVERIFY(record && (*record)["restored_at"].is_string());
+    QCOMPARE(installed_line(describe_installation(_install.asar)),
+        QStringLiteral("Original RSI Launcher files"));
+
+    // A copy, not a second name: writing the archive in place leaves the original alone.
+    QFile in_place(_install.asar);
+    QVERIFY(in_place.open(QIODevice::ReadWrite));
+    QCOMPARE(in_place.write("XXXX"), qint64(4));
+    in_place.close();
+    QCOMPARE(read_file(backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME), PREVIOUS);
+}
+
 void TestInstallWorker::endings_after_the_backup_data()
 {
     QTest::addColumn<QString>("situation");
@@ -996,11 +1373,14 @@ void TestInstallWorker::endings_after_the_backup()
     check_ending(run, Ending::after_backup, {});
     QCOMPARE(run.progress.last(), 85);
     QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), 0);
+    // "started": the backup step's lines come just before the cause.
     QCOMPARE(run.log.at(run.log.size() - 2),
         situation == QLatin1String("started")
-            ? QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName()
+            ? QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar.")
             : QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
     check_cause(run.log, cause);
+    QVERIFY(run.log.contains(
+        QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName()));
 }
 
 void TestInstallWorker::updater_endings_data()
@@ -1062,8 +1442,11 @@ void TestInstallWorker::updater_endings()
         QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
     }
     check_ending(run, Ending::updater, _new_archive);
+    // A download that completed says whether it could be verified; the rename failed after.
+    const bool downloaded = message == UPDATER_REFUSED || message == UPDATER_FAILED;
     QCOMPARE(run.log.at(run.log.size() - 2),
-        QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+        downloaded ? QStringLiteral("The updater carries no checksum.")
+                   : QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
     check_cause(run.log, cause, _http->url(QStringLiteral("/updater.exe")));
 }
 
