@@ -367,6 +367,7 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
 
     // An `updater` that is not an object holds no address; the builds are listed as usual.
     _updater_url = updater_url_from_manifest(manifest);
+    _updater_sha256 = updater_sha256_from_manifest(manifest);
 
     const QString token = trim_unicode(token_edit->text());
     BuildList derived = parse_manifest_builds(manifest, token);
@@ -550,6 +551,10 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
             w->setProperty(prop::PROJECT_NAME, b.project_name());
             w->setProperty(prop::AUTO_UPDATE, b.auto_update());
             w->setProperty(prop::UPDATER_URL, _updater_url);
+            w->setProperty(prop::PROJECT_ID, b.project_id());
+            w->setProperty(prop::BUILD_SHA256, b.sha256());
+            w->setProperty(prop::BUILD_SIZE, b.size());
+            w->setProperty(prop::UPDATER_SHA256, _updater_sha256);
         }
     }
     Q_EMIT completeChanged();

@@ -92,6 +92,7 @@ private:
     std::optional<QString> _installed_rsi_version;
     QString _updater_url;
     std::unique_ptr<ManifestFetch> _manifest_fetch;
+    QString _updater_sha256;
     bool _loading = false;
     double _cooldown_until = 0.0;
     QTimer* _cooldown_timer = nullptr;

@@ -274,6 +274,14 @@ void InstallPage::_start_worker()
                                      property_text(w, prop::BUILD_ID),
                                      property_bool(w, prop::AUTO_UPDATE),
                                      property_text(w, prop::UPDATER_URL));
+    InstallDetails details;
+    details.sha256 = property_text(w, prop::BUILD_SHA256);
+    details.updater_sha256 = property_text(w, prop::UPDATER_SHA256);
+    details.size = w ? w->property(prop::BUILD_SIZE).toLongLong() : 0;
+    details.project_id = property_text(w, prop::PROJECT_ID);
+    details.project_name = property_text(w, prop::PROJECT_NAME);
+    details.mod_version = property_text(w, prop::MOD_VERSION);
+    worker->set_details(details);
     _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
 
     // Each connection checks that the sender is still this page's worker: a worker of an

@@ -1,5 +1,6 @@
 #include "gui/path_page.h"
 
+#include "core/install/install_record.h"
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/rsi_install.h"
@@ -85,6 +86,9 @@ PathPage::PathPage()
     reason_label->setObjectName(QStringLiteral("path_reason"));
     reason_label->setWordWrap(true);
     reason_label->setTextFormat(Qt::PlainText);
+    installed_label = new QLabel;
+    installed_label->setWordWrap(true);
+    installed_label->setVisible(false);
 
     auto* row = new QHBoxLayout;
     row->addWidget(path_edit, 1);
@@ -94,6 +98,7 @@ PathPage::PathPage()
     group_layout->addLayout(row);
     group_layout->addWidget(detected_label);
     group_layout->addWidget(reason_label);
+    group_layout->addWidget(installed_label);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
@@ -195,6 +200,10 @@ void PathPage::_apply_detection(const QString& asar_path)
     if (!_found_label.isEmpty() && asar_path == _found_asar)
         text += QLatin1Char('\n') + _found_label.left(1).toUpper() + _found_label.mid(1);
     detected_label->setText(text);
+    // What an earlier installation left there, in one line.
+    const QString installed = installed_line(describe_installation(asar_path));
+    installed_label->setText(installed);
+    installed_label->setVisible(!installed.isEmpty());
 }
 
 void PathPage::_recheck()
@@ -220,6 +229,8 @@ void PathPage::_on_checked(
         _asar_path.clear();
         detected_label->setText(NOTHING_DETECTED);
         reason_label->setText(problem_text(TypedPathProblem(problem)));
+        installed_label->clear();
+        installed_label->setVisible(false);
     }
     Q_EMIT completeChanged();
 }

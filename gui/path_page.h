@@ -51,6 +51,8 @@ public:
     QLabel* detected_label = nullptr;
     // One line under the field: why the text leads to no install, or that it is searching.
     QLabel* reason_label = nullptr;
+    // What is installed there: a build, the launcher's own files, or a launcher update.
+    QLabel* installed_label = nullptr;
     QPushButton* auto_search_button = nullptr;
     QPushButton* browse_button = nullptr;
 

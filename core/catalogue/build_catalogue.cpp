@@ -358,4 +358,10 @@ DisplaySortKey _build_display_sort_key(const Build& b)
         negated_date(b.release_date()) };
 }
 
+QString updater_sha256_from_manifest(const Json& manifest)
+{
+    const Json& updater = member(manifest, "updater");
+    return updater.is_object() ? trimmed_text(member(updater, "sha256")) : QString();
+}
+
 } // namespace jov

@@ -108,6 +108,8 @@ QStringList build_tags(const Build& build);
 // The updater program's address: the trimmed `url` of the manifest's `updater` object; empty
 // when `updater` is no object.
 QString updater_url_from_manifest(const Json& manifest);
+// The "sha256" of the manifest's `updater` object as written (trimmed); empty when absent.
+QString updater_sha256_from_manifest(const Json& manifest);
 
 // The lower-cased tokens of the token field, split at commas, semicolons and white space.
 QSet<QString> _parse_tokens(const QString& token_str);

@@ -94,7 +94,8 @@ void TestDemoFlow::demo_build_installs()
         listed << b.build_id() + QLatin1Char('=') + BuildSelectPage::_make_tags_text(b);
     // Hidden and inactive projects and the inactive version are not offered.
     QCOMPARE(listed, (QStringList { QStringLiteral("jov-stable:2.3.1=PINNED"), QStringLiteral("jov-stable:2.3.0=PINNED"),
-                                    QStringLiteral("jov-beta:2.4.0=TEST"), QStringLiteral("jov-classic:1.8.2=") }));
+                                    QStringLiteral("jov-beta:2.4.0=TEST"), QStringLiteral("jov-classic:1.8.2="),
+                                    QStringLiteral("jov-classic:1.8.1=") }));
     int row = -1;
     for (int i = 0; i < build_page->list->count(); ++i)
         if (build_page->list->item(i)->data(Qt::UserRole).toString() == QLatin1String("jov-stable:2.3.1"))

@@ -463,7 +463,9 @@ void TestBuildSelectPage::selection_writes_properties_in_order()
     QCOMPARE(recorder.names,
         QStringList({ QStringLiteral("build_id"), QStringLiteral("download_url"),
             QStringLiteral("mod_version"), QStringLiteral("project_name"),
-            QStringLiteral("auto_update"), QStringLiteral("updater_url") }));
+            QStringLiteral("auto_update"), QStringLiteral("updater_url"),
+            QStringLiteral("project_id"), QStringLiteral("build_sha256"),
+            QStringLiteral("build_size"), QStringLiteral("updater_sha256") }));
     QCOMPARE(property_text(_wizard.get(), prop::BUILD_ID), QStringLiteral("jov-stable:2.3.1"));
     QCOMPARE(property_text(_wizard.get(), prop::DOWNLOAD_URL),
         QStringLiteral("http://127.0.0.1:9/builds/2.3.1.asar"));

@@ -101,15 +101,21 @@ def write(path, data):
     os.replace(tmp, path)
 
 
-def build(cat, base, project, version, compatible, size_kib=2048, **extra):
+def build(cat, base, project, version, compatible, size_kib=2048, damaged=False, **extra):
     name = "%s-%s.asar" % (project, version)
-    write(os.path.join(cat, "builds", name), payload("JOV demo build %s %s" % (project, version),
-                                                     size_kib * 1024))
+    data = payload("JOV demo build %s %s" % (project, version), size_kib * 1024)
+    write(os.path.join(cat, "builds", name), data)
+    digest = hashlib.sha256(data).hexdigest()
+    if damaged:
+        # A digest that cannot match, so the installer's "damaged" message can be seen.
+        digest = hashlib.sha256(data + b"!").hexdigest()
     entry = {
         "active": True,
         "mod_version": version,
         "compatible_rsi_versions": compatible,
         "download_url": "%s/builds/%s" % (base, name),
+        "sha256": digest,
+        "size": len(data),
     }
     entry.update(extra)
     return entry
@@ -162,6 +168,10 @@ def manifest(cat, base):
                     build(cat, base, "jov-classic", "1.8.2", ["1.9.0"],
                           release_date="2025-06-30",
                           notes="For old launchers only: incompatible with 2.x."),
+                    build(cat, base, "jov-classic", "1.8.1", ["2.1.0"],
+                          release_date="2025-05-02", damaged=True,
+                          notes="Its checksum in the catalogue is wrong on purpose: installing "
+                                "it shows the damaged-download message and changes nothing."),
                 ],
             },
             {
@@ -183,8 +193,9 @@ def main():
     base = args.base.rstrip("/")
 
     doc = manifest(args.catalogue, base)
-    write(os.path.join(args.catalogue, "updater", "jov-updater.exe"),
-          b"MZ" + payload("JOV demo updater", 64 * 1024)[2:])
+    updater = b"MZ" + payload("JOV demo updater", 64 * 1024)[2:]
+    doc["updater"]["sha256"] = hashlib.sha256(updater).hexdigest()
+    write(os.path.join(args.catalogue, "updater", "jov-updater.exe"), updater)
     write(os.path.join(args.catalogue, "v2", "content", "manifest.json"),
           json.dumps(doc, indent=2).encode("utf-8"))
 
