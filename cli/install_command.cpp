@@ -144,6 +144,14 @@ int run_install(const Request& request)
                                            auto_update, updater_url),
         &InstallWorker::run, &InstallWorker::finished);
     InstallWorker* worker = holder.worker();
+    InstallDetails details;
+    details.sha256 = chosen->sha256();
+    details.updater_sha256 = updater_sha256_from_manifest(*manifest);
+    details.size = chosen->size();
+    details.project_id = chosen->project_id();
+    details.project_name = chosen->project_name();
+    details.mod_version = chosen->mod_version();
+    worker->set_details(details);
 
     Outcome outcome;
     QEventLoop loop;

@@ -113,7 +113,10 @@ void TestDemoFlow::demo_build_installs()
              read_all(_catalogue + QStringLiteral("/builds/jov-stable-2.3.1.asar")));
     QCOMPARE(read_all(resources + QStringLiteral("/jov-updater.exe")),
              read_all(_catalogue + QStringLiteral("/updater/jov-updater.exe")));
-    QCOMPARE(QDir(resources + QStringLiteral("/jov_backups")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(resources + QStringLiteral("/jov_backups"))
+                 .entryList({ QStringLiteral("rsi.launcher.backup.*") }, QDir::Files)
+                 .size(),
+        1);
     w.next();
     qobject_cast<FinishPage*>(w.currentPage())->start_checkbox->setChecked(false);
     w.accept();

@@ -173,7 +173,12 @@ void TestWizardFlow::full_installation()
     // the cleared flag, nothing temporary.
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     const QString backups = _inst.resources + QStringLiteral("/jov_backups");
-    const QStringList kept = QDir(backups).entryList(QDir::Files);
+    // One backup, the launcher's own archive kept once, and the record of the installation.
+    QCOMPARE(QDir(backups).entryList(QDir::Files).size(), 3);
+    QCOMPARE(read_all(backups + QStringLiteral("/original.app.asar")), FAKE_ASAR_CONTENT);
+    QVERIFY(QFile::exists(backups + QStringLiteral("/jov-installed.json")));
+    const QStringList kept
+        = QDir(backups).entryList({ QStringLiteral("rsi.launcher.backup.*") }, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QVERIFY(kept.first().startsWith(QStringLiteral("rsi.launcher.backup.")));
     QCOMPARE(read_all(backups + QLatin1Char('/') + kept.first()), FAKE_ASAR_CONTENT);

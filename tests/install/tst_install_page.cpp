@@ -43,7 +43,9 @@ QByteArray read_all(const QString& path)
 
 QStringList backups(const FakeInstall& inst)
 {
-    return QDir(inst.resources + QStringLiteral("/jov_backups")).entryList(QDir::Files);
+    // The rolling backups only; the kept original and the record have tests of their own.
+    return QDir(inst.resources + QStringLiteral("/jov_backups"))
+        .entryList({ QStringLiteral("rsi.launcher.backup.*") }, QDir::Files);
 }
 
 QStringList leftovers(const FakeInstall& inst)
