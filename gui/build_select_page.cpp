@@ -1,13 +1,14 @@
 #include "gui/build_select_page.h"
 
-#include "core/wizard_state.h"
-#include "gui/build_row_widget.h"
-#include "gui/rich_text.h"
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
+#include "gui/build_row_widget.h"
+#include "gui/rich_text.h"
+#include "gui/state_binding.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -108,8 +109,9 @@ QString _opt_text(const std::optional<QString>& value)
 
 } // namespace
 
-BuildSelectPage::BuildSelectPage()
+BuildSelectPage::BuildSelectPage(WizardState& state)
     : file_version_reader(&get_file_version_windows)
+    , _state(state)
 {
     setTitle(QStringLiteral("Select Mod Version"));
 
@@ -157,7 +159,8 @@ BuildSelectPage::BuildSelectPage()
 
     layout->addWidget(group);
 
-    registerField(field::TOKEN, token_edit);
+    // The token travels with the state, into an elevated restart too.
+    bind_editor_to_state(token_edit, _state, WizardState::Key::token);
 
     _cooldown_timer = new QTimer(this);
     _cooldown_timer->setInterval(COOLDOWN_TIMER_INTERVAL_MS);
@@ -245,7 +248,7 @@ void BuildSelectPage::initializePage()
     }
     _take_cancel_button();
 
-    const auto cached = w ? json_from_variant(w->property(prop::CACHED_MANIFEST)) : std::nullopt;
+    const auto cached = _state.cached_manifest();
     if (_loading) {
         // A fetch started before the user went Back is still on its way. It renders its
         // result (with the launcher version read afresh) when it ends; rendering the cached
@@ -344,7 +347,7 @@ void BuildSelectPage::_on_manifest_thread_finished()
 void BuildSelectPage::_refresh_installed_rsi_version()
 {
     _installed_rsi_version.reset();
-    const QString asar = property_text(wizard(), prop::ASAR_PATH);
+    const QString asar = _state.asar_path();
     if (asar.isEmpty())
         return;
     const auto exe = resolve_rsi_exe_from_asar(asar);
@@ -362,8 +365,7 @@ void BuildSelectPage::_show_offline_placeholder()
 
 void BuildSelectPage::_process_manifest(const Json& manifest)
 {
-    if (QWizard* w = wizard())
-        w->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+    _state.set_cached_manifest(manifest);
 
     // An `updater` that is not an object holds no address; the builds are listed as usual.
     _updater_url = updater_url_from_manifest(manifest);
@@ -536,7 +538,7 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
         _set_details(lines.join(QLatin1String("<br>")));
 
         // The install root holds resources/app.asar.
-        const QString asar = property_text(wizard(), prop::ASAR_PATH);
+        const QString asar = _state.asar_path();
         const QString folder = asar.isEmpty()
             ? QString()
             : QFileInfo(QFileInfo(QDir::fromNativeSeparators(asar)).absolutePath()).absolutePath();
@@ -544,18 +546,16 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
                                 .arg(b.project_name(), b.mod_version(),
                                     QDir::toNativeSeparators(folder)));
 
-        if (QWizard* w = wizard()) {
-            w->setProperty(prop::BUILD_ID, b.build_id());
-            w->setProperty(prop::DOWNLOAD_URL, b.download_url());
-            w->setProperty(prop::MOD_VERSION, b.mod_version());
-            w->setProperty(prop::PROJECT_NAME, b.project_name());
-            w->setProperty(prop::AUTO_UPDATE, b.auto_update());
-            w->setProperty(prop::UPDATER_URL, _updater_url);
-            w->setProperty(prop::PROJECT_ID, b.project_id());
-            w->setProperty(prop::BUILD_SHA256, b.sha256());
-            w->setProperty(prop::BUILD_SIZE, b.size());
-            w->setProperty(prop::UPDATER_SHA256, _updater_sha256);
-        }
+        _state.set_build_id(b.build_id());
+        _state.set_download_url(b.download_url());
+        _state.set_mod_version(b.mod_version());
+        _state.set_project_name(b.project_name());
+        _state.set_auto_update(b.auto_update());
+        _state.set_updater_url(_updater_url);
+        _state.set_project_id(b.project_id());
+        _state.set_build_sha256(b.sha256());
+        _state.set_build_size(b.size());
+        _state.set_updater_sha256(_updater_sha256);
     }
     Q_EMIT completeChanged();
 }
@@ -570,8 +570,7 @@ void BuildSelectPage::on_enter_token()
             this, QStringLiteral("Token"), QStringLiteral("Please enter a hidden project token."));
         return;
     }
-    QWizard* w = wizard();
-    const auto cached = w ? json_from_variant(w->property(prop::CACHED_MANIFEST)) : std::nullopt;
+    const auto cached = _state.cached_manifest();
     if (!cached || !cached->is_object()) {
         QMessageBox::warning(this, QStringLiteral("Token"),
             QStringLiteral("Build list is not loaded yet. Please wait or use Refresh."));
@@ -605,8 +604,7 @@ bool BuildSelectPage::isComplete() const
 bool BuildSelectPage::validatePage()
 {
     // An unknown answer does not stop here: the installation page asks the user.
-    if (launcher_run_state(property_text(wizard(), prop::ASAR_PATH))
-        == LauncherRunState::running) {
+    if (launcher_run_state(_state.asar_path()) == LauncherRunState::running) {
         QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
             QStringLiteral("Please close RSI Launcher completely before installing.\n\n"
                            "Tip: Check Task Manager if 'RSI Launcher.exe' is still running."));

@@ -26,6 +26,8 @@ class QTimer;
 
 namespace jov {
 
+class WizardState;
+
 // Refresh is refused for this long after each fetch start.
 inline constexpr double COOLDOWN_SECONDS = 3.0;
 inline constexpr int COOLDOWN_TIMER_INTERVAL_MS = 200;
@@ -33,7 +35,7 @@ inline constexpr int COOLDOWN_TIMER_INTERVAL_MS = 200;
 class BuildSelectPage : public QWizardPage {
     Q_OBJECT
 public:
-    BuildSelectPage();
+    explicit BuildSelectPage(WizardState& state);
 
     void initializePage() override;
     void cleanupPage() override;
@@ -85,6 +87,7 @@ private:
     void _select_current_build_on_focus();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    WizardState& _state;
     QList<Build> _builds;
     QHash<QString, Build> _build_by_id;
     QHash<QString, QString> _compat_by_id;

@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QWizard>
 
 namespace jov {
 
@@ -24,7 +23,8 @@ const QString SUBTITLE_CANCELED = QStringLiteral("The installation was stopped b
 
 } // namespace
 
-FinishPage::FinishPage()
+FinishPage::FinishPage(WizardState& state)
+    : _state(state)
 {
     setTitle(TITLE_DONE);
     setSubTitle(SUBTITLE_DONE);
@@ -46,15 +46,13 @@ FinishPage::FinishPage()
 
 void FinishPage::_on_toggle(bool checked)
 {
-    if (QWizard* w = wizard())
-        w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, checked);
+    _state.set_start_launcher_after_finish(checked);
 }
 
 void FinishPage::initializePage()
 {
-    QWizard* w = wizard();
-    const bool success = property_bool(w, prop::INSTALL_SUCCESS);
-    const QString message = property_text(w, prop::INSTALL_MESSAGE);
+    const bool success = _state.install_success();
+    const QString message = _state.install_message();
     // A failure must never read as "Done".
     const bool canceled = !success && message.startsWith(QStringLiteral("Installation canceled"));
     setTitle(success ? TITLE_DONE : canceled ? TITLE_CANCELED : TITLE_FAILED);
@@ -66,19 +64,17 @@ void FinishPage::initializePage()
         // a launcher in a Wine prefix needs a Wine to start it.
         const QString reason = current_launcher_start_way() == LauncherStartWay::not_possible
             ? LAUNCH_NOT_ELEVATED_TEXT
-            : wine_start_unavailable_reason(property_text(w, prop::ASAR_PATH));
+            : wine_start_unavailable_reason(_state.asar_path());
         start_checkbox->setEnabled(reason.isEmpty());
         start_checkbox->setChecked(reason.isEmpty());
         start_note->setText(reason);
         start_note->setVisible(!reason.isEmpty());
-        if (w)
-            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, reason.isEmpty());
+        _state.set_start_launcher_after_finish(reason.isEmpty());
     } else {
         start_note->setVisible(false);
         result->setText(message + QStringLiteral("\n\nYou can go back and try again."));
         start_checkbox->setVisible(false);
-        if (w)
-            w->setProperty(prop::START_LAUNCHER_AFTER_FINISH, false);
+        _state.set_start_launcher_after_finish(false);
     }
 }
 

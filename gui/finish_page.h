@@ -8,10 +8,12 @@ class QLabel;
 
 namespace jov {
 
+class WizardState;
+
 class FinishPage : public QWizardPage {
     Q_OBJECT
 public:
-    FinishPage();
+    explicit FinishPage(WizardState& state);
     void initializePage() override;
 
     QLabel* result = nullptr;
@@ -22,6 +24,9 @@ public:
 
 public Q_SLOTS:
     void _on_toggle(bool checked);
+
+private:
+    WizardState& _state;
 };
 
 } // namespace jov

@@ -55,7 +55,8 @@ void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
 
 } // namespace
 
-InstallPage::InstallPage()
+InstallPage::InstallPage(WizardState& state)
+    : _state(state)
 {
     setTitle(QStringLiteral("Installation"));
     setSubTitle(QStringLiteral("The installation will now be performed."));
@@ -174,11 +175,11 @@ void InstallPage::initializePage()
     log_box->clear();
 
     QWizard* w = wizard();
-    const QString asar_path = property_text(w, prop::ASAR_PATH);
-    const QString project_name = property_text(w, prop::PROJECT_NAME);
-    const QString mod_version = property_text(w, prop::MOD_VERSION);
-    const QString token = w ? w->field(field::TOKEN).toString() : QString();
-    const bool auto_update = property_bool(w, prop::AUTO_UPDATE);
+    const QString asar_path = _state.asar_path();
+    const QString project_name = _state.project_name();
+    const QString mod_version = _state.mod_version();
+    const QString token = _state.token();
+    const bool auto_update = _state.auto_update();
 
     summary->setText(QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
                                     "Install updater: %5")
@@ -228,7 +229,7 @@ void InstallPage::initializePage()
         // The elevated instance takes the lock itself; ours would stand in its way.
         _run_lock.reset();
         ElevationOutcome why = ElevationOutcome::refused;
-        if (!request_admin_elevation_for_install(w, &why)) {
+        if (!request_admin_elevation_for_install(_state, this, &why)) {
             if (why == ElevationOutcome::state_not_saved) {
                 QMessageBox::warning(
                     this, QStringLiteral("Elevated restart failed"),
@@ -267,20 +268,16 @@ void InstallPage::_release_run_lock() { _run_lock.reset(); }
 
 void InstallPage::_start_worker()
 {
-    QWizard* w = wizard();
     _release_worker();
-    auto* worker = new InstallWorker(property_text(w, prop::ASAR_PATH),
-                                     property_text(w, prop::DOWNLOAD_URL),
-                                     property_text(w, prop::BUILD_ID),
-                                     property_bool(w, prop::AUTO_UPDATE),
-                                     property_text(w, prop::UPDATER_URL));
+    auto* worker = new InstallWorker(_state.asar_path(), _state.download_url(), _state.build_id(),
+        _state.auto_update(), _state.updater_url());
     InstallDetails details;
-    details.sha256 = property_text(w, prop::BUILD_SHA256);
-    details.updater_sha256 = property_text(w, prop::UPDATER_SHA256);
-    details.size = w ? w->property(prop::BUILD_SIZE).toLongLong() : 0;
-    details.project_id = property_text(w, prop::PROJECT_ID);
-    details.project_name = property_text(w, prop::PROJECT_NAME);
-    details.mod_version = property_text(w, prop::MOD_VERSION);
+    details.sha256 = _state.build_sha256();
+    details.updater_sha256 = _state.updater_sha256();
+    details.size = _state.build_size();
+    details.project_id = _state.project_id();
+    details.project_name = _state.project_name();
+    details.mod_version = _state.mod_version();
     worker->set_details(details);
     _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
 
@@ -346,7 +343,7 @@ void InstallPage::copy_log()
 
 bool InstallPage::_restore_backup()
 {
-    const QString asar_path = property_text(wizard(), prop::ASAR_PATH);
+    const QString asar_path = _state.asar_path();
     return restore_archive_from_backup(
         asar_path, _run ? _run->worker()->backup_path() : std::nullopt);
 }
@@ -395,10 +392,8 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
 
     if (!success && msg.startsWith(QLatin1String(UPDATER_STEP_CANCELED_PREFIX))) {
         _answer_updater_cancel(success, msg);
-        if (w) {
-            w->setProperty(prop::INSTALL_SUCCESS, success);
-            w->setProperty(prop::INSTALL_MESSAGE, msg);
-        }
+        _state.set_install_success(success);
+        _state.set_install_message(msg);
         if (_aborted_by_user) {
             // The choice box was the cancel's answer; nothing more to say.
             _schedule_reject();
@@ -432,10 +427,8 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         } else {
             const QString abort_msg = _restore_backup() ? UPDATER_ABORT_RESTORED_MESSAGE
                                                          : UPDATER_ABORT_ATTEMPTED_MESSAGE;
-            if (w) {
-                w->setProperty(prop::INSTALL_SUCCESS, false);
-                w->setProperty(prop::INSTALL_MESSAGE, abort_msg);
-            }
+            _state.set_install_success(false);
+            _state.set_install_message(abort_msg);
             QMessageBox::information(
                 this, QStringLiteral("Installation aborted"),
                 QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
@@ -446,10 +439,8 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         }
     }
 
-    if (w) {
-        w->setProperty(prop::INSTALL_SUCCESS, success);
-        w->setProperty(prop::INSTALL_MESSAGE, msg);
-    }
+    _state.set_install_success(success);
+    _state.set_install_message(msg);
 
     if (_aborted_by_user) {
         QMessageBox::information(this, QStringLiteral("Canceled"),

@@ -19,11 +19,12 @@ class QPushButton;
 namespace jov {
 
 class RunLock;
+class WizardState;
 
 class InstallPage : public QWizardPage {
     Q_OBJECT
 public:
-    InstallPage();
+    explicit InstallPage(WizardState& state);
     ~InstallPage() override;
 
     void initializePage() override;
@@ -63,6 +64,7 @@ private:
     bool _take_run_lock(const QString& asar_path);
     void _release_run_lock();
 
+    WizardState& _state;
     // Held from the first attempt into a launcher until the wizard goes away, so that a second
     // run cannot take its backup or archive meanwhile. Declared first: it goes after the runs.
     std::unique_ptr<RunLock> _run_lock;

@@ -1,12 +1,11 @@
 #include "gui/installer_wizard.h"
 
 #include "gui/appearance.h"
-#include "gui/finish_page.h"
-#include "core/wizard_state.h"
 #include "gui/build_select_page.h"
-#include "gui/welcome_page.h"
+#include "gui/finish_page.h"
 #include "gui/install_page.h"
 #include "gui/path_page.h"
+#include "gui/welcome_page.h"
 
 #include "core/launcher/process_check.h"
 
@@ -33,18 +32,20 @@ InstallerWizard::InstallerWizard()
         setPixmap(QWizard::LogoPixmap, _jov_logo_pixmap);
     }
 
-    setPage(WELCOME_PAGE_ID, new WelcomePage);
-    setPage(PATH_PAGE_ID, new PathPage);
-    setPage(BUILD_SELECT_PAGE_ID, new BuildSelectPage);
-    setPage(INSTALL_PAGE_ID, new InstallPage);
-    setPage(FINISH_PAGE_ID, new FinishPage);
+    auto* welcome = new WelcomePage(_state);
+    setPage(WELCOME_PAGE_ID, welcome);
+    setPage(PATH_PAGE_ID, new PathPage(_state));
+    setPage(BUILD_SELECT_PAGE_ID, new BuildSelectPage(_state));
+    setPage(INSTALL_PAGE_ID, new InstallPage(_state));
+    setPage(FINISH_PAGE_ID, new FinishPage(_state));
+    connect(welcome, &WelcomePage::resume_confirmed, this, &InstallerWizard::resume_installation);
 
     setButtonText(QWizard::NextButton, QStringLiteral("Next"));
     setButtonText(QWizard::BackButton, QStringLiteral("Back"));
     setButtonText(QWizard::FinishButton, QStringLiteral("Finish"));
     setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
 
-    setProperty(prop::START_LAUNCHER_AFTER_FINISH, true);
+    _state.set_start_launcher_after_finish(true);
 
     // The welcome page carries no logo; every later page shows it.
     connect(this, &QWizard::currentIdChanged, this, &InstallerWizard::show_logo_for_page);
@@ -58,11 +59,16 @@ void InstallerWizard::show_logo_for_page(int id)
         setPixmap(QWizard::LogoPixmap, _jov_logo_pixmap);
 }
 
+void InstallerWizard::resume_installation()
+{
+    setStartId(INSTALL_PAGE_ID);
+    restart();
+}
+
 void InstallerWizard::accept()
 {
-    if (property_bool(this, prop::INSTALL_SUCCESS)
-        && property_bool(this, prop::START_LAUNCHER_AFTER_FINISH)) {
-        const auto [ok, message] = launch_rsi_launcher_from_asar(property_text(this, prop::ASAR_PATH));
+    if (_state.install_success() && _state.start_launcher_after_finish()) {
+        const auto [ok, message] = launch_rsi_launcher_from_asar(_state.asar_path());
         if (!ok)
             QMessageBox::warning(this, QStringLiteral("Launch failed"), message);
     }

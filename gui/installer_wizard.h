@@ -1,6 +1,8 @@
 // The one window of the program: five pages with fixed ids and the shared state of a run.
 #pragma once
 
+#include "core/wizard_state.h"
+
 #include <QPixmap>
 #include <QWizard>
 
@@ -19,6 +21,10 @@ class InstallerWizard : public QWizard {
 public:
     InstallerWizard();
 
+    // What the pages hand on to each other during this run.
+    WizardState& state() { return _state; }
+    const WizardState& state() const { return _state; }
+
     // The header logo, already scaled; empty when the logo file is missing or unreadable.
     QPixmap _jov_logo_pixmap;
 
@@ -27,6 +33,10 @@ public:
 
 private:
     void show_logo_for_page(int id);
+    void resume_installation();
+
+    // Declared before the pages are added: they hold it from their construction on.
+    WizardState _state;
 };
 
 } // namespace jov

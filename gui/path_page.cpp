@@ -7,6 +7,7 @@
 #include "core/launcher/typed_path_checker.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/wizard_state.h"
+#include "gui/state_binding.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -67,8 +68,9 @@ QString _choose_launcher_exe(QWidget* parent)
         QStringLiteral("Executables (*.exe)"));
 }
 
-PathPage::PathPage()
+PathPage::PathPage(WizardState& state)
     : choose_file(&_choose_launcher_exe)
+    , _state(state)
 {
     setTitle(QStringLiteral("RSI Launcher Path"));
     setSubTitle(QStringLiteral(
@@ -104,7 +106,8 @@ PathPage::PathPage()
     layout->addWidget(group);
     layout->addStretch(1);
 
-    registerField(QStringLiteral("rsi_user_path*"), path_edit);
+    // The typed text travels with the state, into an elevated restart too.
+    bind_editor_to_state(path_edit, _state, WizardState::Key::typed_path);
 
     _recheck_timer = new QTimer(this);
     _recheck_timer->setSingleShot(true);
@@ -150,9 +153,13 @@ bool PathPage::validatePage()
                            "Select RSI Launcher.exe or use Auto search."));
         return false;
     }
-    if (QWizard* w = wizard())
-        w->setProperty(prop::ASAR_PATH, _asar_path);
+    _state.set_asar_path(_asar_path);
     return true;
+}
+
+void PathPage::cleanupPage()
+{
+    path_edit->clear();
 }
 
 void PathPage::on_autofind()

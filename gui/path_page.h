@@ -1,5 +1,5 @@
 // Second page: the user types, browses to or auto-detects the RSI Launcher; the page keeps
-// showing which installation the text leads to and hands its archive on as "asar_path".
+// showing which installation the text leads to and hands its archive on to the wizard state.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,7 @@ class QWidget;
 namespace jov {
 
 class TypedPathChecker;
+class WizardState;
 
 class PathPage : public QWizardPage {
     Q_OBJECT
@@ -24,11 +25,13 @@ public:
     // How long the text must stay unchanged before it is resolved again.
     static constexpr int RECHECK_DELAY_MS = 300;
 
-    PathPage();
+    explicit PathPage(WizardState& state);
     ~PathPage() override;
 
     bool isComplete() const override;
     bool validatePage() override;
+    // Back towards the welcome page forgets the typed text.
+    void cleanupPage() override;
 
     void on_autofind();
     void on_browse_file();
@@ -59,6 +62,7 @@ public:
 private:
     void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem);
 
+    WizardState& _state;
     QString _asar_path;
     // Where Auto search found its archive ("found in Lutris prefix …"), kept while the path
     // still leads to that archive.

@@ -1,8 +1,7 @@
 #include "gui/startup.h"
 
-#include "gui/installer_wizard.h"
 #include "core/install/elevation.h"
-#include "gui/elevation_flow.h"
+#include "gui/installer_wizard.h"
 
 namespace jov {
 
@@ -13,7 +12,7 @@ bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args)
     // The state file can be rewritten by any program of the user: it waits until the
     // catalogue, fetched again with the version check, confirms it (continue_pending_resume).
     if (resumed)
-        set_pending_resume_state(&wizard, *resume);
+        wizard.state().set_pending_resume(*resume);
     // Nothing is on the screen until the installer version has been accepted.
     wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
     return resumed;

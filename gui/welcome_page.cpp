@@ -19,7 +19,8 @@
 
 namespace jov {
 
-WelcomePage::WelcomePage()
+WelcomePage::WelcomePage(WizardState& state)
+    : _state(state)
 {
     setTitle(QStringLiteral("Welcome"));
     setSubTitle(QStringLiteral(
@@ -122,15 +123,15 @@ void WelcomePage::_on_version_check_finished(bool success, const QVariant& paylo
         _show_blocking_message_and_quit(APP_TITLE, message, { .html = true });
         return;
     }
-    if (QWizard* w = wizard())
-        w->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+    _state.set_cached_manifest(manifest);
     _verified = true;
     _status_label->setText(QStringLiteral("Ready."));
     _reveal_wizard(wizard());
     Q_EMIT completeChanged();
     // An elevated restart goes on only with what the catalogue confirms; this page may be
     // left for the installation page here.
-    continue_pending_resume(wizard(), manifest);
+    if (continue_pending_resume(_state, manifest, window()))
+        Q_EMIT resume_confirmed();
 }
 
 } // namespace jov

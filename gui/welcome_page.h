@@ -16,11 +16,12 @@ class QTimer;
 namespace jov {
 
 class StartupCheckWindow;
+class WizardState;
 
 class WelcomePage : public QWizardPage {
     Q_OBJECT
 public:
-    WelcomePage();
+    explicit WelcomePage(WizardState& state);
     ~WelcomePage() override;
 
     bool isComplete() const override { return _verified; }
@@ -38,12 +39,18 @@ public:
 public Q_SLOTS:
     void _on_version_check_finished(bool success, const QVariant& payload);
 
+Q_SIGNALS:
+    // An elevated restart's state was confirmed by the catalogue and applied: the wizard goes
+    // straight on to the installation.
+    void resume_confirmed();
+
 private:
     void _start_version_check();
     void _show_check_window();
     void _close_check_window();
     void _cancel_check();
 
+    WizardState& _state;
     QLabel* _steps_label = nullptr;
     QLabel* _status_label = nullptr;
     bool _verified = false;

@@ -129,12 +129,12 @@ double install_stall(const QString& work, qint64 size, double* seconds)
         return -1;
 
     InstallerWizard wizard;
-    wizard.setProperty(prop::ASAR_PATH, install.asar);
-    wizard.setProperty(prop::BUILD_ID, QStringLiteral("bench"));
-    wizard.setProperty(prop::DOWNLOAD_URL, server.server->url(QStringLiteral("/build.asar")).toString());
-    wizard.setProperty(prop::MOD_VERSION, QStringLiteral("1.0"));
-    wizard.setProperty(prop::PROJECT_NAME, QStringLiteral("Bench"));
-    wizard.setProperty(prop::AUTO_UPDATE, false);
+    wizard.state().set_asar_path(install.asar);
+    wizard.state().set_build_id(QStringLiteral("bench"));
+    wizard.state().set_download_url(server.server->url(QStringLiteral("/build.asar")).toString());
+    wizard.state().set_mod_version(QStringLiteral("1.0"));
+    wizard.state().set_project_name(QStringLiteral("Bench"));
+    wizard.state().set_auto_update(false);
     wizard.setStartId(INSTALL_PAGE_ID);
     fit_window_to_screen(&wizard);
     StallProbe probe;
@@ -147,8 +147,7 @@ double install_stall(const QString& work, qint64 size, double* seconds)
         return -1;
     *seconds = double(clock.nsecsElapsed()) / 1e9;
     const double worst = probe.worst_ms();
-    const bool ok = property_bool(&wizard, prop::INSTALL_SUCCESS)
-        && QFileInfo(install.asar).size() == size;
+    const bool ok = wizard.state().install_success() && QFileInfo(install.asar).size() == size;
     wizard.hide();
     return ok ? worst : -1;
 }

@@ -16,11 +16,6 @@
 
 namespace jov {
 
-const char* const INSTALL_STATE_KEYS[9] = {
-    "asar_path", "download_url", "build_id", "mod_version", "project_name",
-    "auto_update", "updater_url", "rsi_user_path", "token",
-};
-
 namespace {
 
 const QString STATE_FILE_NAME = QStringLiteral("jov-installer-elevation.json");
@@ -47,28 +42,6 @@ bool probe_folder(const QString& folder)
 }
 
 } // namespace
-
-QString _resume_json_text(const nlohmann::json& v)
-{
-    if (v.is_null())
-        return QString();
-    if (v.is_string())
-        return text_from_utf8(v.get<std::string>());
-    return text_from_utf8(v.dump());
-}
-
-bool _resume_json_truth(const nlohmann::json& v)
-{
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object())
-        return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
-    return true;
-}
 
 QString _quote_cmd_arg(const QString& a)
 {
@@ -146,18 +119,18 @@ QByteArray _encode_elevation_state(const nlohmann::json& data)
 {
     QByteArray out("{");
     bool first = true;
-    for (const char* key : INSTALL_STATE_KEYS) {
+    for (const WizardStateKey& row : resume_state_keys()) {
         if (!first)
             out += ", ";
         first = false;
-        out += json_ascii_string(QString::fromLatin1(key));
+        out += json_ascii_string(QString::fromLatin1(row.name));
         out += ": ";
-        const bool present = data.is_object() && data.contains(key);
-        const nlohmann::json v = present ? data.at(key) : nlohmann::json(std::string());
+        const bool present = data.is_object() && data.contains(row.name);
+        const nlohmann::json v = present ? data.at(row.name) : nlohmann::json(std::string());
         if (v.is_boolean())
             out += v.get<bool>() ? "true" : "false";
         else
-            out += json_ascii_string(_resume_json_text(v));
+            out += json_ascii_string(resume_json_text(v));
     }
     out += '}';
     return out;
@@ -208,7 +181,7 @@ bool _resume_state_usable(const nlohmann::json& state)
 {
     if (!state.is_object() || state.empty())
         return false;
-    const auto it = state.find("asar_path");
+    const auto it = state.find(wizard_state_key_name(WizardState::Key::asar_path));
     if (it == state.end() || !it->is_string())
         return false;
     const QString asar_path = text_from_utf8(it->get<std::string>());

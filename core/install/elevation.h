@@ -12,8 +12,6 @@
 namespace jov {
 
 inline const QString ELEVATION_RESUME_ARG = QStringLiteral("--jov-elevated-resume");
-// The members of the resume state file, in file order.
-extern const char* const INSTALL_STATE_KEYS[9];
 
 QString _quote_cmd_arg(const QString& a);
 // The parameter text of the elevated start: extra arguments not yet present go in front.
@@ -26,7 +24,8 @@ QString _elevation_state_path();
 bool install_location_writable(const QString& asar_path, bool install_updater);
 bool install_requires_admin_elevation(const QString& asar_path, bool install_updater);
 
-// The file's exact bytes for a state (one line, ", " and ": ", \u escapes, no final newline).
+// The file's exact bytes for a state (one line, ", " and ": ", \u escapes, no final newline):
+// the members of the wizard state's resume keys, in their order.
 QByteArray _encode_elevation_state(const nlohmann::json& data);
 // Writes the resume state file whole; false when it could not be written.
 bool save_elevation_resume_state(const nlohmann::json& data);
@@ -39,9 +38,5 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
 // archive of an RSI Launcher installation. The file lies in a folder other programs can write,
 // so the elevated instance does not take its word for where to install.
 bool _resume_state_usable(const nlohmann::json& state);
-
-// The text and truth of a state value the way the resume state reads them.
-QString _resume_json_text(const nlohmann::json& v);
-bool _resume_json_truth(const nlohmann::json& v);
 
 } // namespace jov

@@ -2,21 +2,19 @@
 
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/version_gate.h"
-#include "core/install/elevation.h"
+#include "core/wizard_state.h"
 
 namespace jov {
 
 std::optional<QString> resume_state_conflict(const nlohmann::json& state, const Json& manifest)
 {
-    auto saved = [&state](const char* key) {
-        return _resume_json_text(state.is_object() && state.contains(key) ? state.at(key)
-                                                                          : nlohmann::json());
-    };
+    auto saved = [&state](WizardState::Key key) { return saved_state_text(state, key); };
     if (!validate_installer_version(manifest).first)
         return QStringLiteral("The catalogue no longer accepts this installer version.");
 
-    const BuildList list = parse_manifest_builds(manifest, trim_unicode(saved("token")));
-    const QString build_id = saved("build_id");
+    const BuildList list
+        = parse_manifest_builds(manifest, trim_unicode(saved(WizardState::Key::token)));
+    const QString build_id = saved(WizardState::Key::build_id);
     const Build* build = nullptr;
     for (const Build& b : list.builds) {
         if (b.build_id() == build_id) {
@@ -28,13 +26,13 @@ std::optional<QString> resume_state_conflict(const nlohmann::json& state, const 
         return QStringLiteral("The build chosen before the restart (%1) is not offered by the "
                               "catalogue.")
             .arg(build_id);
-    if (saved("download_url") != build->download_url())
+    if (saved(WizardState::Key::download_url) != build->download_url())
         return QStringLiteral("The download address saved for the restart is not the one the "
                               "catalogue gives for this build.");
     // The updater address is the catalogue's one for every build, as the build page takes it.
     const Json& updater = member(manifest, "updater");
     const QString updater_url = updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
-    if (saved("updater_url") != updater_url)
+    if (saved(WizardState::Key::updater_url) != updater_url)
         return QStringLiteral("The updater address saved for the restart is not the one the "
                               "catalogue gives.");
     return std::nullopt;

@@ -107,7 +107,7 @@ void TestDemoFlow::demo_build_installs()
 
     auto* install_page = qobject_cast<InstallPage*>(w.currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 20000);
-    QCOMPARE(property_bool(&w, prop::INSTALL_SUCCESS), true);
+    QCOMPARE(w.state().install_success(), true);
     const QString resources = _launcher + QStringLiteral("/resources");
     QCOMPARE(read_all(resources + QStringLiteral("/app.asar")),
              read_all(_catalogue + QStringLiteral("/builds/jov-stable-2.3.1.asar")));

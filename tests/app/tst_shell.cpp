@@ -162,7 +162,8 @@ void TestShell::wizard_frame()
     QCOMPARE(wizard.buttonText(QWizard::BackButton), QStringLiteral("Back"));
     QCOMPARE(wizard.buttonText(QWizard::FinishButton), QStringLiteral("Finish"));
     QCOMPARE(wizard.buttonText(QWizard::CancelButton), QStringLiteral("Cancel"));
-    QCOMPARE(wizard.property(prop::START_LAUNCHER_AFTER_FINISH), QVariant(true));
+    QVERIFY(wizard.state().is_set(WizardState::Key::start_launcher_after_finish));
+    QCOMPARE(wizard.state().start_launcher_after_finish(), true);
 
     // The images are copied beside the test programs' library's program, not beside the test;
     // the logo, when present, is scaled into 80 x 80 keeping its square shape.
@@ -175,11 +176,11 @@ void TestShell::wizard_frame()
 void TestShell::properties_read_as_empty_when_absent()
 {
     InstallerWizard wizard;
-    QCOMPARE(property_text(&wizard, prop::ASAR_PATH), QString());
-    QCOMPARE(property_bool(&wizard, prop::AUTO_UPDATE), false);
-    QCOMPARE(property_bool(&wizard, prop::INSTALL_SUCCESS), false);
-    wizard.setProperty(prop::MOD_VERSION, QStringLiteral("1.2.3"));
-    QCOMPARE(property_text(&wizard, prop::MOD_VERSION), QStringLiteral("1.2.3"));
+    QCOMPARE(wizard.state().asar_path(), QString());
+    QCOMPARE(wizard.state().auto_update(), false);
+    QCOMPARE(wizard.state().install_success(), false);
+    wizard.state().set_mod_version(QStringLiteral("1.2.3"));
+    QCOMPARE(wizard.state().mod_version(), QStringLiteral("1.2.3"));
 }
 
 void TestShell::html_box_opens_only_web_links_data()

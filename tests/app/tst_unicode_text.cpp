@@ -5,6 +5,7 @@
 #include "core/html_text.h"
 #include "core/install/elevation.h"
 #include "core/unicode_text.h"
+#include "core/wizard_state.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,8 +122,10 @@ void TestUnicodeText::resume_state_keeps_it()
     QVERIFY(save_elevation_resume_state(state));
     const auto loaded = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
     QVERIFY(loaded.has_value());
-    QCOMPARE(_resume_json_text(loaded->at("build_id")), BOM + u(u"p:1"));
-    QCOMPARE(_resume_json_text(loaded->at("download_url")), BOM);
+    WizardState read;
+    apply_elevation_resume_state(read, *loaded);
+    QCOMPARE(read.build_id(), BOM + u(u"p:1"));
+    QCOMPARE(read.download_url(), BOM);
     qunsetenv("TEMP");
 }
 

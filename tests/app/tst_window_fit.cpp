@@ -59,7 +59,7 @@ void TestWindowFit::every_page_fits_a_small_screen()
     // The available area of a 1280 x 800 screen at 150 %, with a task bar.
     const QRect screen(0, 0, 853, 507);
     InstallerWizard w;
-    w.setProperty(prop::CACHED_MANIFEST, json_to_variant(Json::object()));
+    w.state().set_cached_manifest(Json::object());
     w.setStartId(page);
     w.show();
     const QSize fitted = fitted_window_size(screen, w.minimumSizeHint());

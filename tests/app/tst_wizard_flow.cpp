@@ -126,9 +126,9 @@ void TestWizardFlow::drive_to_install_page(InstallerWizard& w)
     w.setFixedSize(800, 550);
     w.show();
     // Hidden until the manifest has been fetched and the version accepted.
-    QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen) || w.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen) || w.state().cached_manifest().has_value());
     QTRY_VERIFY_WITH_TIMEOUT(!w.testAttribute(Qt::WA_DontShowOnScreen), 10000);
-    QVERIFY(w.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(w.state().cached_manifest().has_value());
     QCOMPARE(w.currentId(), WELCOME_PAGE_ID);
     QVERIFY(w.button(QWizard::NextButton)->isEnabled());
     QCOMPARE(_server.request_count(QStringLiteral("/v2/content/manifest.json")), 1);
@@ -141,14 +141,14 @@ void TestWizardFlow::drive_to_install_page(InstallerWizard& w)
     QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 5000);
     w.next();
     QCOMPARE(w.currentId(), BUILD_SELECT_PAGE_ID);
-    QCOMPARE(QDir::fromNativeSeparators(property_text(&w, prop::ASAR_PATH)), _inst.asar);
+    QCOMPARE(QDir::fromNativeSeparators(w.state().asar_path()), _inst.asar);
 
     auto* build_page = qobject_cast<BuildSelectPage*>(w.currentPage());
     // The cached manifest is used: no second request.
     QCOMPARE(_server.request_count(QStringLiteral("/v2/content/manifest.json")), 1);
     QTRY_VERIFY(select_build(build_page, BUILD_ID));
-    QCOMPARE(property_text(&w, prop::BUILD_ID), BUILD_ID);
-    QCOMPARE(property_bool(&w, prop::AUTO_UPDATE), true);
+    QCOMPARE(w.state().build_id(), BUILD_ID);
+    QCOMPARE(w.state().auto_update(), true);
     QVERIFY(build_page->isComplete());
     w.next();
 }
@@ -160,7 +160,7 @@ void TestWizardFlow::full_installation()
     QCOMPARE(w.currentId(), INSTALL_PAGE_ID);
     auto* install_page = qobject_cast<InstallPage*>(w.currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 15000);
-    QCOMPARE(property_bool(&w, prop::INSTALL_SUCCESS), true);
+    QCOMPARE(w.state().install_success(), true);
     w.next();
     auto* finish = qobject_cast<FinishPage*>(w.currentPage());
     QCOMPARE(finish->result->text(),

@@ -213,9 +213,9 @@ void TestBuildSelectPage::open_on_build_page(
 {
     _wizard = std::make_unique<InstallerWizard>();
     if (manifest)
-        _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(*manifest));
+        _wizard->state().set_cached_manifest(*manifest);
     if (!asar.isEmpty())
-        _wizard->setProperty(prop::ASAR_PATH, asar);
+        _wizard->state().set_asar_path(asar);
     page()->file_version_reader = version_from_fake_exe;
     _wizard->setStartId(BUILD_SELECT_PAGE_ID);
     _wizard->setFixedSize(800, 550);
@@ -227,7 +227,7 @@ void TestBuildSelectPage::open_on_build_page(
 void TestBuildSelectPage::open_on_path_page(const Json& manifest)
 {
     _wizard = std::make_unique<InstallerWizard>();
-    _wizard->setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest));
+    _wizard->state().set_cached_manifest(manifest);
     page()->file_version_reader = version_from_fake_exe;
     _wizard->setStartId(PATH_PAGE_ID);
     _wizard->setFixedSize(800, 550);
@@ -369,7 +369,7 @@ void TestBuildSelectPage::offline_placeholder()
     QVERIFY(!p->isComplete());
     QVERIFY(!_wizard->button(QWizard::NextButton)->isEnabled());
 
-    const auto cached = json_from_variant(_wizard->property(prop::CACHED_MANIFEST));
+    const auto cached = _wizard->state().cached_manifest();
     QCOMPARE(cached.has_value(), failed_manifest_cached);
     // Refresh once the cool-down has passed.
     QTRY_COMPARE_WITH_TIMEOUT(cancel_btn()->text(), QStringLiteral("Refresh"), 4000);
@@ -438,47 +438,35 @@ void TestBuildSelectPage::rows_tags_and_details()
     QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
 }
 
-// Records the order in which dynamic properties are set on an object.
-class PropertyRecorder : public QObject {
-public:
-    QStringList names;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::DynamicPropertyChange)
-            names << QString::fromLatin1(
-                static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName());
-        return false;
-    }
-};
-
 void TestBuildSelectPage::selection_writes_properties_in_order()
 {
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    PropertyRecorder recorder;
-    _wizard->installEventFilter(&recorder);
+    QSignalSpy changed(&_wizard->state(), &WizardState::changed);
     p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
-    _wizard->removeEventFilter(&recorder);
+    QStringList names;
+    for (const QList<QVariant>& args : std::as_const(changed))
+        names << QString::fromLatin1(wizard_state_key_name(args.at(0).value<WizardState::Key>()));
 
-    QCOMPARE(recorder.names,
+    QCOMPARE(names,
         QStringList({ QStringLiteral("build_id"), QStringLiteral("download_url"),
             QStringLiteral("mod_version"), QStringLiteral("project_name"),
             QStringLiteral("auto_update"), QStringLiteral("updater_url"),
             QStringLiteral("project_id"), QStringLiteral("build_sha256"),
             QStringLiteral("build_size"), QStringLiteral("updater_sha256") }));
-    QCOMPARE(property_text(_wizard.get(), prop::BUILD_ID), QStringLiteral("jov-stable:2.3.1"));
-    QCOMPARE(property_text(_wizard.get(), prop::DOWNLOAD_URL),
-        QStringLiteral("http://127.0.0.1:9/builds/2.3.1.asar"));
-    QCOMPARE(property_text(_wizard.get(), prop::MOD_VERSION), QStringLiteral("2.3.1"));
-    QCOMPARE(property_text(_wizard.get(), prop::PROJECT_NAME), QStringLiteral("JOV Launcher Mod"));
-    QCOMPARE(property_bool(_wizard.get(), prop::AUTO_UPDATE), true);
-    QCOMPARE(property_text(_wizard.get(), prop::UPDATER_URL),
+    QCOMPARE(_wizard->state().build_id(), QStringLiteral("jov-stable:2.3.1"));
+    QCOMPARE(
+        _wizard->state().download_url(), QStringLiteral("http://127.0.0.1:9/builds/2.3.1.asar"));
+    QCOMPARE(_wizard->state().mod_version(), QStringLiteral("2.3.1"));
+    QCOMPARE(_wizard->state().project_name(), QStringLiteral("JOV Launcher Mod"));
+    QCOMPARE(_wizard->state().auto_update(), true);
+    QCOMPARE(_wizard->state().updater_url(),
         QStringLiteral("http://127.0.0.1:9/updater/jov-updater.exe"));
 
     // Losing the selection keeps what was written.
     p->list->setCurrentItem(nullptr);
     QVERIFY(!p->selected_build());
-    QCOMPARE(property_text(_wizard.get(), prop::BUILD_ID), QStringLiteral("jov-stable:2.3.1"));
+    QCOMPARE(_wizard->state().build_id(), QStringLiteral("jov-stable:2.3.1"));
     QVERIFY(!p->isComplete());
 }
 
@@ -515,8 +503,7 @@ void TestBuildSelectPage::hidden_project_unlocked()
     QCOMPARE(row_left(p->list, row - 1), QStringLiteral("Night Owl"));
     QCOMPARE(row_right(p->list, row - 1), QString()); // a hidden project's id stays hidden
     QCOMPARE(row_right(p->list, row), QStringLiteral("HIDDEN"));
-    QCOMPARE(
-        _wizard->field(QStringLiteral("token")).toString(), QStringLiteral("  other; NIGHT-owl "));
+    QCOMPARE(_wizard->state().token(), QStringLiteral("  other; NIGHT-owl "));
 }
 
 void TestBuildSelectPage::token_messages_data()
@@ -677,7 +664,7 @@ void TestBuildSelectPage::updater_not_an_object()
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
     p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
-    QVERIFY(!property_text(_wizard.get(), prop::UPDATER_URL).isEmpty());
+    QVERIFY(!_wizard->state().updater_url().isEmpty());
 
     // The refreshed manifest lists other builds and an updater that holds no address.
     Json m = sample_manifest();
@@ -688,7 +675,7 @@ void TestBuildSelectPage::updater_not_an_object()
     QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
     QCOMPARE(row_of(p->list, QStringLiteral("jov-stable:2.3.1")), -1);
     p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:5.0.0")));
-    QCOMPARE(property_text(_wizard.get(), prop::UPDATER_URL), QString());
+    QCOMPARE(_wizard->state().updater_url(), QString());
     QVERIFY(p->isComplete());
 }
 

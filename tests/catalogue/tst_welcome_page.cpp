@@ -233,7 +233,7 @@ void TestWelcomePage::stops_without_showing_the_wizard()
     QCOMPARE(buttons, expected_buttons);
     QVERIFY(!watch.shown_on_screen);
     QVERIFY(wizard.testAttribute(Qt::WA_DontShowOnScreen));
-    QVERIFY(!wizard.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(!wizard.state().cached_manifest().has_value());
     QVERIFY(!page->isComplete());
     QCOMPARE(format == Qt::RichText, rich);
     QVERIFY(!had_parent);
@@ -285,7 +285,7 @@ void TestWelcomePage::accepted_version_reveals_the_wizard()
     QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
     QVERIFY(page->isComplete());
     QCOMPARE(page->status_label()->text(), QStringLiteral("Ready."));
-    const std::optional<Json> cached = json_from_variant(wizard.property(prop::CACHED_MANIFEST));
+    const std::optional<Json> cached = wizard.state().cached_manifest();
     QVERIFY(cached.has_value());
     QCOMPARE(*cached, Json::parse(manifest.constData()));
     QCOMPARE(jov::text_form((*cached)["n"]), QStringLiteral("2.0"));
@@ -381,7 +381,7 @@ void TestWelcomePage::cancel_in_window_ends_without_wizard()
         return watch.shown_on_screen || QApplication::activeModalWidget() != nullptr
             || page->isComplete();
     }, 3000));
-    QVERIFY(!wizard.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(!wizard.state().cached_manifest().has_value());
 }
 
 QTEST_MAIN(TestWelcomePage)

@@ -1,21 +1,20 @@
 // The resume state file that the elevated instance reads from TEMP: any bytes there must give
 // no state or an object, the file must be gone afterwards, and whatever was applied to the
-// wizard must save and load again unchanged.
+// wizard state must save and load again unchanged.
 #include "fuzz_check.h"
 
-#include "gui/installer_wizard.h"
 #include "core/catalogue/manifest.h"
 #include "core/install/elevation.h"
-#include "gui/elevation_flow.h"
+#include "core/wizard_state.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <sanitizer/lsan_interface.h>
 
 namespace {
-jov::InstallerWizard* wizard = nullptr;
+jov::WizardState* wizard_state = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -24,15 +23,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (!temp.isValid())
         std::abort();
     qputenv("TEMP", QFile::encodeName(temp.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt keeps its font faces in thread-local storage, where LeakSanitizer does not find
-    // them; what the application and the wizard set up once is not checked for leaks, what
-    // every input does is.
+    // What is set up once is not checked for leaks, what every input does is.
     __lsan::ScopedDisabler setup_is_not_checked;
     // Never destroyed: the process ends with both in place, as libFuzzer exits from its loop.
-    new QApplication(*argc, *argv);
-    wizard = new jov::InstallerWizard;
-    jov::apply_elevation_resume_state(wizard,
+    new QCoreApplication(*argc, *argv);
+    wizard_state = new jov::WizardState;
+    jov::apply_elevation_resume_state(*wizard_state,
         nlohmann::json { { "asar_path", "C:\\x\u00e9\U0001F600" }, { "token", "t" } });
     return 0;
 }
@@ -52,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FUZZ_CHECK(state->is_object());
 
-    jov::apply_elevation_resume_state(wizard, *state);
-    const nlohmann::json applied = jov::collect_wizard_install_state(wizard);
+    jov::apply_elevation_resume_state(*wizard_state, *state);
+    const nlohmann::json applied = jov::collect_wizard_install_state(*wizard_state);
     const QByteArray saved = jov::_encode_elevation_state(applied);
     const jov::JsonBody reread = jov::parse_json_body(saved);
     FUZZ_CHECK(!reread.error);
     FUZZ_CHECK(reread.value.is_object() && reread.value.size() == 9);
-    for (const char* key : jov::INSTALL_STATE_KEYS)
-        FUZZ_CHECK(reread.value.contains(key));
+    for (const jov::WizardStateKey& row : jov::resume_state_keys())
+        FUZZ_CHECK(reread.value.contains(row.name));
     // One line of ASCII: everything else is written as \u escapes.
     for (char c : saved)
         FUZZ_CHECK(c >= 0x20 && c < 0x7F);

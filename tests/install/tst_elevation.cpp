@@ -1,14 +1,17 @@
-#include "gui/installer_wizard.h"
-#include "core/wizard_state.h"
 #include "core/catalogue/manifest.h"
 #include "core/install/elevation.h"
+#include "core/wizard_state.h"
+#include "gui/build_select_page.h"
 #include "gui/elevation_flow.h"
+#include "gui/installer_wizard.h"
+#include "gui/path_page.h"
 #include "platform/elevation.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,15 +61,15 @@ private:
 
 void fill_wizard(InstallerWizard& w)
 {
-    w.setProperty(prop::ASAR_PATH, QStringLiteral("C:\\Games\\RSI Launcher\\resources\\app.asar"));
-    w.setProperty(prop::DOWNLOAD_URL, QStringLiteral("https://cdn.example/b/app.asar"));
-    w.setProperty(prop::BUILD_ID, QStringLiteral("build-7"));
-    w.setProperty(prop::MOD_VERSION, QStringLiteral("1.4.0"));
-    w.setProperty(prop::PROJECT_NAME, QStringLiteral("Café \"Quoted\" 😀"));
-    w.setProperty(prop::AUTO_UPDATE, true);
-    w.setProperty(prop::UPDATER_URL, QStringLiteral("https://cdn.example/jov-updater.exe"));
-    w.setField(field::RSI_USER_PATH, QStringLiteral("C:\\Games\\RSI Launcher"));
-    w.setField(field::TOKEN, QStringLiteral("secret-token"));
+    w.state().set_asar_path(QStringLiteral("C:\\Games\\RSI Launcher\\resources\\app.asar"));
+    w.state().set_download_url(QStringLiteral("https://cdn.example/b/app.asar"));
+    w.state().set_build_id(QStringLiteral("build-7"));
+    w.state().set_mod_version(QStringLiteral("1.4.0"));
+    w.state().set_project_name(QStringLiteral("Café \"Quoted\" 😀"));
+    w.state().set_auto_update(true);
+    w.state().set_updater_url(QStringLiteral("https://cdn.example/jov-updater.exe"));
+    w.state().set_typed_path(QStringLiteral("C:\\Games\\RSI Launcher"));
+    w.state().set_token(QStringLiteral("secret-token"));
 }
 } // namespace
 
@@ -79,6 +82,8 @@ private Q_SLOTS:
     void parameters();
     void state_file_bytes();
     void state_round_trip_through_wizard();
+    void old_format_read_back_data();
+    void old_format_read_back();
     void load_data();
     void load();
     void load_needs_resume_argument();
@@ -144,7 +149,7 @@ void TestElevation::state_file_bytes()
     TempEnv env;
     InstallerWizard w;
     fill_wizard(w);
-    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(&w)));
+    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(w.state())));
     const QByteArray expected(
         "{\"asar_path\": \"C:\\\\Games\\\\RSI Launcher\\\\resources\\\\app.asar\", "
         "\"download_url\": \"https://cdn.example/b/app.asar\", \"build_id\": \"build-7\", "
@@ -166,26 +171,118 @@ void TestElevation::state_round_trip_through_wizard()
     TempEnv env;
     InstallerWizard source;
     fill_wizard(source);
-    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(&source)));
+    QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source.state())));
     const auto loaded = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
     QVERIFY(loaded.has_value());
     QVERIFY(!QFile::exists(env.state_file()));
 
     InstallerWizard target;
-    apply_elevation_resume_state(&target, *loaded);
-    for (const char* p : { prop::ASAR_PATH, prop::DOWNLOAD_URL, prop::BUILD_ID, prop::MOD_VERSION,
-                           prop::PROJECT_NAME, prop::UPDATER_URL })
-        QCOMPARE(property_text(&target, p), property_text(&source, p));
-    QCOMPARE(property_bool(&target, prop::AUTO_UPDATE), true);
-    QCOMPARE(target.field(field::RSI_USER_PATH).toString(), QStringLiteral("C:\\Games\\RSI Launcher"));
-    QCOMPARE(target.field(field::TOKEN).toString(), QStringLiteral("secret-token"));
+    apply_elevation_resume_state(target.state(), *loaded);
+    for (const WizardStateKey& row : resume_state_keys()) {
+        if (row.kind == WizardStateKey::Kind::flag)
+            QCOMPARE(target.state().flag(row.key), source.state().flag(row.key));
+        else
+            QCOMPARE(target.state().text(row.key), source.state().text(row.key));
+    }
+    QCOMPARE(target.state().auto_update(), true);
+    QCOMPARE(target.state().typed_path(), QStringLiteral("C:\\Games\\RSI Launcher"));
+    QCOMPARE(target.state().token(), QStringLiteral("secret-token"));
+    // The two typed texts show in their pages' editors.
+    QCOMPARE(qobject_cast<PathPage*>(target.page(PATH_PAGE_ID))->path_edit->text(),
+        QStringLiteral("C:\\Games\\RSI Launcher"));
+    QCOMPARE(qobject_cast<BuildSelectPage*>(target.page(BUILD_SELECT_PAGE_ID))->token_edit->text(),
+        QStringLiteral("secret-token"));
 
     // Missing keys and nulls give empty texts and false.
     InstallerWizard sparse;
-    apply_elevation_resume_state(&sparse, nlohmann::json::object({ { "auto_update", nullptr } }));
-    QCOMPARE(property_text(&sparse, prop::ASAR_PATH), QString());
-    QVERIFY(sparse.property(prop::ASAR_PATH).isValid());
-    QCOMPARE(property_bool(&sparse, prop::AUTO_UPDATE), false);
+    apply_elevation_resume_state(
+        sparse.state(), nlohmann::json::object({ { "auto_update", nullptr } }));
+    QCOMPARE(sparse.state().asar_path(), QString());
+    QVERIFY(sparse.state().is_set(WizardState::Key::asar_path));
+    QCOMPARE(sparse.state().auto_update(), false);
+}
+
+void TestElevation::old_format_read_back_data()
+{
+    // Files as the previous release wrote them; their member names and order never change.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("texts"); // the eight texts in file order
+    QTest::addColumn<bool>("auto_update");
+    QTest::addColumn<bool>("canonical"); // written again byte for byte
+    QTest::newRow("every value")
+        << QByteArray(
+               "{\"asar_path\": \"C:\\\\Games\\\\RSI Launcher\\\\resources\\\\app.asar\", "
+               "\"download_url\": \"https://cdn.example/b/app.asar\", \"build_id\": \"build-7\", "
+               "\"mod_version\": \"1.4.0\", \"project_name\": \"Caf\\u00e9 \\\"Quoted\\\" "
+               "\\ud83d\\ude00\", \"auto_update\": true, \"updater_url\": "
+               "\"https://cdn.example/jov-updater.exe\", \"rsi_user_path\": \"C:\\\\Games\\\\RSI "
+               "Launcher\", \"token\": \"secret-token\"}")
+        << QStringList { QStringLiteral("C:\\Games\\RSI Launcher\\resources\\app.asar"),
+               QStringLiteral("https://cdn.example/b/app.asar"), QStringLiteral("build-7"),
+               QStringLiteral("1.4.0"), QStringLiteral("Café \"Quoted\" 😀"),
+               QStringLiteral("https://cdn.example/jov-updater.exe"),
+               QStringLiteral("C:\\Games\\RSI Launcher"), QStringLiteral("secret-token") }
+        << true << true;
+    QTest::newRow("missing values written empty")
+        << QByteArray("{\"asar_path\": \"\", \"download_url\": \"\", \"build_id\": \"b\", "
+                      "\"mod_version\": \"\", \"project_name\": \"\", \"auto_update\": \"\", "
+                      "\"updater_url\": \"\", \"rsi_user_path\": \"\", \"token\": \"\"}")
+        << QStringList { QString(), QString(), QStringLiteral("b"), QString(), QString(), QString(),
+               QString(), QString() }
+        << false << false;
+    QTest::newRow("no updater, leading U+FEFF kept")
+        << QByteArray("{\"asar_path\": \"D:\\\\RSI\\\\resources\\\\app.asar\", \"download_url\": "
+                      "\"https://x.test/a.asar\", \"build_id\": \"jov-stable:2.3.1\", "
+                      "\"mod_version\": \"2.3.1\", \"project_name\": \"\\u00c5 \\u65e5\\u672c\", "
+                      "\"auto_update\": false, \"updater_url\": \"\", \"rsi_user_path\": "
+                      "\"D:\\\\RSI\\\\RSI Launcher.exe\", \"token\": \"\\ufeffa; b\"}")
+        << QStringList { QStringLiteral("D:\\RSI\\resources\\app.asar"),
+               QStringLiteral("https://x.test/a.asar"), QStringLiteral("jov-stable:2.3.1"),
+               QStringLiteral("2.3.1"), QStringLiteral("Å 日本"), QString(),
+               QStringLiteral("D:\\RSI\\RSI Launcher.exe"), QStringLiteral("\uFEFFa; b") }
+        << false << true;
+}
+
+void TestElevation::old_format_read_back()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, auto_update);
+    QFETCH(bool, canonical);
+    TempEnv env;
+    auto read_into = [&env](const QByteArray& bytes, WizardState& state) {
+        write_file(env.state_file(), bytes);
+        const auto loaded = load_elevation_resume_state({ ELEVATION_RESUME_ARG });
+        QVERIFY(loaded.has_value());
+        apply_elevation_resume_state(state, *loaded);
+    };
+    auto check = [&](const WizardState& state) {
+        QCOMPARE(state.asar_path(), texts[0]);
+        QCOMPARE(state.download_url(), texts[1]);
+        QCOMPARE(state.build_id(), texts[2]);
+        QCOMPARE(state.mod_version(), texts[3]);
+        QCOMPARE(state.project_name(), texts[4]);
+        QCOMPARE(state.auto_update(), auto_update);
+        QCOMPARE(state.updater_url(), texts[5]);
+        QCOMPARE(state.typed_path(), texts[6]);
+        QCOMPARE(state.token(), texts[7]);
+    };
+    WizardState state;
+    read_into(file, state);
+    if (QTest::currentTestFailed())
+        return;
+    check(state);
+
+    // Written again and read back: the same values, and a file of the current release's form
+    // comes out byte for byte as it went in.
+    const QByteArray again = _encode_elevation_state(collect_wizard_install_state(state));
+    if (canonical)
+        QCOMPARE(again, file);
+    WizardState reread;
+    read_into(again, reread);
+    if (QTest::currentTestFailed())
+        return;
+    check(reread);
 }
 
 void TestElevation::load_data()
@@ -220,8 +317,8 @@ void TestElevation::load()
     QCOMPARE(state.has_value(), is_state);
     if (state) {
         InstallerWizard w;
-        apply_elevation_resume_state(&w, *state);
-        QCOMPARE(property_text(&w, prop::BUILD_ID), QString::fromStdString(state->value("build_id", "")));
+        apply_elevation_resume_state(w.state(), *state);
+        QCOMPARE(w.state().build_id(), QString::fromStdString(state->value("build_id", "")));
     }
     // Whatever it held, the file is gone afterwards.
     QVERIFY(!QFile::exists(env.state_file()));
@@ -325,7 +422,7 @@ void TestElevation::refused_handover_warns_and_deletes_state()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ElevationOutcome why {};
-    const bool r = request_admin_elevation_for_install(&w, &why);
+    const bool r = request_admin_elevation_for_install(w.state(), &w, &why);
     platform::set_shell_execute_hook({});
     platform::set_native_message_box_hook({});
     QVERIFY(!r);
@@ -374,7 +471,7 @@ static int run_handover_child(int argc, char** argv)
     });
     InstallerWizard w;
     fill_wizard(w);
-    request_admin_elevation_for_install(&w);
+    request_admin_elevation_for_install(w.state(), &w);
     printf("returned\n");
     return 3;
 }

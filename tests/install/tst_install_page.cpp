@@ -178,7 +178,7 @@ void TestInstallPage::unknown_launcher_state_asks_the_user()
     if (confirm) {
         // The worker's own checks go on with the unknown answer too.
         QTRY_VERIFY_WITH_TIMEOUT(page(*w)->isComplete(), 10000);
-        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+        QCOMPARE(w->state().install_success(), true);
         QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     } else {
         QCoreApplication::processEvents();
@@ -200,9 +200,9 @@ void TestInstallPage::finish_without_wine_unticks_the_start()
     const auto restore = qScopeGuard([] { set_wine_environment_override(std::nullopt); });
 
     InstallerWizard w;
-    w.setProperty(prop::ASAR_PATH, install.asar);
-    w.setProperty(prop::INSTALL_SUCCESS, true);
-    w.setProperty(prop::INSTALL_MESSAGE, QStringLiteral("Installed."));
+    w.state().set_asar_path(install.asar);
+    w.state().set_install_success(true);
+    w.state().set_install_message(QStringLiteral("Installed."));
     w.setStartId(FINISH_PAGE_ID);
     w.show();
     auto* finish = qobject_cast<FinishPage*>(w.currentPage());
@@ -212,21 +212,21 @@ void TestInstallPage::finish_without_wine_unticks_the_start()
     QVERIFY(finish->start_note->isVisibleTo(finish));
     QCOMPARE(finish->start_note->text(), wine_start_unavailable_reason(install.asar));
     QVERIFY(finish->start_note->text().contains(QStringLiteral("No Wine found")));
-    QCOMPARE(property_bool(&w, prop::START_LAUNCHER_AFTER_FINISH), false);
+    QCOMPARE(w.state().start_launcher_after_finish(), false);
     w.reject();
 }
 
 std::unique_ptr<InstallerWizard> TestInstallPage::make_wizard(bool auto_update, const QString& token)
 {
     auto w = std::make_unique<InstallerWizard>();
-    w->setProperty(prop::ASAR_PATH, _inst.asar);
-    w->setProperty(prop::BUILD_ID, QStringLiteral("jov-stable:2.3.1"));
-    w->setProperty(prop::DOWNLOAD_URL, _server->url(QStringLiteral("/build.asar")).toString());
-    w->setProperty(prop::MOD_VERSION, QStringLiteral("2.3.1"));
-    w->setProperty(prop::PROJECT_NAME, QStringLiteral("JOV Launcher Mod"));
-    w->setProperty(prop::AUTO_UPDATE, auto_update);
-    w->setProperty(prop::UPDATER_URL, _server->url(QStringLiteral("/jov-updater.exe")).toString());
-    w->setField(field::TOKEN, token);
+    w->state().set_asar_path(_inst.asar);
+    w->state().set_build_id(QStringLiteral("jov-stable:2.3.1"));
+    w->state().set_download_url(_server->url(QStringLiteral("/build.asar")).toString());
+    w->state().set_mod_version(QStringLiteral("2.3.1"));
+    w->state().set_project_name(QStringLiteral("JOV Launcher Mod"));
+    w->state().set_auto_update(auto_update);
+    w->state().set_updater_url(_server->url(QStringLiteral("/jov-updater.exe")).toString());
+    w->state().set_token(token);
     // The installation page as the first page, as in an elevated instance.
     w->setStartId(INSTALL_PAGE_ID);
     return w;
@@ -243,8 +243,8 @@ void TestInstallPage::successful_install_reaches_finish_page()
     QCOMPARE(backups(_inst).size(), 1);
     QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov-updater.exe")), UPDATER);
     QCOMPARE(p->progress->value(), 100);
-    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
-    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE), QStringLiteral("Installation completed successfully!"));
+    QCOMPARE(w->state().install_success(), true);
+    QCOMPARE(w->state().install_message(), QStringLiteral("Installation completed successfully!"));
     QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("Installation completed.")));
     QVERIFY(button_enabled(*w, QWizard::NextButton));
 
@@ -255,7 +255,7 @@ void TestInstallPage::successful_install_reaches_finish_page()
              QStringLiteral("Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
     QVERIFY(finish->start_checkbox->isVisibleTo(finish));
     QVERIFY(finish->start_checkbox->isChecked());
-    QCOMPARE(property_bool(w.get(), prop::START_LAUNCHER_AFTER_FINISH), true);
+    QCOMPARE(w->state().start_launcher_after_finish(), true);
 }
 
 void TestInstallPage::finish_starts_nothing_with_box_cleared()
@@ -266,7 +266,7 @@ void TestInstallPage::finish_starts_nothing_with_box_cleared()
     w->next();
     auto* finish = qobject_cast<FinishPage*>(w->currentPage());
     finish->start_checkbox->setChecked(false);
-    QCOMPARE(property_bool(w.get(), prop::START_LAUNCHER_AFTER_FINISH), false);
+    QCOMPARE(w->state().start_launcher_after_finish(), false);
     // The executable is gone: a launch attempt would show "Launch failed"; none is made.
     QVERIFY(QFile::remove(_inst.exe));
     SeenBox seen;
@@ -325,8 +325,8 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
     QCOMPARE(seen.text, QStringLiteral("The download/installation process was canceled.\n\nYou can now close the setup wizard."));
     QTRY_VERIFY(!w->isVisible());
     QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
-    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
-    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE), QStringLiteral("Installation canceled."));
+    QCOMPARE(w->state().install_success(), false);
+    QCOMPARE(w->state().install_message(), QStringLiteral("Installation canceled."));
 }
 
 void TestInstallPage::cancel_question_declined_data()
@@ -371,7 +371,7 @@ void TestInstallPage::cancel_question_declined()
     QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
     QVERIFY(w->isVisible());
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
-    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
+    QCOMPARE(w->state().install_success(), true);
 }
 
 void TestInstallPage::cancel_during_updater_step_data()
@@ -421,16 +421,17 @@ void TestInstallPage::cancel_during_updater_step()
     QCOMPARE(backups(_inst).size(), 1);
     if (choice == QLatin1String("Restore the backup")) {
         QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
-        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
-        QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
-                 QStringLiteral("Installation canceled and the original app.asar was restored.\nThe updater "
-                                "(jov-updater.exe) was not installed."));
+        QCOMPARE(w->state().install_success(), false);
+        QCOMPARE(w->state().install_message(),
+            QStringLiteral(
+                "Installation canceled and the original app.asar was restored.\nThe updater "
+                "(jov-updater.exe) was not installed."));
     } else {
         QCOMPARE(read_all(_inst.asar), NEW_ASAR);
-        QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
-        QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
-                 QStringLiteral("Installation canceled during the updater download.\nThe mod build is "
-                                "installed; the updater (jov-updater.exe) is not."));
+        QCOMPARE(w->state().install_success(), true);
+        QCOMPARE(w->state().install_message(),
+            QStringLiteral("Installation canceled during the updater download.\nThe mod build is "
+                           "installed; the updater (jov-updater.exe) is not."));
     }
 }
 
@@ -459,7 +460,7 @@ void TestInstallPage::finish_page_follows_result()
     _server->set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
     auto w = make_wizard(false);
     if (route != QLatin1String("back"))
-        w->setProperty(prop::DOWNLOAD_URL, _server->url(route).toString());
+        w->state().set_download_url(_server->url(route).toString());
     w->show();
     InstallPage* p = page(*w);
     if (route == QLatin1String("back")) {
@@ -491,10 +492,11 @@ void TestInstallPage::updater_failure_continue()
     QCOMPARE(seen.title, QStringLiteral("Updater could not be downloaded"));
     QCOMPARE(seen.icon, QMessageBox::Warning);
     QCOMPARE(seen.buttons.size(), 2);
-    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), true);
-    QCOMPARE(property_text(w.get(), prop::INSTALL_MESSAGE),
-             QStringLiteral("Installation completed, but the updater (jov-updater.exe) could not be downloaded.\n"
-                            "You chose to continue without the updater."));
+    QCOMPARE(w->state().install_success(), true);
+    QCOMPARE(w->state().install_message(),
+        QStringLiteral(
+            "Installation completed, but the updater (jov-updater.exe) could not be downloaded.\n"
+            "You chose to continue without the updater."));
     QCOMPARE(page(*w)->progress->value(), 100);
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     QVERIFY(w->isVisible());
@@ -539,9 +541,9 @@ void TestInstallPage::updater_failure_abort_restores_backup()
     const QStringList kept = backups(_inst);
     QCOMPARE(kept.size(), 1);
     QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov_backups/") + kept.first()), FAKE_ASAR_CONTENT);
-    QCOMPARE(property_bool(w.get(), prop::INSTALL_SUCCESS), false);
-    QVERIFY(property_text(w.get(), prop::INSTALL_MESSAGE)
-                .startsWith(QStringLiteral("Installation was aborted and the original app.asar was restored.")));
+    QCOMPARE(w->state().install_success(), false);
+    QVERIFY(w->state().install_message().startsWith(
+        QStringLiteral("Installation was aborted and the original app.asar was restored.")));
 }
 
 void TestInstallPage::launcher_running_on_resumed_start()
@@ -623,8 +625,8 @@ void TestInstallPage::resumed_start_installs_after_catalogue_confirms()
     _manifest_server.set_route(MANIFEST_PATH, Route::ok(catalogue_for(*_server)));
     {
         auto source = make_wizard(false);
-        source->setField(field::RSI_USER_PATH, _inst.root);
-        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source.get())));
+        source->state().set_typed_path(_inst.root);
+        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source->state())));
     }
     InstallerWizard w;
     QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
@@ -634,11 +636,11 @@ void TestInstallPage::resumed_start_installs_after_catalogue_confirms()
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int(INSTALL_PAGE_ID), 10000);
     QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
-    QCOMPARE(w.field(field::RSI_USER_PATH).toString(), _inst.root);
+    QCOMPARE(w.state().typed_path(), _inst.root);
     QTRY_VERIFY_WITH_TIMEOUT(page(w)->isComplete(), 10000);
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     QCOMPARE(_manifest_server.request_count(MANIFEST_PATH), 1);
-    QVERIFY(w.property(prop::CACHED_MANIFEST).isValid());
+    QVERIFY(w.state().cached_manifest().has_value());
     w.reject();
 }
 
@@ -651,8 +653,8 @@ void TestInstallPage::resumed_start_with_rewritten_address_starts_normally()
     {
         auto source = make_wizard(false);
         // Rewritten between the prompt and the read.
-        source->setProperty(prop::DOWNLOAD_URL, _server->url(QStringLiteral("/evil.asar")).toString());
-        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source.get())));
+        source->state().set_download_url(_server->url(QStringLiteral("/evil.asar")).toString());
+        QVERIFY(save_elevation_resume_state(collect_wizard_install_state(source->state())));
     }
     InstallerWizard w;
     QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
@@ -683,8 +685,8 @@ void TestInstallPage::resume_state_for_a_non_archive_is_ignored()
     QVERIFY(!prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
     QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
     QVERIFY(!QFile::exists(_elevation_state_path()));
-    QCOMPARE(property_text(&w, prop::ASAR_PATH), QString());
-    QVERIFY(!has_pending_resume_state(&w));
+    QCOMPARE(w.state().asar_path(), QString());
+    QVERIFY(!w.state().has_pending_resume());
 
     // An empty object is no state either.
     QVERIFY(save_elevation_resume_state(nlohmann::json::object()));

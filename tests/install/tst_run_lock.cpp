@@ -205,9 +205,9 @@ void TestRunLock::install_page_refuses_while_other_run_holds()
         = QDir(_inst.resources).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     InstallerWizard w;
-    w.setProperty(prop::ASAR_PATH, _inst.asar);
-    w.setProperty(prop::DOWNLOAD_URL, server.url(QStringLiteral("/build.asar")).toString());
-    w.setProperty(prop::BUILD_ID, QStringLiteral("jov-stable:2.3.1"));
+    w.state().set_asar_path(_inst.asar);
+    w.state().set_download_url(server.url(QStringLiteral("/build.asar")).toString());
+    w.state().set_build_id(QStringLiteral("jov-stable:2.3.1"));
     w.setStartId(INSTALL_PAGE_ID);
     SeenBox seen;
     accept_modal_boxes(this, &seen);
@@ -240,9 +240,9 @@ void TestRunLock::install_page_holds_lock_for_the_run()
     server.set_route(QStringLiteral("/build.asar"), Route::ok(Body::bytes(NEW_ASAR)));
     {
         InstallerWizard w;
-        w.setProperty(prop::ASAR_PATH, _inst.asar);
-        w.setProperty(prop::DOWNLOAD_URL, server.url(QStringLiteral("/build.asar")).toString());
-        w.setProperty(prop::BUILD_ID, QStringLiteral("jov-stable:2.3.1"));
+        w.state().set_asar_path(_inst.asar);
+        w.state().set_download_url(server.url(QStringLiteral("/build.asar")).toString());
+        w.state().set_build_id(QStringLiteral("jov-stable:2.3.1"));
         w.setStartId(INSTALL_PAGE_ID);
         w.show();
         auto* page = qobject_cast<InstallPage*>(w.currentPage());

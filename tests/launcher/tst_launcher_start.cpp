@@ -116,8 +116,8 @@ void TestLauncherStart::finish_page_offers_start_only_when_possible()
     QFETCH(bool, offered);
     set_launcher_start_facts_override(LauncherStartFacts { elevated, shell });
     InstallerWizard w;
-    w.setProperty(prop::INSTALL_SUCCESS, true);
-    w.setProperty(prop::INSTALL_MESSAGE, QStringLiteral("Installation completed successfully!"));
+    w.state().set_install_success(true);
+    w.state().set_install_message(QStringLiteral("Installation completed successfully!"));
     w.setStartId(FINISH_PAGE_ID);
     w.show();
     auto* page = qobject_cast<FinishPage*>(w.currentPage());
@@ -125,7 +125,7 @@ void TestLauncherStart::finish_page_offers_start_only_when_possible()
     QVERIFY(page->start_checkbox->isVisibleTo(page));
     QCOMPARE(page->start_checkbox->isEnabled(), offered);
     QCOMPARE(page->start_checkbox->isChecked(), offered);
-    QCOMPARE(property_bool(&w, prop::START_LAUNCHER_AFTER_FINISH), offered);
+    QCOMPARE(w.state().start_launcher_after_finish(), offered);
     QCOMPARE(page->start_note->isVisibleTo(page), !offered);
     QCOMPARE(page->start_note->text(), offered ? QString() : LAUNCH_NOT_ELEVATED_TEXT);
     w.reject();

@@ -158,9 +158,9 @@ void TestPathPage::page_layout()
         w.page->browse_button->geometry().left() >= w.page->auto_search_button->geometry().right());
     QVERIFY(w.page->detected_label->geometry().top() >= edit.bottom());
 
-    // The mandatory field travels with the wizard state.
+    // The typed text travels with the wizard state.
     w.page->path_edit->setText(QStringLiteral("x"));
-    QCOMPARE(w.wizard.field(field::RSI_USER_PATH).toString(), QStringLiteral("x"));
+    QCOMPARE(w.wizard.state().typed_path(), QStringLiteral("x"));
     QVERIFY(TestPathPage::settle(w.page));
 }
 
@@ -492,14 +492,14 @@ void TestPathPage::next_within_delay_uses_earlier_detection()
     QVERIFY(detect(w.page, first));
 
     // The build page shows this manifest instead of fetching one.
-    w.wizard.setProperty(prop::CACHED_MANIFEST, json_to_variant(Json::object()));
+    w.wizard.state().set_cached_manifest(Json::object());
 
     w.page->path_edit->setText(native(second.exe));
     QVERIFY(w.page->recheck_timer()->isActive());
     QVERIFY(w.next_button()->isEnabled());
     w.next_button()->click();
     QCOMPARE(w.wizard.currentId(), int(BUILD_SELECT_PAGE_ID));
-    QCOMPARE(property_text(&w.wizard, prop::ASAR_PATH), native(first.asar));
+    QCOMPARE(w.wizard.state().asar_path(), native(first.asar));
 }
 
 void TestPathPage::next_without_detection_is_refused()
@@ -514,7 +514,7 @@ void TestPathPage::next_without_detection_is_refused()
         QStringLiteral("Could not resolve a valid RSI Launcher install.\n\n"
                        "Select RSI Launcher.exe or use Auto search."));
     QCOMPARE(seen.icon, QMessageBox::Warning);
-    QVERIFY(!w.wizard.property(prop::ASAR_PATH).isValid());
+    QVERIFY(!w.wizard.state().is_set(WizardState::Key::asar_path));
     QCOMPARE(w.wizard.currentId(), int(PATH_PAGE_ID));
 }
 
@@ -561,7 +561,7 @@ void TestPathPage::back_to_welcome_empties_path()
 
     wizard.back();
     QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
-    QCOMPARE(wizard.field(field::RSI_USER_PATH).toString(), QString());
+    QCOMPARE(wizard.state().typed_path(), QString());
     QCOMPARE(page->path_edit->text(), QString());
     QVERIFY(settle(page));
     QCOMPARE(page->asar_path(), QString());

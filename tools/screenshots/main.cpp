@@ -90,9 +90,9 @@ void pages()
     { // the finish page after a failure
         server.set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
         InstallerWizard w;
-        w.setProperty(prop::ASAR_PATH, install.asar);
-        w.setProperty(prop::DOWNLOAD_URL, server.url(QStringLiteral("/missing.asar")).toString());
-        w.setProperty(prop::BUILD_ID, QStringLiteral("jov-stable:2.3.1"));
+        w.state().set_asar_path(install.asar);
+        w.state().set_download_url(server.url(QStringLiteral("/missing.asar")).toString());
+        w.state().set_build_id(QStringLiteral("jov-stable:2.3.1"));
         w.setStartId(INSTALL_PAGE_ID);
         fit_window_to_screen(&w);
         w.move(20, 20);
@@ -109,8 +109,8 @@ void pages()
         slow.pause_at = 1 << 20;
         server.set_route(QStringLiteral("/slow.asar"), slow);
         InstallerWizard w;
-        w.setProperty(prop::ASAR_PATH, install.asar);
-        w.setProperty(prop::DOWNLOAD_URL, server.url(QStringLiteral("/slow.asar")).toString());
+        w.state().set_asar_path(install.asar);
+        w.state().set_download_url(server.url(QStringLiteral("/slow.asar")).toString());
         w.setStartId(INSTALL_PAGE_ID);
         fit_window_to_screen(&w);
         w.move(20, 20);
@@ -153,8 +153,8 @@ void pages()
     }
     { // the build list entered by keyboard
         InstallerWizard w;
-        w.setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest()));
-        w.setProperty(prop::ASAR_PATH, install.asar);
+        w.state().set_cached_manifest(manifest());
+        w.state().set_asar_path(install.asar);
         w.setStartId(BUILD_SELECT_PAGE_ID);
         fit_window_to_screen(&w);
         w.move(20, 20);
@@ -177,8 +177,8 @@ void scaled()
     const FakeInstall install = dir.install(QStringLiteral("Games/RSI Launcher"));
     for (const int id : { int(PATH_PAGE_ID), int(BUILD_SELECT_PAGE_ID) }) {
         InstallerWizard w;
-        w.setProperty(prop::CACHED_MANIFEST, json_to_variant(manifest()));
-        w.setProperty(prop::ASAR_PATH, install.asar);
+        w.state().set_cached_manifest(manifest());
+        w.state().set_asar_path(install.asar);
         w.setStartId(id);
         fit_window_to_screen(&w);
         w.show();
