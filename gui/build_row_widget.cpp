@@ -17,7 +17,7 @@ namespace {
 // The left text gives way when a row is too narrow for it: plain text ends in "…", rich text is
 // cut at the label's edge, and the whole text is offered as a tool tip. Without this a long
 // project name would widen every row and push the tags out of view.
-class _RowLeftLabel : public QLabel {
+class RowLeftLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
@@ -58,7 +58,7 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
     layout->setContentsMargins(8, 3, 8, 3);
     layout->setSpacing(10);
 
-    _left = new _RowLeftLabel;
+    _left = new RowLeftLabel;
     _left->setWordWrap(false);
     _left->setTextFormat(left_rich ? Qt::RichText : Qt::PlainText);
     set_untrusted_label_text(_left, left_text);

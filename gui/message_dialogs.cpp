@@ -53,7 +53,7 @@ void _show_html_message_box(QWidget* parent, const QString& title, const QString
     box.setIcon(icon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::RichText);
-    box.setText(_html_without_resources(html));
+    box.setText(html_without_resources(html));
     box.setStandardButtons(QMessageBox::Ok);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         make_label_open_web_links(label);

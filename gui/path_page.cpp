@@ -60,16 +60,17 @@ QString exe_of_root(const QString& root)
     return QDir(root).filePath(RSI_LAUNCHER_EXE_NAME);
 }
 
-} // namespace
-
-QString _choose_launcher_exe(QWidget* parent)
+// The real picker: one existing file, executables only.
+QString choose_launcher_exe(QWidget* parent)
 {
     return QFileDialog::getOpenFileName(parent, QStringLiteral("Select RSI Launcher"), QString(),
         QStringLiteral("Executables (*.exe)"));
 }
 
+} // namespace
+
 PathPage::PathPage(WizardState& state)
-    : choose_file(&_choose_launcher_exe)
+    : choose_file(&choose_launcher_exe)
     , _state(state)
 {
     setTitle(QStringLiteral("RSI Launcher Path"));

@@ -75,7 +75,4 @@ private:
     bool _searching = false;
 };
 
-// The real picker: one existing file, executables only.
-QString _choose_launcher_exe(QWidget* parent);
-
 } // namespace jov

@@ -44,7 +44,7 @@ QString escaped_plain(const QString& html)
 
 } // namespace
 
-QString _html_without_resources(const QString& html)
+QString html_without_resources(const QString& html)
 {
     // Qt's reader allows blanks after "<" and any case; whole elements whose content is loaded
     // or applied (style) go, the rest as single tags.
@@ -73,7 +73,7 @@ void set_untrusted_label_text(QLabel* label, const QString& text)
         return;
     const bool rich = label->textFormat() == Qt::RichText
         || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
-    label->setText(rich ? _html_without_resources(text) : text);
+    label->setText(rich ? html_without_resources(text) : text);
 }
 
 } // namespace jov

@@ -12,7 +12,7 @@ namespace jov {
 // `html` without the tags that make a label load something (images, linked style sheets). When
 // Qt's own reading of the result would still ask for a resource (background images, imports),
 // the text is shown as escaped plain text instead. Links are kept.
-QString _html_without_resources(const QString& html);
+QString html_without_resources(const QString& html);
 
 // Sets catalogue text on a label: rich text through the filter above, plain text unchanged.
 void set_untrusted_label_text(QLabel* label, const QString& text);

@@ -8,7 +8,7 @@ namespace jov {
 bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args)
 {
     const std::optional<nlohmann::json> resume = load_elevation_resume_state(args);
-    const bool resumed = resume && _resume_state_usable(*resume);
+    const bool resumed = resume && resume_state_usable(*resume);
     // The state file can be rewritten by any program of the user: it waits until the
     // catalogue, fetched again with the version check, confirms it (continue_pending_resume).
     if (resumed)

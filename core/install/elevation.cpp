@@ -49,7 +49,7 @@ QString _quote_cmd_arg(const QString& a)
     return QString::fromStdString(platform::quote_windows_argument(a.toStdString()));
 }
 
-QString _elevation_parameters(const QStringList& current_args, const QStringList& extra_args)
+QString elevation_parameters(const QStringList& current_args, const QStringList& extra_args)
 {
     QStringList args = current_args;
     for (const QString& extra : extra_args) {
@@ -67,7 +67,7 @@ bool is_admin_windows() { return platform::is_user_admin(); }
 
 bool relaunch_as_admin_windows(const QStringList& extra_args)
 {
-    const QString params = _elevation_parameters(program_arguments(), extra_args);
+    const QString params = elevation_parameters(program_arguments(), extra_args);
     std::string exe = platform::own_executable_path();
     if (exe.empty())
         exe = QCoreApplication::applicationFilePath().toStdString();
@@ -115,7 +115,7 @@ bool install_requires_admin_elevation(const QString& asar_path, bool install_upd
     return !install_location_writable(asar_path, install_updater);
 }
 
-QByteArray _encode_elevation_state(const nlohmann::json& data)
+QByteArray encode_elevation_state(const nlohmann::json& data)
 {
     QByteArray out("{");
     bool first = true;
@@ -141,7 +141,7 @@ bool save_elevation_resume_state(const nlohmann::json& data)
     QSaveFile f(_elevation_state_path());
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = _encode_elevation_state(data);
+    const QByteArray bytes = encode_elevation_state(data);
     if (f.write(bytes) != bytes.size())
         return false;
     return f.commit();
@@ -177,7 +177,7 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
     return parsed;
 }
 
-bool _resume_state_usable(const nlohmann::json& state)
+bool resume_state_usable(const nlohmann::json& state)
 {
     if (!state.is_object() || state.empty())
         return false;

@@ -15,7 +15,7 @@ inline const QString ELEVATION_RESUME_ARG = QStringLiteral("--jov-elevated-resum
 
 QString _quote_cmd_arg(const QString& a);
 // The parameter text of the elevated start: extra arguments not yet present go in front.
-QString _elevation_parameters(const QStringList& current_args, const QStringList& extra_args);
+QString elevation_parameters(const QStringList& current_args, const QStringList& extra_args);
 
 bool is_admin_windows();
 bool relaunch_as_admin_windows(const QStringList& extra_args);
@@ -26,7 +26,7 @@ bool install_requires_admin_elevation(const QString& asar_path, bool install_upd
 
 // The file's exact bytes for a state (one line, ", " and ": ", \u escapes, no final newline):
 // the members of the wizard state's resume keys, in their order.
-QByteArray _encode_elevation_state(const nlohmann::json& data);
+QByteArray encode_elevation_state(const nlohmann::json& data);
 // Writes the resume state file whole; false when it could not be written.
 bool save_elevation_resume_state(const nlohmann::json& data);
 // Reads and deletes the resume state file; nothing unless the resume argument is among
@@ -37,6 +37,6 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
 // Whether a loaded state may be acted on: a non-empty object whose asar_path is still the
 // archive of an RSI Launcher installation. The file lies in a folder other programs can write,
 // so the elevated instance does not take its word for where to install.
-bool _resume_state_usable(const nlohmann::json& state);
+bool resume_state_usable(const nlohmann::json& state);
 
 } // namespace jov

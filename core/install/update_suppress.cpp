@@ -35,7 +35,7 @@ void write_whole(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-QByteArray _cig_update_suppress_bytes(const QDateTime& updated_at, const QString& source)
+QByteArray cig_update_suppress_bytes(const QDateTime& updated_at, const QString& source)
 {
     const QString stamp = updated_at.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
     QByteArray out;
@@ -50,7 +50,7 @@ QByteArray _cig_update_suppress_bytes(const QDateTime& updated_at, const QString
 void clear_cig_update_suppress(const QString& source)
 {
     // One time stamp for every file of this call.
-    const QByteArray bytes = _cig_update_suppress_bytes(QDateTime::currentDateTimeUtc(), source);
+    const QByteArray bytes = cig_update_suppress_bytes(QDateTime::currentDateTimeUtc(), source);
     const QString base = appdata_base();
     bool first = true;
     for (const QLatin1String name : RSI_APPDATA_FOLDER_NAMES) {

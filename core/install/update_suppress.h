@@ -13,7 +13,7 @@ inline constexpr QLatin1String CIG_UPDATE_SUPPRESS_FILE_NAME("jov-cig-update-sup
 // The flag file's exact bytes: the members "suppressed" (false), "updatedAt" (UTC,
 // "%Y-%m-%dT%H:%M:%SZ") and "clearedBy" (source), two-space indent, CR LF, no line break
 // after the closing brace, ASCII with \u escapes.
-QByteArray _cig_update_suppress_bytes(const QDateTime& updated_at, const QString& source);
+QByteArray cig_update_suppress_bytes(const QDateTime& updated_at, const QString& source);
 
 // Writes the cleared flag into "rsirclauncher" (created when missing) and into "RSI Launcher"
 // and "rsilauncher" when they exist, below APPDATA (or ~/AppData/Roaming). Each file is written

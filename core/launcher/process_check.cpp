@@ -36,7 +36,7 @@ bool process_running_override_set()
     return static_cast<bool>(g_override);
 }
 
-bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name)
+bool tasklist_output_names_image(const QByteArray& output, const QString& image_name)
 {
     // An empty name would be "found" in any output.
     if (image_name.isEmpty())
@@ -46,9 +46,9 @@ bool _tasklist_output_names_image(const QByteArray& output, const QString& image
     return QString::fromStdString(valid).toLower().contains(image_name.toLower());
 }
 
-std::optional<bool> _tasklist_answer(const QByteArray& output, const QString& image_name)
+std::optional<bool> tasklist_answer(const QByteArray& output, const QString& image_name)
 {
-    if (_tasklist_output_names_image(output, image_name))
+    if (tasklist_output_names_image(output, image_name))
         return true;
     // tasklist's "no tasks" line. Its localised forms are not recognised on purpose: they
     // fall to the snapshot, which gives the same answer.
@@ -70,7 +70,7 @@ bool is_process_running_windows(const QString& image_name)
     // folder) or on the search path must never be the one that runs.
     const std::string tasklist = platform::system_program_path("tasklist.exe");
     if (!tasklist.empty()) {
-        if (const std::optional<bool> answer = _tasklist_says_running(tasklist, image_name))
+        if (const std::optional<bool> answer = tasklist_says_running(tasklist, image_name))
             return *answer;
     }
     // No answer from tasklist (Wine's prints nothing at all): the snapshot that discovery
@@ -78,13 +78,13 @@ bool is_process_running_windows(const QString& image_name)
     return platform::process_name_running(image_name.toStdString()).value_or(false);
 }
 
-std::optional<bool> _tasklist_says_running(const std::string& tasklist, const QString& image_name)
+std::optional<bool> tasklist_says_running(const std::string& tasklist, const QString& image_name)
 {
     const std::optional<platform::CapturedRun> run = platform::run_hidden_capture(
         tasklist, { "/NH", "/FO", "CSV", "/FI", "IMAGENAME eq " + image_name.toStdString() });
     if (!run || run->exit_code != 0)
         return std::nullopt;
-    return _tasklist_answer(QByteArray::fromStdString(run->output), image_name);
+    return tasklist_answer(QByteArray::fromStdString(run->output), image_name);
 }
 
 std::optional<QString> resolve_rsi_exe_from_asar(const QString& asar_path)

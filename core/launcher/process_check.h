@@ -29,15 +29,15 @@ bool is_process_running_windows(const QString& image_name);
 
 // Runs `tasklist` (a full path) hidden with the image filter and reads its answer from what it
 // wrote; no answer when it could not be run or did not end with exit code 0.
-std::optional<bool> _tasklist_says_running(const std::string& tasklist, const QString& image_name);
+std::optional<bool> tasklist_says_running(const std::string& tasklist, const QString& image_name);
 
 // The answer rule on tasklist's raw output: the image name occurs in it, both lower-cased,
 // after undecodable bytes are dropped.
-bool _tasklist_output_names_image(const QByteArray& output, const QString& image_name);
+bool tasklist_output_names_image(const QByteArray& output, const QString& image_name);
 
 // What tasklist's raw output says: true when it names the image, false when it holds its
 // "INFO:" line that no task matches, nothing when it holds neither (no answer).
-std::optional<bool> _tasklist_answer(const QByteArray& output, const QString& image_name);
+std::optional<bool> tasklist_answer(const QByteArray& output, const QString& image_name);
 
 // Test seam: when set, answers is_process_running_windows in place of tasklist, on every
 // thread. Pass an empty function to clear it.

@@ -168,7 +168,7 @@ void TestRichText::loads_nothing()
     QVERIFY(watch.works() || !QSysInfo::kernelType().contains(QLatin1String("linux")));
     _server.clear_requests();
 
-    const QString shown = _html_without_resources(html);
+    const QString shown = html_without_resources(html);
     Counted doc;
     doc.setHtml(shown);
     QCOMPARE(doc.requests, 0);
@@ -211,12 +211,12 @@ void TestRichText::links_and_plain_markup_stay()
 {
     const QString html
         = QStringLiteral("See <a href=\"https://x.test/notes\">notes</a><br><b>bold</b>");
-    QCOMPARE(_html_without_resources(html), html);
+    QCOMPARE(html_without_resources(html), html);
     // Links keep their web-only rule in the box.
     QVERIFY(is_openable_message_link(QUrl(QStringLiteral("https://x.test/notes"))));
     QVERIFY(!is_openable_message_link(QUrl(QStringLiteral("file://host/share/x"))));
     // Markup that cannot be kept safely becomes its plain text.
-    QCOMPARE(_html_without_resources(QStringLiteral("<td background=x>a &amp; b</td>")),
+    QCOMPARE(html_without_resources(QStringLiteral("<td background=x>a &amp; b</td>")),
         QStringLiteral("a &amp; b"));
 }
 

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     jov::apply_elevation_resume_state(*wizard_state, *state);
     const nlohmann::json applied = jov::collect_wizard_install_state(*wizard_state);
-    const QByteArray saved = jov::_encode_elevation_state(applied);
+    const QByteArray saved = jov::encode_elevation_state(applied);
     const jov::JsonBody reread = jov::parse_json_body(saved);
     FUZZ_CHECK(!reread.error);
     FUZZ_CHECK(reread.value.is_object() && reread.value.size() == 9);

@@ -141,7 +141,7 @@ void TestElevation::parameters()
 {
     QFETCH(QStringList, current);
     QFETCH(QString, params);
-    QCOMPARE(_elevation_parameters(current, { ELEVATION_RESUME_ARG }), params);
+    QCOMPARE(elevation_parameters(current, { ELEVATION_RESUME_ARG }), params);
 }
 
 void TestElevation::state_file_bytes()
@@ -275,7 +275,7 @@ void TestElevation::old_format_read_back()
 
     // Written again and read back: the same values, and a file of the current release's form
     // comes out byte for byte as it went in.
-    const QByteArray again = _encode_elevation_state(collect_wizard_install_state(state));
+    const QByteArray again = encode_elevation_state(collect_wizard_install_state(state));
     if (canonical)
         QCOMPARE(again, file);
     WizardState reread;

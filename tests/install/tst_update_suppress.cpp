@@ -132,7 +132,7 @@ void TestUpdateSuppress::file_bytes()
     QFETCH(QDateTime, when);
     QFETCH(QString, source);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(_cig_update_suppress_bytes(when, source), bytes);
+    QCOMPARE(cig_update_suppress_bytes(when, source), bytes);
 }
 
 void TestUpdateSuppress::folders_data()

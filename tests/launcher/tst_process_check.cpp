@@ -85,7 +85,7 @@ void TestProcessCheck::tasklist_output()
 {
     QFETCH(QByteArray, output);
     QFETCH(bool, running);
-    QCOMPARE(_tasklist_output_names_image(output, QStringLiteral("RSI Launcher.exe")), running);
+    QCOMPARE(jov::tasklist_output_names_image(output, QStringLiteral("RSI Launcher.exe")), running);
 }
 
 void TestProcessCheck::tasklist_answer_data()
@@ -111,7 +111,7 @@ void TestProcessCheck::tasklist_answer()
 {
     QFETCH(QByteArray, output);
     QFETCH(int, answer);
-    const std::optional<bool> got = _tasklist_answer(output, QStringLiteral("RSI Launcher.exe"));
+    const std::optional<bool> got = jov::tasklist_answer(output, QStringLiteral("RSI Launcher.exe"));
     QCOMPARE(got.has_value() ? int(*got) : -1, answer);
 }
 
@@ -199,7 +199,7 @@ void TestProcessCheck::tasklist_answer_through_a_real_run()
     const QString program = dir.file(QStringLiteral("tasklist"), script);
     QVERIFY(make_executable(program));
     const std::optional<bool> got
-        = _tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe"));
+        = tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe"));
     QCOMPARE(got.has_value() ? int(*got) : -1, answer);
     QCOMPARE(read_all(args_file),
              QByteArrayLiteral("/NH\n/FO\nCSV\n/FI\nIMAGENAME eq RSI Launcher.exe\n"));
@@ -210,9 +210,9 @@ void TestProcessCheck::program_that_cannot_start_is_no_answer()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const QString not_executable = dir.file(QStringLiteral("tasklist"), "\"RSI Launcher.exe\"\n");
-    QVERIFY(!_tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe"))
+    QVERIFY(!tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe"))
                  .has_value());
-    QVERIFY(!_tasklist_says_running(dir.path(QStringLiteral("missing")).toStdString(),
+    QVERIFY(!tasklist_says_running(dir.path(QStringLiteral("missing")).toStdString(),
                                     QStringLiteral("RSI Launcher.exe"))
                  .has_value());
 }
