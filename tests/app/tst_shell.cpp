@@ -44,10 +44,9 @@ void TestShell::cleanup()
 {
     // Every test closes what it opened.
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::topLevelWidgets().isEmpty()
-                                 || std::none_of(QApplication::topLevelWidgets().cbegin(),
-                                                 QApplication::topLevelWidgets().cend(),
-                                                 [](QWidget* w) { return w->isVisible(); }),
-                             2000);
+            || std::ranges::none_of(
+                QApplication::topLevelWidgets(), [](QWidget* w) { return w->isVisible(); }),
+        2000);
 }
 
 void TestShell::nested_resource_lookup()

@@ -82,9 +82,8 @@ void TestWelcomePage::initTestCase()
 
 void TestWelcomePage::cleanup()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::none_of(QApplication::topLevelWidgets().cbegin(),
-            QApplication::topLevelWidgets().cend(), [](QWidget* w) { return w->isVisible(); }),
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::none_of(QApplication::topLevelWidgets(),
+                                 [](QWidget* w) { return w->isVisible(); }),
         2000);
     _server.clear_requests();
 }
@@ -325,8 +324,7 @@ void TestWelcomePage::slow_check_shows_window_until_wizard_appears()
     _server.release();
     QTRY_VERIFY_WITH_TIMEOUT(watch.shown_on_screen, 10000);
     QVERIFY(page->check_window() == nullptr);
-    QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(),
-        QApplication::topLevelWidgets().cend(),
+    QTRY_VERIFY(std::ranges::none_of(QApplication::topLevelWidgets(),
         [](QWidget* w) { return qobject_cast<StartupCheckWindow*>(w) && w->isVisible(); }));
     wizard.reject();
 }
@@ -341,8 +339,7 @@ void TestWelcomePage::message_box_takes_over_from_window()
     SeenBox seen;
     bool window_visible_under_box = true;
     answer_modal_boxes(this, &seen, [&](QMessageBox* box) {
-        window_visible_under_box = std::any_of(QApplication::topLevelWidgets().cbegin(),
-            QApplication::topLevelWidgets().cend(),
+        window_visible_under_box = std::ranges::any_of(QApplication::topLevelWidgets(),
             [](QWidget* w) { return qobject_cast<StartupCheckWindow*>(w) && w->isVisible(); });
         box->accept();
     });

@@ -123,9 +123,8 @@ void TestPathPage::initTestCase()
 void TestPathPage::cleanup()
 {
     // Every test closes what it opened.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::none_of(QApplication::topLevelWidgets().cbegin(),
-            QApplication::topLevelWidgets().cend(), [](QWidget* w) { return w->isVisible(); }),
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::none_of(QApplication::topLevelWidgets(),
+                                 [](QWidget* w) { return w->isVisible(); }),
         2000);
 }
 
