@@ -6,6 +6,16 @@
 #include <string>
 #include <vector>
 
+namespace {
+// How a QVariant carries a JSON value. Json itself is no metatype: on Windows QtCore declares
+// QDebug << MSG, and testing Json against that overload makes nlohmann's conversion template
+// look inside the incomplete MSG, which does not compile.
+struct VariantJson {
+    jov::Json value;
+};
+} // namespace
+Q_DECLARE_METATYPE(VariantJson)
+
 namespace jov {
 
 namespace {
@@ -174,14 +184,14 @@ const Json& as_object(const Json& value)
 
 QVariant json_to_variant(const Json& value)
 {
-    return QVariant::fromValue(value);
+    return QVariant::fromValue(VariantJson { value });
 }
 
 std::optional<Json> json_from_variant(const QVariant& variant)
 {
-    if (variant.metaType() != QMetaType::fromType<Json>())
+    if (variant.metaType() != QMetaType::fromType<VariantJson>())
         return std::nullopt;
-    return variant.value<Json>();
+    return variant.value<VariantJson>().value;
 }
 
 QString FetchError::text() const

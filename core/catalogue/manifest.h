@@ -102,5 +102,3 @@ struct JsonBody {
 JsonBody parse_json_body(const QByteArray& body);
 
 } // namespace jov
-
-Q_DECLARE_METATYPE(nlohmann::json)

@@ -45,6 +45,11 @@ private:
 
 void TestDemoFlow::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // The Windows build's own full run against the demo catalogue is windows_app_full_install.
+    QSKIP("the demo's catalogue server and script are tools of the build machine, not built "
+          "for Windows");
+#endif
     const QString source = qEnvironmentVariable("JOV_TEST_SOURCE_DIR");
     const QString binary = qEnvironmentVariable("JOV_TEST_BINARY_DIR");
     _catalogue = _dir.filePath(QStringLiteral("catalogue"));

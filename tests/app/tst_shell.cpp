@@ -88,6 +88,10 @@ void TestShell::qpa_platform_default()
     QFETCH(QByteArray, before);
     QFETCH(bool, on_windows);
     QFETCH(QByteArray, after);
+#ifdef Q_OS_WIN
+    if (was_set && before.isEmpty())
+        QSKIP("Windows keeps no empty environment variable: setting one empty removes it");
+#endif
     const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
     if (was_set)
         qputenv("QT_QPA_PLATFORM", before);

@@ -1,4 +1,5 @@
 #include "core/catalogue/manifest.h"
+#include "support/json_print.h"
 
 #include <QtTest>
 

@@ -1,6 +1,7 @@
 // The manifest fetch and its worker against a real loopback HTTP(S) server.
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/manifest_worker.h"
+#include "support/json_print.h"
 #include "support/loopback_server.h"
 
 #include <QSignalSpy>

@@ -4,6 +4,7 @@
 // window's thread keeps running meanwhile.
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/manifest_worker.h"
+#include "support/json_print.h"
 #include "support/loopback_server.h"
 
 #include <QSignalSpy>

@@ -5,6 +5,7 @@
 #include "core/catalogue/version_gate.h"
 #include "gui/startup_check_window.h"
 #include "gui/welcome_page.h"
+#include "support/json_print.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
 

@@ -9,7 +9,9 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace jov;
 using namespace jov::test;
@@ -239,8 +241,13 @@ void TestUpdateSuppress::failing_folder_does_not_stop_the_next_data()
 void TestUpdateSuppress::failing_folder_does_not_stop_the_next()
 {
     QFETCH(QString, obstacle);
+#ifdef Q_OS_WIN
+    if (obstacle == QStringLiteral("read-only"))
+        QSKIP("the read-only attribute of a Windows folder does not keep files out of it");
+#else
     if (obstacle == QStringLiteral("read-only") && geteuid() == 0)
         QSKIP("permissions do not keep the superuser from writing");
+#endif
 
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace jov;
 using namespace jov::test;
@@ -599,8 +601,12 @@ void TestRecognition::nearby_search_visit_limit()
 
 void TestRecognition::nearby_search_passes_unlistable_folders()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Qt's permissions cannot make a Windows folder unlistable");
+#else
     if (geteuid() == 0)
         QSKIP("permissions do not keep the superuser from listing a folder");
+#endif
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const QString start = dir.folder(QStringLiteral("start"));

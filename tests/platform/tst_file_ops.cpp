@@ -8,6 +8,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+// The Win32 file steps have their own tests (tests/windows/file_ops_test.cpp); these are about
+// the implementation for other systems, which a Windows build does not contain.
+class TestFileOps : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QSKIP("tests the file steps of other systems, not built for Windows"); }
+};
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -230,6 +239,8 @@ void TestFileOps::output_file_writes_truncates_and_syncs()
     QVERIFY(!bad.is_open());
     QVERIFY(!bad.write("x", 1).ok());
 }
+
+#endif // Q_OS_WIN
 
 QTEST_GUILESS_MAIN(TestFileOps)
 #include "tst_file_ops.moc"
