@@ -194,10 +194,12 @@ void TestPeVersion::files_on_disk()
     // The file-version call of the compatibility dots reads it the same way here.
     QCOMPARE(get_file_version_windows(path), std::optional<std::string>("2.4.1"));
 
+#ifndef Q_OS_WIN
     // A named pipe under the launcher's name is no regular file and must not block the read.
     const QString fifo = dir.filePath(QStringLiteral("pipe.exe"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QCOMPARE(get_file_version_pe(QFile::encodeName(fifo).toStdString()), std::nullopt);
+#endif
     QCOMPARE(get_file_version_pe(QFile::encodeName(dir.path()).toStdString()), std::nullopt);
     QCOMPARE(get_file_version_pe(path + "-missing"), std::nullopt);
     QCOMPARE(get_file_version_pe(""), std::nullopt);

@@ -230,7 +230,7 @@ void TestWineDiscovery::running_launcher_comes_first()
 void TestWineDiscovery::proc_answers_data()
 {
     QTest::addColumn<QString>("cmdline"); // arguments joined by '|'; empty: no process
-    QTest::addColumn<QString>("environ"); // entries joined by '|'; "-": no environ file
+    QTest::addColumn<QString>("env_entries"); // entries joined by '|'; "-": no environ file
     QTest::addColumn<bool>("proc_exists");
     QTest::addColumn<int>("asked"); // install in 0: my prefix, 1: another, 2: any, 3: no prefix
     QTest::addColumn<int>("expected"); // RunState
@@ -262,7 +262,7 @@ void TestWineDiscovery::proc_answers_data()
 void TestWineDiscovery::proc_answers()
 {
     QFETCH(QString, cmdline);
-    QFETCH(QString, environ);
+    QFETCH(QString, env_entries);
     QFETCH(bool, proc_exists);
     QFETCH(int, asked);
     QFETCH(int, expected);
@@ -277,9 +277,9 @@ void TestWineDiscovery::proc_answers()
         fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
         fake.process(31337,
             QString(cmdline).replace(QStringLiteral("<plain>"), plain.root).split(QLatin1Char('|')),
-            environ == QStringLiteral("-")
+            env_entries == QStringLiteral("-")
                 ? std::nullopt
-                : std::optional(QString(environ)
+                : std::optional(QString(env_entries)
                                     .replace(QStringLiteral("<mine>"), mine)
                                     .split(QLatin1Char('|'))));
     }

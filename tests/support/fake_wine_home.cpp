@@ -100,12 +100,12 @@ QString FakeWineHome::desktop_entry(const QString& prefix) const
 }
 
 void FakeWineHome::process(
-    int pid, const QStringList& args, const std::optional<QStringList>& environ) const
+    int pid, const QStringList& args, const std::optional<QStringList>& env_entries) const
 {
     const QString folder = proc() + QLatin1Char('/') + QString::number(pid);
     make_file(folder + QStringLiteral("/cmdline"), nul_joined(args));
-    if (environ)
-        make_file(folder + QStringLiteral("/environ"), nul_joined(*environ));
+    if (env_entries)
+        make_file(folder + QStringLiteral("/environ"), nul_joined(*env_entries));
 }
 
 } // namespace jov::test
