@@ -29,6 +29,7 @@ constexpr WizardStateKey KEYS[] = {
     { Key::install_success, "install_success", Kind::flag },
     { Key::install_message, "install_message", Kind::text },
     { Key::start_launcher_after_finish, "start_launcher_after_finish", Kind::flag },
+    { Key::restore_original, "restore_original", Kind::flag },
 };
 constexpr std::size_t RESUMED_COUNT = 9;
 

@@ -38,9 +38,10 @@ public:
         install_success,
         install_message,
         start_launcher_after_finish,
+        restore_original,
     };
     Q_ENUM(Key)
-    static constexpr std::size_t KEY_COUNT = 17;
+    static constexpr std::size_t KEY_COUNT = 18;
 
     explicit WizardState(QObject* parent = nullptr);
 
@@ -94,6 +95,10 @@ public:
     void set_install_message(const QString& v) { set(Key::install_message, v); }
     bool start_launcher_after_finish() const { return flag(Key::start_launcher_after_finish); }
     void set_start_launcher_after_finish(bool v) { set(Key::start_launcher_after_finish, v); }
+    // Set by the build page's "Restore original": the installation page puts the kept original
+    // back instead of installing a build.
+    bool restore_original() const { return flag(Key::restore_original); }
+    void set_restore_original(bool v) { set(Key::restore_original, v); }
 
     // A resume state that start-up read, held until the catalogue has been fetched again.
     bool has_pending_resume() const { return _pending_resume.has_value(); }

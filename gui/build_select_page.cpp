@@ -2,6 +2,8 @@
 
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/install/install_record.h"
+#include "core/install/restore.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
@@ -155,7 +157,12 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     plan_label = new QLabel;
     plan_label->setTextFormat(Qt::PlainText);
     plan_label->setWordWrap(true);
-    group_layout->addWidget(plan_label);
+    restore_btn = new QPushButton(QStringLiteral("Restore original"));
+    restore_btn->setEnabled(false);
+    auto* plan_row = new QHBoxLayout;
+    plan_row->addWidget(plan_label, 1);
+    plan_row->addWidget(restore_btn);
+    group_layout->addLayout(plan_row);
 
     layout->addWidget(group);
 
@@ -166,6 +173,7 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     _cooldown_timer->setInterval(COOLDOWN_TIMER_INTERVAL_MS);
     connect(_cooldown_timer, &QTimer::timeout, this, &BuildSelectPage::_update_refresh_btn_state);
     connect(token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
+    connect(restore_btn, &QPushButton::clicked, this, &BuildSelectPage::on_restore_original);
     connect(list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
 }
 
@@ -232,6 +240,11 @@ void BuildSelectPage::_on_wizard_page_changed(int id)
         if (!_refresh_active) {
             _take_cancel_button();
             _update_refresh_btn_state();
+            // A restore or an installation may have changed what is in place.
+            const QString before = _installed_build_id;
+            _read_installation();
+            if (_installed_build_id != before && !_loading)
+                _render_list_grouped();
         }
     } else if (id != -1) {
         // Left some way other than Back or Next: the button must not stay a Refresh button.
@@ -247,6 +260,7 @@ void BuildSelectPage::initializePage()
         connect(w, &QWizard::currentIdChanged, this, &BuildSelectPage::_on_wizard_page_changed);
     }
     _take_cancel_button();
+    _read_installation();
 
     const auto cached = _state.cached_manifest();
     if (_loading) {
@@ -417,8 +431,10 @@ void BuildSelectPage::_render_list_grouped()
             _build_by_id.insert(b->build_id(), *b);
             const QString status = _compat_by_id.value(b->build_id(), STATUS_UNKNOWN);
             const bool bad = status == STATUS_BAD;
-            const QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
+            QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
                 + QLatin1Char(' ') + _html_escape(b->mod_version());
+            if (!_installed_build_id.isEmpty() && b->build_id() == _installed_build_id)
+                left += QStringLiteral(" (installed)");
             QString right = _make_tags_text(*b);
             if (bad)
                 right = right.isEmpty() ? QStringLiteral("incompatible!")
@@ -433,7 +449,35 @@ void BuildSelectPage::_render_list_grouped()
     _set_details(DETAILS_NONE);
     plan_label->clear();
     list->clearSelection();
+    // The installed build, while it is still offered, is where a reinstall or an update starts.
+    if (!_installed_build_id.isEmpty()) {
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            if (item->data(Qt::UserRole).toString() == _installed_build_id) {
+                list->setCurrentItem(item);
+                item->setSelected(true);
+                break;
+            }
+        }
+    }
     Q_EMIT completeChanged();
+}
+
+void BuildSelectPage::_read_installation()
+{
+    const QString asar = _state.asar_path();
+    const InstalledInfo info = asar.isEmpty()
+        ? InstalledInfo()
+        : describe_installation(QDir::fromNativeSeparators(asar));
+    _installed_build_id = info.state == InstalledState::installed ? info.build_id : QString();
+    // With the launcher's own archive in place there is nothing to put back.
+    const bool can_restore = info.original_kept && info.state != InstalledState::original;
+    restore_btn->setEnabled(can_restore);
+    restore_btn->setToolTip(info.original_kept
+            ? (can_restore ? QStringLiteral("Put back the RSI Launcher's own app.asar, kept "
+                                            "when a build was first installed.")
+                           : QStringLiteral("The RSI Launcher's own files are in place."))
+            : QStringLiteral("No original app.asar is kept for this launcher."));
 }
 
 void BuildSelectPage::_select_current_build_on_focus()
@@ -592,6 +636,34 @@ void BuildSelectPage::on_enter_token()
     _process_manifest(*cached);
 }
 
+// --- restore ------------------------------------------------------------------------------
+
+void BuildSelectPage::on_restore_original()
+{
+    QWizard* w = wizard();
+    const QString asar = _state.asar_path();
+    if (!w || asar.isEmpty() || !original_kept(QDir::fromNativeSeparators(asar))) {
+        _read_installation();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Restore original"),
+        QStringLiteral("Put the RSI Launcher's own files back?\n\nThe installed mod build is "
+                       "replaced by the original app.asar kept in the jov_backups folder, and "
+                       "the updater (jov-updater.exe) is removed."),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    // The installation page does the restore and shows its result and log.
+    _state.set_restore_original(true);
+    _restore_requested = true;
+    w->next();
+    _restore_requested = false;
+    if (w->currentPage() == this)
+        _state.set_restore_original(false);
+}
+
 // --- leaving ------------------------------------------------------------------------------
 
 bool BuildSelectPage::isComplete() const
@@ -610,6 +682,11 @@ bool BuildSelectPage::validatePage()
                            "Tip: Check Task Manager if 'RSI Launcher.exe' is still running."));
         return false;
     }
+    if (_restore_requested) {
+        _give_back_cancel_button();
+        return true;
+    }
+    _state.set_restore_original(false);
     if (!_selected_build) {
         QMessageBox::warning(
             this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));

@@ -52,6 +52,9 @@ public:
     QLabel* details_label = nullptr;
     // What Next will do, in one line: "Install <project> <version> into <folder>".
     QLabel* plan_label = nullptr;
+    // "Restore original": puts the launcher's own archive back; enabled while one is kept and
+    // a build stands in its place.
+    QPushButton* restore_btn = nullptr;
 
     // What the page shows and holds, for tests and the screenshot tool.
     const QList<Build>& builds() const { return _builds; }
@@ -62,9 +65,12 @@ public:
     // A fetch thread exists (it outlives `_loading` by the moment it takes to wind down).
     bool fetch_thread_running() const { return _manifest_fetch && _manifest_fetch->is_running(); }
     bool refresh_button_active() const { return _refresh_active; }
+    // The build the installation record names while it is still in place; empty otherwise.
+    QString installed_build_id() const { return _installed_build_id; }
 
     void on_wizard_refresh_versions();
     void on_enter_token();
+    void on_restore_original();
     void _start_load_manifest(bool force);
     void _update_refresh_btn_state();
     void _refresh_installed_rsi_version();
@@ -85,6 +91,7 @@ private:
     void _set_details(const QString& html);
     void _fit_details();
     void _select_current_build_on_focus();
+    void _read_installation();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     WizardState& _state;
@@ -96,6 +103,9 @@ private:
     QString _updater_url;
     std::unique_ptr<ManifestFetch> _manifest_fetch;
     QString _updater_sha256;
+    QString _installed_build_id;
+    // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
+    bool _restore_requested = false;
     bool _loading = false;
     double _cooldown_until = 0.0;
     QTimer* _cooldown_timer = nullptr;

@@ -20,6 +20,10 @@ const QString SUBTITLE_FAILED
     = QStringLiteral("The mod build could not be installed; the message below says why.");
 const QString TITLE_CANCELED = QStringLiteral("Installation canceled");
 const QString SUBTITLE_CANCELED = QStringLiteral("The installation was stopped before it ended.");
+const QString SUBTITLE_RESTORED = QStringLiteral("The RSI Launcher's own files are back in place.");
+const QString TITLE_RESTORE_FAILED = QStringLiteral("Restore failed");
+const QString SUBTITLE_RESTORE_FAILED
+    = QStringLiteral("The original could not be put back; the message below says why.");
 
 } // namespace
 
@@ -55,8 +59,13 @@ void FinishPage::initializePage()
     const QString message = _state.install_message();
     // A failure must never read as "Done".
     const bool canceled = !success && message.startsWith(QStringLiteral("Installation canceled"));
-    setTitle(success ? TITLE_DONE : canceled ? TITLE_CANCELED : TITLE_FAILED);
-    setSubTitle(success ? SUBTITLE_DONE : canceled ? SUBTITLE_CANCELED : SUBTITLE_FAILED);
+    if (_state.restore_original()) {
+        setTitle(success ? TITLE_DONE : TITLE_RESTORE_FAILED);
+        setSubTitle(success ? SUBTITLE_RESTORED : SUBTITLE_RESTORE_FAILED);
+    } else {
+        setTitle(success ? TITLE_DONE : canceled ? TITLE_CANCELED : TITLE_FAILED);
+        setSubTitle(success ? SUBTITLE_DONE : canceled ? SUBTITLE_CANCELED : SUBTITLE_FAILED);
+    }
     if (success) {
         result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
         start_checkbox->setVisible(true);

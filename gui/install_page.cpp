@@ -134,7 +134,7 @@ bool InstallPage::_user_confirms_launcher_closed()
 
 bool InstallPage::is_running() const
 {
-    return !_done && _run && _run->is_running();
+    return !_done && ((_run && _run->is_running()) || (_restore_run && _restore_run->is_running()));
 }
 
 void InstallPage::_schedule_back()
@@ -158,7 +158,7 @@ void InstallPage::_keep_back_disabled_while_running()
     // The wizard re-enables Back after it has set the page up; a run that is left
     // backwards would carry on unseen, so Back stays off until the run has reported.
     QTimer::singleShot(0, this, [this] {
-        if (!_done && _run) {
+        if (!_done && (_run || _restore_run)) {
             if (QWizard* w = wizard(); w && w->currentPage() == this)
                 if (QAbstractButton* b = w->button(QWizard::BackButton))
                     b->setEnabled(false);
@@ -176,6 +176,39 @@ void InstallPage::initializePage()
 
     QWizard* w = wizard();
     const QString asar_path = _state.asar_path();
+    _restoring = _state.restore_original();
+    setTitle(_restoring ? QStringLiteral("Restore original") : QStringLiteral("Installation"));
+    setSubTitle(_restoring ? QStringLiteral("The RSI Launcher's own files will now be put back.")
+                           : QStringLiteral("The installation will now be performed."));
+    if (_restoring) {
+        summary->setText(QStringLiteral("Target (app.asar): %1\nRestoring the original app.asar "
+                                        "kept in the jov_backups folder")
+                             .arg(asar_path));
+        set_buttons(w, false, false, false, false);
+        if (!_take_run_lock(asar_path)) {
+            QMessageBox::warning(this, QStringLiteral("JOV Installer"),
+                run_lock_held_message(QFileInfo(asar_path).absolutePath()));
+            _schedule_back();
+            return;
+        }
+        if (launcher_run_state(asar_path) == LauncherRunState::unknown
+            && !_user_confirms_launcher_closed()) {
+            _schedule_back();
+            return;
+        }
+        if (install_requires_admin_elevation(asar_path, false)) {
+            QMessageBox::warning(this, QStringLiteral("Administrator rights required"),
+                QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
+                               "Launcher folder.\n\nStart JOV Installer as administrator to "
+                               "restore the original."));
+            _schedule_back();
+            return;
+        }
+        // A running launcher is the worker's to find: it says so as its result, in the log.
+        _start_restore(asar_path);
+        _keep_back_disabled_while_running();
+        return;
+    }
     const QString project_name = _state.project_name();
     const QString mod_version = _state.mod_version();
     const QString token = _state.token();
@@ -298,9 +331,30 @@ void InstallPage::_start_worker()
     _run->start();
 }
 
+void InstallPage::_start_restore(const QString& asar_path)
+{
+    _restore_run = std::make_unique<WorkerThread<RestoreWorker>>(
+        new RestoreWorker(QDir::fromNativeSeparators(asar_path)), &RestoreWorker::run,
+        &RestoreWorker::finished);
+    RestoreWorker* worker = _restore_run->worker();
+    connect(worker, &RestoreWorker::log, this, &InstallPage::_append_log);
+    connect(worker, &RestoreWorker::finished, this, [this](bool ok, const QString& msg) {
+        _done = true;
+        progress->setValue(ok ? 100 : 0);
+        QWizard* w = wizard();
+        _state.set_install_success(ok);
+        _state.set_install_message(msg);
+        // Back leads to the build page again, where another try or a build can be chosen.
+        if (w && w->currentPage() == this)
+            set_buttons(w, true, true, true, true);
+        Q_EMIT completeChanged();
+    });
+    _restore_run->start();
+}
+
 void InstallPage::ask_to_stop()
 {
-    if (_done || _aborting || _stop_question)
+    if (_done || _aborting || _stop_question || _restoring)
         return;
     // Once the archive is replaced, a stop ends in the keep-or-restore choice instead.
     if (progress->value() >= REPLACED_PROGRESS) {

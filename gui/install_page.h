@@ -1,7 +1,9 @@
-// Page 3: runs one installation with progress, log, cancel and the updater-failure choice.
+// Page 3: runs one installation with progress, log, cancel and the updater-failure choice, or
+// puts the kept original back when the build page asked for that.
 #pragma once
 
 #include "core/install/install_worker.h"
+#include "core/install/restore.h"
 #include "core/worker_thread.h"
 
 #include <QPointer>
@@ -45,6 +47,8 @@ public:
     QPushButton* copy_btn = nullptr;
 
     InstallWorker* worker() const { return _run ? _run->worker() : nullptr; }
+    // Whether this visit puts the kept original back instead of installing a build.
+    bool is_restoring() const { return _restoring; }
     // Whether this page holds the launcher's run lock.
     bool holds_run_lock() const { return _run_lock != nullptr; }
 
@@ -54,6 +58,7 @@ public Q_SLOTS:
 
 private:
     void _start_worker();
+    void _start_restore(const QString& asar_path);
     void _schedule_back();
     bool _user_confirms_launcher_closed();
     void _schedule_reject();
@@ -72,6 +77,9 @@ private:
     std::unique_ptr<InstallRun> _run;
     // Runs of earlier attempts that were asked to stop and have not ended yet.
     std::vector<std::unique_ptr<InstallRun>> _winding_down;
+    // A restore is one copy and one rename: it is not stopped halfway.
+    std::unique_ptr<WorkerThread<RestoreWorker>> _restore_run;
+    bool _restoring = false;
     bool _done = false;
     bool _aborting = false;
     bool _aborted_by_user = false;

@@ -2,8 +2,8 @@
 
 #include "core/install/install_record.h"
 #include "core/install/update_suppress.h"
-#include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "platform/file_ops.h"
 
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ RestoreWorker::RestoreWorker(const QString& asar_path)
 
 void RestoreWorker::run()
 {
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         Q_EMIT finished(false, MSG_STILL_RUNNING);
         return;
     }
@@ -71,11 +71,13 @@ void RestoreWorker::run()
     const platform::FileStep copied = platform::copy_file_keep_times(native(original), native(tmp));
     if (!copied.ok()) {
         QFile::remove(tmp);
-        Q_EMIT log(QStringLiteral("Copy failed: ") + QString::fromStdString(copied.error));
+        Q_EMIT log(QStringLiteral("Cause: could not copy %1 to %2: %3")
+                       .arg(QDir::toNativeSeparators(original), QDir::toNativeSeparators(tmp),
+                           QString::fromStdString(copied.error)));
         Q_EMIT finished(false, MSG_FAILED);
         return;
     }
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
+    if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         QFile::remove(tmp);
         Q_EMIT finished(false, MSG_STILL_RUNNING);
         return;
@@ -83,7 +85,9 @@ void RestoreWorker::run()
     const platform::FileStep replaced = platform::replace_file(native(tmp), native(_asar_path));
     if (!replaced.ok()) {
         QFile::remove(tmp);
-        Q_EMIT log(QStringLiteral("Replace failed: ") + QString::fromStdString(replaced.error));
+        Q_EMIT log(QStringLiteral("Cause: could not rename %1 onto %2: %3")
+                       .arg(QDir::toNativeSeparators(tmp), QDir::toNativeSeparators(_asar_path),
+                           QString::fromStdString(replaced.error)));
         Q_EMIT finished(false,
             replaced.result == platform::FileStepResult::refused ? MSG_REFUSED : MSG_FAILED);
         return;

@@ -1,30 +1,36 @@
 // The build selection page in a real wizard: fetching and the Refresh button, the list and its
 // details, tokens, and handing the Cancel button back.
-#include "gui/appearance.h"
-#include "gui/installer_wizard.h"
-#include "core/wizard_state.h"
-#include "gui/build_row_widget.h"
-#include "gui/build_select_page.h"
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_fetch.h"
-#include "gui/path_page.h"
+#include "core/install/install_record.h"
 #include "core/launcher/process_check.h"
+#include "core/wizard_state.h"
+#include "gui/appearance.h"
+#include "gui/build_row_widget.h"
+#include "gui/build_select_page.h"
+#include "gui/install_page.h"
+#include "gui/installer_wizard.h"
+#include "gui/path_page.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -111,6 +117,19 @@ QByteArray fake_exe(const char* version)
     return QByteArray("MZ fake launcher version ") + version;
 }
 
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString sha256_hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+const QByteArray MOD_BUILD = QByteArrayLiteral("mod build 2.3.0\n");
+
 } // namespace
 
 class TestBuildSelectPage : public QObject {
@@ -144,6 +163,10 @@ private Q_SLOTS:
     void refresh_countdown_moves_no_button();
     void focus_entering_the_list_selects_a_build();
     void plan_line_before_the_installation();
+    void installed_build_marked_and_preselected_data();
+    void installed_build_marked_and_preselected();
+    void restore_original_data();
+    void restore_original();
 
 private:
     // A wizard on the path page, with `manifest` cached; `go_forward_with` takes it on.
@@ -159,11 +182,15 @@ private:
     std::unique_ptr<FakeLauncherDir> _launchers;
     // Owns the modal box closers of one test.
     std::unique_ptr<QObject> _boxes;
+    // The update-suppress flag that a restore clears goes here, not into the real profile.
+    QTemporaryDir _appdata;
 };
 
 void TestBuildSelectPage::initTestCase()
 {
     force_dark_mode(*qApp);
+    QVERIFY(_appdata.isValid());
+    qputenv("APPDATA", QFile::encodeName(_appdata.path()));
     _server = std::make_unique<LoopbackServer>();
     QVERIFY(_server->start());
     // Every fetch of the program goes to the loopback catalogue.
@@ -751,7 +778,17 @@ void TestBuildSelectPage::fetch_running_across_back_and_forward()
 
 void TestBuildSelectPage::next_gives_cancel_back()
 {
-    open_on_build_page(sample_manifest());
+    // The build's download is held by the server, so the installation is surely under way
+    // when Cancel is pressed.
+    const FakeInstall install = _launchers->install(QStringLiteral("RSI Launcher"));
+    Json m = sample_manifest();
+    m["projects"][0]["versions"][0]["download_url"]
+        = _server->url(QStringLiteral("/held.asar")).toString().toStdString();
+    Route held = Route::ok(QByteArray(1 << 20, 'x'));
+    held.pause_at = 65536;
+    _server->set_route(QStringLiteral("/held.asar"), held);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    open_on_build_page(m, native(install.asar));
     BuildSelectPage* p = page();
     p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
@@ -762,6 +799,7 @@ void TestBuildSelectPage::next_gives_cancel_back()
 
     // The button is the wizard's Cancel again: it closes the wizard and fetches nothing. A
     // download still under way is stopped first, after the question, with its "Canceled" box.
+    QVERIFY(paused.wait(5000));
     QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
     test::SeenBox seen;
     test::answer_modal_boxes(
@@ -775,6 +813,7 @@ void TestBuildSelectPage::next_gives_cancel_back()
         2);
     QTest::mouseClick(cancel_btn(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!_wizard->isVisible(), 5000);
+    QCOMPARE(seen.count, 2);
     QCOMPARE(rejected.size(), 1);
     QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 }
@@ -898,6 +937,168 @@ void TestBuildSelectPage::plan_line_before_the_installation()
         QStringLiteral("Install JOV Launcher Mod 2.3.1 into ") + native(install.root));
     QCOMPARE(p->plan_label->textFormat(), Qt::PlainText);
     QVERIFY(p->plan_label->isVisible());
+}
+
+void TestBuildSelectPage::installed_build_marked_and_preselected_data()
+{
+    // `record`: the build the installation record names (none: no record); `matches`: the
+    // archive is still the one the record describes; `archive`: what app.asar holds.
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<bool>("matches");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("marked");
+    QTest::addColumn<bool>("restore_enabled");
+    const QString installed = QStringLiteral("jov-stable:2.3.0");
+    QTest::newRow("nothing installed, nothing kept")
+        << QString() << false << false << FAKE_ASAR_CONTENT << QString() << false;
+    QTest::newRow("installed build still offered")
+        << installed << true << true << MOD_BUILD << installed << true;
+    QTest::newRow("installed build no longer offered")
+        << QStringLiteral("jov-stable:1.0.0") << true << true << MOD_BUILD << QString() << true;
+    QTest::newRow("the launcher replaced the build")
+        << installed << false << true << QByteArrayLiteral("launcher 2.2 archive\n") << QString()
+        << true;
+    QTest::newRow("the original is back in place")
+        << installed << false << true << FAKE_ASAR_CONTENT << QString() << false;
+}
+
+// The record's build is marked and preselected while it is in place and on offer; "Restore
+// original" is there while an original is kept and something else stands in its place.
+void TestBuildSelectPage::installed_build_marked_and_preselected()
+{
+    QFETCH(QString, record);
+    QFETCH(bool, matches);
+    QFETCH(bool, kept);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, marked);
+    QFETCH(bool, restore_enabled);
+    const FakeInstall install = _launchers->install(QStringLiteral("RSI Launcher"), archive);
+    const QString backups = install.resources + QStringLiteral("/jov_backups");
+    QVERIFY(!make_folder(backups).isEmpty());
+    if (kept)
+        QVERIFY(!make_file(backups + QLatin1Char('/') + ORIGINAL_FILE_NAME, FAKE_ASAR_CONTENT)
+                     .isEmpty());
+    if (!record.isEmpty()) {
+        const QByteArray described = matches ? archive : MOD_BUILD + "older";
+        const QFileInfo info(install.asar);
+        Json r = Json::object();
+        r[record_key::PROJECT_NAME] = "JOV Launcher Mod";
+        r[record_key::MOD_VERSION] = "2.3.0";
+        r[record_key::BUILD_ID] = record.toStdString();
+        r[record_key::SIZE] = described.size();
+        r[record_key::SHA256] = sha256_hex(described).toStdString();
+        if (matches)
+            r[record_key::ARCHIVE_MTIME] = record_time(info.lastModified()).toStdString();
+        r[record_key::INSTALLED_AT] = "2026-12-01T10:00:00Z";
+        r[record_key::ORIGINAL_SHA256] = sha256_hex(FAKE_ASAR_CONTENT).toStdString();
+        QVERIFY(write_install_record(backups, r));
+    }
+
+    open_on_build_page(sample_manifest(), native(install.asar));
+    BuildSelectPage* p = page();
+    QCOMPARE(p->installed_build_id(), matches ? record : QString());
+    int marked_rows = 0;
+    for (int i = 0; i < p->list->count(); ++i) {
+        const QString id = p->list->item(i)->data(Qt::UserRole).toString();
+        const bool shows_mark = row_left(p->list, i).endsWith(QStringLiteral(" (installed)"));
+        QCOMPARE(shows_mark, !id.isEmpty() && id == marked);
+        marked_rows += shows_mark ? 1 : 0;
+    }
+    QCOMPARE(marked_rows, marked.isEmpty() ? 0 : 1);
+    if (marked.isEmpty()) {
+        QVERIFY(!p->selected_build());
+        QCOMPARE(p->list->currentRow(), -1);
+    } else {
+        QVERIFY(p->selected_build());
+        QCOMPARE(p->selected_build()->build_id(), marked);
+        QCOMPARE(p->list->currentRow(), row_of(p->list, marked));
+        QCOMPARE(_wizard->state().build_id(), marked);
+        QVERIFY(p->isComplete());
+    }
+    QCOMPARE(p->restore_btn->isEnabled(), restore_enabled);
+    QCOMPARE(read_all(install.asar), archive); // looking changes nothing
+}
+
+void TestBuildSelectPage::restore_original_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("launcher_running");
+    QTest::addColumn<int>("boxes"); // message boxes the click leads to
+    QTest::newRow("confirmed") << true << false << 1;
+    QTest::newRow("declined") << false << false << 1;
+    QTest::newRow("confirmed while the launcher runs") << true << true << 2;
+}
+
+// "Restore original" asks first, then the installation page puts the original back and shows
+// the result with its log; declined or refused, nothing changes.
+void TestBuildSelectPage::restore_original()
+{
+    QFETCH(bool, confirm);
+    QFETCH(bool, launcher_running);
+    QFETCH(int, boxes);
+    const FakeInstall install = _launchers->install(QStringLiteral("RSI Launcher"), MOD_BUILD);
+    const QString backups = install.resources + QStringLiteral("/jov_backups");
+    const QString updater = install.resources + QStringLiteral("/jov-updater.exe");
+    QVERIFY(
+        !make_file(backups + QLatin1Char('/') + ORIGINAL_FILE_NAME, FAKE_ASAR_CONTENT).isEmpty());
+    QVERIFY(!make_file(updater, "updater").isEmpty());
+    open_on_build_page(sample_manifest(), native(install.asar));
+    BuildSelectPage* p = page();
+    QVERIFY(p->restore_btn->isEnabled());
+    if (launcher_running)
+        set_process_running_override([](const QString&) { return true; });
+
+    QStringList titles;
+    answer_modal_boxes(
+        _boxes.get(), nullptr,
+        [&titles, confirm](QMessageBox* box) {
+            titles << box->windowTitle();
+            if (QAbstractButton* b = box->button(confirm ? QMessageBox::Yes : QMessageBox::No))
+                b->click();
+            else
+                box->accept();
+        },
+        boxes);
+    QTest::mouseClick(p->restore_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(titles.size(), boxes, 5000);
+    QCOMPARE(titles.first(), QStringLiteral("Restore original"));
+
+    if (!confirm || launcher_running) {
+        if (launcher_running)
+            QCOMPARE(titles.last(), QStringLiteral("RSI Launcher is running"));
+        QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+        QVERIFY(!_wizard->state().restore_original());
+        QCOMPARE(read_all(install.asar), MOD_BUILD);
+        QVERIFY(QFileInfo::exists(updater));
+        return;
+    }
+
+    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    auto* install_page = qobject_cast<InstallPage*>(_wizard->currentPage());
+    QVERIFY(install_page->is_restoring());
+    QCOMPARE(install_page->title(), QStringLiteral("Restore original"));
+    QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);
+    QVERIFY(install_page->log_box->toPlainText().contains(QStringLiteral("Original restored.")));
+    QCOMPARE(read_all(install.asar), FAKE_ASAR_CONTENT);
+    QVERIFY(!QFileInfo::exists(updater));
+    QVERIFY(_wizard->state().install_success());
+    QCOMPARE(_wizard->state().install_message(),
+        QStringLiteral("The original RSI Launcher files were restored."));
+    const std::optional<Json> record = read_install_record(backups);
+    QVERIFY(record && (*record)[record_key::RESTORED_AT].is_string());
+
+    _wizard->next();
+    QCOMPARE(_wizard->currentId(), int(FINISH_PAGE_ID));
+    QCOMPARE(_wizard->currentPage()->subTitle(),
+        QStringLiteral("The RSI Launcher's own files are back in place."));
+
+    // Back on the build page, nothing is marked and there is nothing left to put back.
+    _wizard->back();
+    _wizard->back();
+    QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    QVERIFY(!p->restore_btn->isEnabled());
+    QCOMPARE(p->installed_build_id(), QString());
 }
 
 QTEST_MAIN(TestBuildSelectPage)
