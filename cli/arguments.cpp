@@ -19,11 +19,11 @@ struct KnownOption {
 const QList<KnownOption>& known_options()
 {
     static const QList<KnownOption> options {
-        { QStringLiteral("--path"), true, { Command::status, Command::install } },
+        { QStringLiteral("--path"), true, { Command::status, Command::install, Command::restore } },
         { QStringLiteral("--token"), true, { Command::list, Command::install } },
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },
-        { QStringLiteral("--yes"), false, { Command::install } },
+        { QStringLiteral("--yes"), false, { Command::install, Command::restore } },
     };
     return options;
 }
@@ -50,6 +50,8 @@ Parsed parse_arguments(const QStringList& args)
         r.command = Command::list;
     else if (name == u"install")
         r.command = Command::install;
+    else if (name == u"restore")
+        r.command = Command::restore;
     else if (name == u"help")
         return Parsed { Request { Command::help }, {} };
     else
@@ -127,6 +129,7 @@ QString help_text()
         "  jov-cli status [--path DIR]\n"
         "  jov-cli list [--token T] [--json]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
+        "  jov-cli restore [--path DIR] [--yes]\n"
         "  jov-cli --help\n"
         "\n"
         "Commands:\n"
@@ -137,6 +140,9 @@ QString help_text()
         "  install  Installs a build of PROJECT (its id or its name) into the RSI Launcher: the\n"
         "           given VERSION, else the first build of the project that the list shows and\n"
         "           that is not incompatible.\n"
+        "  restore  Puts back the RSI Launcher's own app.asar, kept as original.app.asar in\n"
+        "           resources/jov_backups when a build was first installed, and removes the\n"
+        "           updater.\n"
         "\n"
         "Options:\n"
         "  --path DIR    The RSI Launcher folder, its 'RSI Launcher.exe' or its app.asar, instead\n"
@@ -145,7 +151,7 @@ QString help_text()
         "  --json        list: one JSON document on standard output.\n"
         "  --no-updater  install: leave the updater out even where the build comes with it.\n"
         "  --yes, -y     install: do not ask before replacing app.asar, and go on without the\n"
-        "                updater when it cannot be downloaded.\n"
+        "                updater when it cannot be downloaded. restore: do not ask first.\n"
         "\n"
         "Ctrl+C during an installation stops it at its next safe point: app.asar is left as it\n"
         "was and no temporary file remains.\n"
@@ -155,7 +161,7 @@ QString help_text()
         "  JOV_MANIFEST_URL  address of the manifest itself\n"
         "\n"
         "Exit codes:\n"
-        "  0  installed (status, list: done)\n"
+        "  0  installed, or restored (status, list: done)\n"
         "  1  failed; the reason is on standard error\n"
         "  2  wrong usage\n"
         "  3  canceled (Ctrl+C, or the question answered with no)\n"

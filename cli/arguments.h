@@ -8,7 +8,7 @@
 
 namespace jov::cli {
 
-enum class Command { help, status, list, install };
+enum class Command { help, status, list, install, restore };
 
 struct Request {
     Command command = Command::help;

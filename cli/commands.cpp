@@ -2,6 +2,7 @@
 
 #include "cli/install_command.h"
 #include "cli/output.h"
+#include "cli/restore_command.h"
 #include "core/app_info.h"
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_fetch.h"
@@ -61,6 +62,8 @@ int run_cli(const QStringList& args)
         return run_list(r);
     case Command::install:
         return run_install(r);
+    case Command::restore:
+        return run_restore(r);
     }
     return EXIT_USAGE;
 }

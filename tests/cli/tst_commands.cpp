@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -75,6 +76,8 @@ private Q_SLOTS:
     void cleanup();
     void commands_data();
     void commands();
+    void restore_data();
+    void restore();
 
 private:
     std::unique_ptr<LoopbackServer> _server;
@@ -187,9 +190,9 @@ void TestCommands::commands_data()
                           << L({ "jov-cli status [--path DIR]", "jov-cli list [--token T] [--json]",
                                  "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
                                  "[--no-updater] [--yes]",
-                                 "Exit codes:", "0  installed", "1  failed", "2  wrong usage",
-                                 "3  canceled", "4  RSI Launcher is running",
-                                 "5  administrator rights" })
+                                 "jov-cli restore [--path DIR] [--yes]", "Exit codes:",
+                                 "0  installed", "1  failed", "2  wrong usage", "3  canceled",
+                                 "4  RSI Launcher is running", "5  administrator rights" })
                           << QStringList() << orig;
     QTest::newRow("no command") << QStringList() << m << none << Mode::plain << 2 << QStringList()
                                 << L({ "no command given", "Try 'jov-cli --help'." }) << orig;
@@ -420,6 +423,114 @@ void TestCommands::commands()
         QCOMPARE(at(alpha["builds"][1]["mod_version"]), QStringLiteral("\"1.0\""));
         QCOMPARE(at(doc["projects"][3]["hidden"]), QStringLiteral("true"));
         QCOMPARE(at(doc["projects"][2]["builds"][0]["auto_update"]), QStringLiteral("true"));
+    }
+}
+
+void TestCommands::restore_data()
+{
+    QTest::addColumn<QStringList>("args"); // "{root}" is the fake launcher's folder
+    QTest::addColumn<QByteArray>("input"); // standard input, closed after it
+    QTest::addColumn<bool>("kept"); // an original is kept
+    QTest::addColumn<Mode>("mode"); // plain, running_launcher or locked
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("out"); // in standard output
+    QTest::addColumn<QString>("err"); // in standard error
+    QTest::addColumn<bool>("restored");
+
+    const QStringList yes = { QStringLiteral("restore"), QStringLiteral("--path"),
+        QStringLiteral("{root}"), QStringLiteral("--yes") };
+    const QStringList asks = yes.mid(0, 3);
+    const QString done = QStringLiteral("Original restored.\nThe original RSI Launcher files were "
+                                        "restored.");
+    QTest::newRow("restore --yes")
+        << yes << QByteArray() << true << Mode::plain << 0 << done << QString() << true;
+    QTest::newRow("restore, answered yes")
+        << asks << QByteArray("y\n") << true << Mode::plain << 0 << done << QString() << true;
+    QTest::newRow("restore, answered no")
+        << asks << QByteArray("n\n") << true << Mode::plain << 3 << QString()
+        << QStringLiteral("Canceled: nothing was changed.") << false;
+    QTest::newRow("restore, nothing kept")
+        << yes << QByteArray() << false << Mode::plain << 1 << QString()
+        << QStringLiteral("No original app.asar is kept for this launcher") << false;
+    QTest::newRow("restore, launcher running")
+        << yes << QByteArray() << true << Mode::running_launcher << 4 << QString()
+        << QStringLiteral("RSI Launcher is running.") << false;
+    QTest::newRow("restore, another run holds the launcher")
+        << yes << QByteArray() << true << Mode::locked << 1 << QString()
+        << QStringLiteral("Another JOV Installer is already installing") << false;
+    QTest::newRow("restore with an option of install")
+        << QStringList { QStringLiteral("restore"), QStringLiteral("--no-updater") } << QByteArray()
+        << true << Mode::plain << 2 << QString()
+        << QStringLiteral("unknown option '--no-updater' for 'restore'") << false;
+    QTest::newRow("restore with an argument")
+        << QStringList { QStringLiteral("restore"), QStringLiteral("alpha") } << QByteArray()
+        << true << Mode::plain << 2 << QString() << QStringLiteral("unexpected argument 'alpha'")
+        << false;
+}
+
+// jov-cli restore puts the kept original back with the same exit codes as install: the
+// archive, the updater and the record afterwards tell whether anything changed.
+void TestCommands::restore()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(bool, kept);
+    QFETCH(Mode, mode);
+    QFETCH(int, exit_code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(bool, restored);
+
+    const QByteArray installed = ALPHA_NEW;
+    const QString backups = _install.resources + QStringLiteral("/jov_backups");
+    const QString updater = _install.resources + QStringLiteral("/jov-updater.exe");
+    QVERIFY(!make_file(_install.asar, installed).isEmpty());
+    QVERIFY(!make_file(updater, "updater").isEmpty());
+    QVERIFY(!make_folder(backups).isEmpty());
+    if (kept)
+        QVERIFY(!make_file(backups + QStringLiteral("/original.app.asar"), FAKE_ASAR_CONTENT)
+                     .isEmpty());
+    for (QString& a : args)
+        a.replace(QStringLiteral("{root}"), QDir::toNativeSeparators(_install.root));
+    std::unique_ptr<RunLock> other_run;
+    if (mode == Mode::locked) {
+        other_run = RunLock::acquire(_install.resources);
+        QVERIFY(other_run);
+    }
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), _appdata->path());
+    env.insert(QStringLiteral("HOME"), _appdata->path());
+    if (mode == Mode::running_launcher)
+        env.insert(QString::fromLatin1(DRIVER_ENV), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(
+        mode == Mode::running_launcher ? QCoreApplication::applicationFilePath() : jov_cli_path(),
+        args);
+    QVERIFY2(p.waitForStarted(RUN_TIMEOUT_MS), qPrintable(p.errorString()));
+    p.write(input);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
+    const QString stdout_text = QString::fromUtf8(p.readAllStandardOutput());
+    const QString stderr_text = QString::fromUtf8(p.readAllStandardError());
+    const QString context
+        = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exit_code,
+        qPrintable(QStringLiteral("exit %1\n").arg(p.exitCode()) + context));
+    QVERIFY2(stdout_text.contains(out), qPrintable(context));
+    QVERIFY2(stderr_text.contains(err), qPrintable(context));
+
+    QCOMPARE(read_file(_install.asar), restored ? FAKE_ASAR_CONTENT : installed);
+    QCOMPARE(QFileInfo::exists(updater), !restored);
+    const QStringList left
+        = QDir(_install.resources).entryList({ QStringLiteral("*.jov.restore.*") }, QDir::Files);
+    QCOMPARE(left, QStringList());
+    if (restored) {
+        QFile record(backups + QStringLiteral("/jov-installed.json"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY(record.readAll().contains("\"restored_at\""));
     }
 }
 
