@@ -84,6 +84,17 @@ std::string utf8_valid_only(std::string_view bytes)
     return out;
 }
 
+std::size_t utf8_first_invalid(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len == 0)
+            return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 std::string trim_white_space(std::string_view utf8)
 {
     std::size_t begin = 0;

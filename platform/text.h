@@ -9,6 +9,9 @@ namespace jov::platform {
 // The valid UTF-8 sequences of `bytes`, in order; every byte that is not part of one is
 // dropped (output of other programs and bytes from files are not trusted to be UTF-8).
 std::string utf8_valid_only(std::string_view bytes);
+// Offset of the first byte that starts no valid UTF-8 sequence (overlong forms, surrogates and
+// code points above U+10FFFF count as invalid); npos when all of `bytes` is valid UTF-8.
+std::size_t utf8_first_invalid(std::string_view bytes);
 
 // Length of the valid UTF-8 sequence that starts at `i`, or 0 when none does.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);

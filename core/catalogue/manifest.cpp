@@ -1,5 +1,6 @@
 #include "core/catalogue/manifest.h"
 #include "core/unicode_text.h"
+#include "platform/text.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -199,64 +200,12 @@ QString FetchError::text() const
     return kind + QStringLiteral(": ") + message;
 }
 
-bool is_strict_utf8(const QByteArray& bytes, qsizetype* bad_offset)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    auto fail = [&](qsizetype at) {
-        if (bad_offset)
-            *bad_offset = at;
-        return false;
-    };
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c == 0xE0) {
-            extra = 2;
-            lo = 0xA0; // no overlong three-byte forms
-        } else if (c == 0xED) {
-            extra = 2;
-            hi = 0x9F; // no UTF-16 surrogates
-        } else if (c >= 0xE1 && c <= 0xEF) {
-            extra = 2;
-        } else if (c == 0xF0) {
-            extra = 3;
-            lo = 0x90; // no overlong four-byte forms
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            extra = 3;
-        } else if (c == 0xF4) {
-            extra = 3;
-            hi = 0x8F; // nothing above U+10FFFF
-        } else {
-            return fail(i); // a stray continuation byte, C0/C1, or F5..FF
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n)
-                return fail(i);
-            const unsigned char cc = p[i + k];
-            const unsigned char min = k == 1 ? lo : 0x80;
-            const unsigned char max = k == 1 ? hi : 0xBF;
-            if (cc < min || cc > max)
-                return fail(i);
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 JsonBody parse_json_body(const QByteArray& body)
 {
     JsonBody result;
-    qsizetype bad = 0;
-    if (!is_strict_utf8(body, &bad)) {
+    const std::size_t bad
+        = platform::utf8_first_invalid(std::string_view(body.constData(), body.size()));
+    if (bad != std::string_view::npos) {
         result.error = FetchError { KIND_INVALID_ENCODING,
             QStringLiteral("the response is not valid UTF-8 (byte %1)").arg(bad) };
         return result;

@@ -87,10 +87,6 @@ struct FetchError {
     QString text() const;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut off.
-// On failure `bad_offset` (when given) receives the offset of the first bad byte.
-bool is_strict_utf8(const QByteArray& bytes, qsizetype* bad_offset = nullptr);
-
 struct JsonBody {
     Json value; // meaningful only when error is empty
     std::optional<FetchError> error;

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void not_an_object_reads_as_empty();
     void parse_body_data();
     void parse_body();
+    void invalid_encoding_names_the_byte_data();
+    void invalid_encoding_names_the_byte();
     void duplicate_keys_last_wins();
     void travels_in_variant();
 };
@@ -342,6 +344,29 @@ void TestManifest::parse_body()
         QVERIFY(!parsed.error->message.isEmpty());
         QVERIFY(parsed.error->text().startsWith(kind + QStringLiteral(": ")));
     }
+}
+
+void TestManifest::invalid_encoding_names_the_byte_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("latin-1 byte") << QByteArray("\"caf\xE9\"") << 4;
+    QTest::newRow("after a valid two-byte form") << QByteArray("\"\xC3\xA9\xFF\"") << 3;
+    QTest::newRow("after a valid four-byte form")
+        << QByteArray("\"\xF0\x9F\x98\x80\xC0\xAF\"") << 5;
+    QTest::newRow("surrogate") << QByteArray("[\"\xED\xA0\x80\"]") << 2;
+    QTest::newRow("cut off at the end") << QByteArray("\"ab\xE2\x80") << 3;
+}
+
+void TestManifest::invalid_encoding_names_the_byte()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, offset);
+    const JsonBody parsed = parse_json_body(body);
+    QVERIFY(parsed.error.has_value());
+    QCOMPARE(parsed.error->kind, KIND_INVALID_ENCODING);
+    QCOMPARE(parsed.error->message,
+        QStringLiteral("the response is not valid UTF-8 (byte %1)").arg(offset));
 }
 
 void TestManifest::duplicate_keys_last_wins()
