@@ -27,8 +27,7 @@ namespace {
 constexpr int INTERRUPT_POLL_MS = 100;
 
 const QString RUNNING_TEXT
-    = QStringLiteral("RSI Launcher is running.\nPlease close RSI Launcher completely before "
-                     "installing.\n\nTip: Check Task Manager if 'RSI Launcher.exe' is still running.");
+    = LAUNCHER_RUNNING_TITLE + QStringLiteral(".\n") + CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT;
 const QString NOT_COMPATIBLE_TEXT
     = QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
                      "version.\nPlease choose a compatible build (green) or possibly "

@@ -6,6 +6,7 @@
 #include "core/install/install_record.h"
 #include "core/install/restore.h"
 #include "core/install/run_lock.h"
+#include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
 
@@ -38,8 +39,9 @@ int run_restore(const Request& request)
         return EXIT_FAILED;
     }
     if (launcher_run_state(launcher->asar_path) == LauncherRunState::running) {
-        print_err(QStringLiteral("RSI Launcher is running.\nPlease close RSI Launcher completely "
-                                 "before restoring the original."));
+        print_err(LAUNCHER_RUNNING_TITLE
+            + QStringLiteral(
+                ".\nPlease close RSI Launcher completely before restoring the original."));
         return EXIT_LAUNCHER_RUNNING;
     }
     if (install_requires_admin_elevation(launcher->asar_path, false)) {

@@ -677,9 +677,7 @@ bool BuildSelectPage::validatePage()
 {
     // An unknown answer does not stop here: the installation page asks the user.
     if (launcher_run_state(_state.asar_path()) == LauncherRunState::running) {
-        QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
-            QStringLiteral("Please close RSI Launcher completely before installing.\n\n"
-                           "Tip: Check Task Manager if 'RSI Launcher.exe' is still running."));
+        QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
         return false;
     }
     if (_restore_requested) {

@@ -231,9 +231,9 @@ void InstallPage::initializePage()
 
     const LauncherRunState launcher_state = launcher_run_state(asar_path);
     if (launcher_state == LauncherRunState::running) {
-        QMessageBox::warning(this, QStringLiteral("RSI Launcher is running"),
-                             QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
-                                            "only start once 'RSI Launcher.exe' is no longer running."));
+        QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE,
+            QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
+                           "only start once 'RSI Launcher.exe' is no longer running."));
         _schedule_back();
         return;
     }

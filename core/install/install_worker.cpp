@@ -42,8 +42,6 @@ const QString SIDECAR_NAME = QStringLiteral("jov-updater.256");
 const QString BACKUPS_FOLDER = QStringLiteral("jov_backups");
 const QString BACKUP_PREFIX = QStringLiteral("rsi.launcher.backup.");
 
-const QString MSG_STILL_RUNNING
-    = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
 const QString MSG_NO_TARGET = QStringLiteral("Target app.asar not found.");
 const QString MSG_NO_URL = QStringLiteral("No download URL available.");
 const QString MSG_STARTED_AGAIN
@@ -258,7 +256,7 @@ void InstallWorker::_run_steps()
 {
     // Unknown (no /proc) goes on: the page had the user confirm the launcher is closed.
     if (launcher_run_state(_asar_path) == LauncherRunState::running) {
-        Q_EMIT finished(false, MSG_STILL_RUNNING);
+        Q_EMIT finished(false, LAUNCHER_STILL_RUNNING_MESSAGE);
         return;
     }
     if (!QFileInfo(_asar_path).isFile()) {

@@ -2,6 +2,7 @@
 
 #include "core/install/install_record.h"
 #include "core/install/update_suppress.h"
+#include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "platform/file_ops.h"
@@ -16,8 +17,6 @@ namespace jov {
 
 namespace {
 
-const QString MSG_STILL_RUNNING
-    = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
 const QString MSG_NO_ORIGINAL = QStringLiteral("No original app.asar is kept for this launcher.");
 const QString MSG_REFUSED = QStringLiteral(
     "Could not restore the original app.asar.\nIt looks like the file is locked or you do not "
@@ -50,7 +49,7 @@ RestoreWorker::RestoreWorker(const QString& asar_path)
 void RestoreWorker::run()
 {
     if (launcher_run_state(_asar_path) == LauncherRunState::running) {
-        Q_EMIT finished(false, MSG_STILL_RUNNING);
+        Q_EMIT finished(false, LAUNCHER_STILL_RUNNING_MESSAGE);
         return;
     }
     const QString backups = backups_of(_asar_path);
@@ -79,7 +78,7 @@ void RestoreWorker::run()
     }
     if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         QFile::remove(tmp);
-        Q_EMIT finished(false, MSG_STILL_RUNNING);
+        Q_EMIT finished(false, LAUNCHER_STILL_RUNNING_MESSAGE);
         return;
     }
     const platform::FileStep replaced = platform::replace_file(native(tmp), native(_asar_path));

@@ -20,6 +20,15 @@ inline constexpr QLatin1String LAUNCH_MESSAGE_FAILED_PREFIX("Launch failed: ");
 inline const QString LAUNCH_NOT_ELEVATED_TEXT = QStringLiteral(
     "Please start the RSI Launcher normally (not as administrator) once this installer has closed.");
 
+// The fixed messages for a running launcher: the worker's and the restore's result, and the
+// box title and text before an installation, as the build page and the command line give them.
+inline const QString LAUNCHER_STILL_RUNNING_MESSAGE
+    = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
+inline const QString LAUNCHER_RUNNING_TITLE = QStringLiteral("RSI Launcher is running");
+inline const QString CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT
+    = QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
+                     "Task Manager if 'RSI Launcher.exe' is still running.");
+
 // True when the system's "tasklist", filtered by this image name, names it in its output (any
 // letter case). Blocks until tasklist has ended. When tasklist gives no answer (it cannot run,
 // fails, or prints neither a task line nor its "no tasks" line, as Wine's does) the process
