@@ -719,10 +719,18 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
         if (r->error() == QNetworkReply::OperationCanceledError)
             return StepFailed(QStringLiteral("no data for %1 seconds from %2")
                                   .arg(seconds(_timeout), shown(hop)));
-        if (announced > 0 && downloaded + r->bytesAvailable() < announced)
+        // The cut can arrive in the same read as the headers, before the loop took the length.
+        qint64 length = announced;
+        if (length <= 0) {
+            bool numeric = false;
+            length = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
+            if (!numeric)
+                length = 0;
+        }
+        if (length > 0 && downloaded + r->bytesAvailable() < length)
             return StepFailed(QStringLiteral("body ended after %1 of %2 bytes from %3 (%4)")
                                   .arg(downloaded + r->bytesAvailable())
-                                  .arg(announced)
+                                  .arg(length)
                                   .arg(shown(hop), r->errorString()));
         return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
     };

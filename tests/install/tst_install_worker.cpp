@@ -1397,6 +1397,10 @@ void TestInstallWorker::updater_endings_data()
     QTest::newRow("updater cut short")
         << QStringLiteral("close") << UPDATER_DOWNLOAD
         << QStringLiteral("body ended after {n} of {n} bytes from {url}.*");
+    // The cut then reaches the worker together with the headers.
+    QTest::newRow("updater cut right after its headers")
+        << QStringLiteral("close at 0") << UPDATER_DOWNLOAD
+        << QStringLiteral("body ended after 0 of {n} bytes from {url}.*");
     QTest::newRow("updater stalls") << QStringLiteral("stall") << UPDATER_DOWNLOAD
                                     << QStringLiteral("no data for 0.4 seconds from {url}");
     QTest::newRow("updater write-protected")
@@ -1418,6 +1422,8 @@ void TestInstallWorker::updater_endings()
         route = Route::ok(Body::bytes({}));
     else if (situation == QLatin1String("close"))
         route.close_at = UPDATER_SIZE - 1;
+    else if (situation == QLatin1String("close at 0"))
+        route.close_at = 0;
     else if (situation == QLatin1String("stall")) {
         route.stall_at = 1000;
         timeout = std::chrono::milliseconds(400);
