@@ -19,7 +19,7 @@ struct KnownOption {
 const QList<KnownOption>& known_options()
 {
     static const QList<KnownOption> options {
-        { QStringLiteral("--path"), true, { Command::status, Command::install, Command::restore } },
+        { QStringLiteral("--path"), true, { Command::status, Command::list, Command::install, Command::restore } },
         { QStringLiteral("--token"), true, { Command::list, Command::install } },
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },
@@ -127,7 +127,7 @@ QString help_text()
         "\n"
         "Usage:\n"
         "  jov-cli status [--path DIR]\n"
-        "  jov-cli list [--token T] [--json]\n"
+        "  jov-cli list [--path DIR] [--token T] [--json]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
         "  jov-cli restore [--path DIR] [--yes]\n"
         "  jov-cli --help\n"
@@ -136,7 +136,7 @@ QString help_text()
         "  status   The RSI Launcher found (or the one at DIR), its version and whether it is\n"
         "           running.\n"
         "  list     The builds of the catalogue by project, in the installer's order, with the\n"
-        "           compatibility of each with the RSI Launcher found.\n"
+        "           compatibility of each with the RSI Launcher found (or the one at DIR).\n"
         "  install  Installs a build of PROJECT (its id or its name) into the RSI Launcher: the\n"
         "           given VERSION, else the first build of the project that the list shows and\n"
         "           that is not incompatible.\n"

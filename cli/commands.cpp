@@ -8,12 +8,15 @@
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/version_gate.h"
 #include "core/html_text.h"
+#include "core/install/elevation.h"
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace jov::cli {
 
@@ -99,7 +102,7 @@ std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, b
     return found;
 }
 
-std::optional<Json> fetch_gated_manifest()
+std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
 {
     const JsonBody body = fetch_manifest_json(MANIFEST_URL());
     if (body.error) {
@@ -107,13 +110,46 @@ std::optional<Json> fetch_gated_manifest()
         return std::nullopt;
     }
     // Anything but an object reads as an empty manifest, which lists no version.
-    const Json manifest = body.value.is_object() ? body.value : Json::object();
-    const auto [ok, message] = validate_installer_version(manifest);
+    GatedCatalogue catalogue;
+    catalogue.manifest = body.value.is_object() ? body.value : Json::object();
+    const auto [ok, message] = validate_installer_version(catalogue.manifest);
     if (!ok) {
         print_err(_html_to_plain_text(message));
         return std::nullopt;
     }
-    return manifest;
+    BuildList derived = parse_manifest_builds(catalogue.manifest, trim_unicode(token));
+    if (derived.failure) {
+        print_err(QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
+        return std::nullopt;
+    }
+    catalogue.builds = std::move(derived.builds);
+    return catalogue;
+}
+
+std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater,
+    const QString& running_text, std::unique_ptr<RunLock>& lock)
+{
+    // A folder that cannot be written has no lock file; the rights check below speaks.
+    const QString archive_folder = QFileInfo(launcher.asar_path).absolutePath();
+    RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
+    lock = RunLock::acquire(archive_folder, &lock_outcome);
+    if (lock_outcome == RunLock::Outcome::held_by_other_run) {
+        print_err(run_lock_held_message(archive_folder));
+        return EXIT_FAILED;
+    }
+    if (launcher_run_state(launcher.asar_path) == LauncherRunState::running) {
+        print_err(running_text);
+        return EXIT_LAUNCHER_RUNNING;
+    }
+    if (install_requires_admin_elevation(launcher.asar_path, with_updater)) {
+        print_err(QStringLiteral(
+            "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
+            "Run the same command again from an elevated prompt: on Windows, right-click "
+            "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
+                      .arg(launcher.root));
+        return EXIT_NEEDS_ADMIN;
+    }
+    return std::nullopt;
 }
 
 int run_status(const Request& request)
@@ -121,28 +157,29 @@ int run_status(const Request& request)
     const std::optional<FoundLauncher> found = find_launcher(request.path, false);
     if (!found)
         return EXIT_FAILED;
-    const bool running = is_process_running_windows(RSI_LAUNCHER_EXE_NAME);
+    const LauncherRunState running = launcher_run_state(found->asar_path);
     print_out(QStringLiteral("RSI Launcher: ") + found->root);
     print_out(QStringLiteral("Found by:     ") + found->found_by);
     print_out(QStringLiteral("Archive:      ") + found->asar_path);
     print_out(QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
-    print_out(QStringLiteral("Running:      ") + (running ? QStringLiteral("yes") : QStringLiteral("no")));
+    print_out(QStringLiteral("Running:      ")
+        + (running == LauncherRunState::running         ? QStringLiteral("yes")
+                : running == LauncherRunState::not_running ? QStringLiteral("no")
+                                                           : QStringLiteral("unknown")));
     return EXIT_INSTALLED;
 }
 
 int run_list(const Request& request)
 {
-    const std::optional<FoundLauncher> launcher = find_launcher(std::nullopt, true);
-    const std::optional<Json> manifest = fetch_gated_manifest();
-    if (!manifest)
+    // A launcher named with --path must be there; the automatic search may find none.
+    const std::optional<FoundLauncher> launcher = find_launcher(request.path, !request.path);
+    if (request.path && !launcher)
         return EXIT_FAILED;
-    const BuildList derived = parse_manifest_builds(*manifest, trim_unicode(request.token));
-    if (derived.failure) {
-        print_err(QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
+    const std::optional<GatedCatalogue> catalogue = fetch_gated_catalogue(request.token);
+    if (!catalogue)
         return EXIT_FAILED;
-    }
     const std::optional<QString> installed = launcher ? launcher->version : std::nullopt;
-    const QList<BuildGroup> groups = group_builds_for_display(derived.builds);
+    const QList<BuildGroup> groups = group_builds_for_display(catalogue->builds);
 
     if (request.json) {
         Json doc = Json::object();

@@ -5,10 +5,12 @@
 #include "cli/arguments.h"
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
+#include "core/install/run_lock.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace jov::cli {
@@ -32,8 +34,20 @@ struct FoundLauncher {
 // nothing was found (the reason is printed on standard error).
 std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, bool quiet);
 
-// The manifest, past the installer's version gate; none when it could not be fetched or the
-// gate refused (the reason is printed on standard error).
-std::optional<Json> fetch_gated_manifest();
+// The manifest past the installer's version gate, and the builds it offers to `token`; none
+// when it could not be fetched, the gate refused or the builds could not be read (the reason
+// is printed on standard error).
+struct GatedCatalogue {
+    Json manifest;
+    QList<Build> builds;
+};
+std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token);
+
+// The checks before the launcher's archive is written, as the wizard makes them: one run per
+// launcher (the lock goes to `lock`, for the caller to hold until it ends), the launcher closed
+// (`running_text` says so otherwise) and its folder writable without elevation. The exit code
+// when one refuses (its reason printed on standard error), nothing when all pass.
+std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater,
+    const QString& running_text, std::unique_ptr<RunLock>& lock);
 
 } // namespace jov::cli

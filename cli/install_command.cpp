@@ -9,6 +9,7 @@
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
 #include "platform/console.h"
 
@@ -52,18 +53,14 @@ int run_install(const Request& request)
     const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
     if (!launcher)
         return EXIT_FAILED;
-    const std::optional<Json> manifest = fetch_gated_manifest();
-    if (!manifest)
+    const std::optional<GatedCatalogue> catalogue = fetch_gated_catalogue(request.token);
+    if (!catalogue)
         return EXIT_FAILED;
-    const BuildList derived = parse_manifest_builds(*manifest, trim_unicode(request.token));
-    if (derived.failure) {
-        print_err(QStringLiteral("Manifest could not be processed:\n%1").arg(*derived.failure));
-        return EXIT_FAILED;
-    }
+    const Json& manifest = catalogue->manifest;
 
     // The project's builds in the order the build page shows them.
     QList<Build> candidates;
-    for (const BuildGroup& g : group_builds_for_display(derived.builds)) {
+    for (const BuildGroup& g : group_builds_for_display(catalogue->builds)) {
         if (!g.builds.isEmpty() && matches_project(g.builds.first(), request.project))
             candidates += g.builds;
     }
@@ -97,31 +94,13 @@ int run_install(const Request& request)
         return EXIT_FAILED;
     }
 
-    // Held until the run has ended, whichever way it ends: one run per launcher, as in the
-    // wizard. A folder that cannot be written has no lock file; the rights check below speaks.
-    const QString archive_folder = QFileInfo(launcher->asar_path).absolutePath();
-    RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
-    const std::unique_ptr<RunLock> run_lock = RunLock::acquire(archive_folder, &lock_outcome);
-    if (lock_outcome == RunLock::Outcome::held_by_other_run) {
-        print_err(run_lock_held_message(archive_folder));
-        return EXIT_FAILED;
-    }
-
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME)) {
-        print_err(RUNNING_TEXT);
-        return EXIT_LAUNCHER_RUNNING;
-    }
-
-    const QString updater_url = updater_url_from_manifest(*manifest);
+    const QString updater_url = updater_url_from_manifest(manifest);
     const bool auto_update = chosen->auto_update() && !request.no_updater;
-    if (install_requires_admin_elevation(launcher->asar_path, auto_update)) {
-        print_err(QStringLiteral(
-            "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
-            "Run the same command again from an elevated prompt: on Windows, right-click "
-            "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
-                      .arg(launcher->root));
-        return EXIT_NEEDS_ADMIN;
-    }
+    // Held until the run has ended, whichever way it ends.
+    std::unique_ptr<RunLock> run_lock;
+    if (const std::optional<int> refused
+        = claim_launcher(*launcher, auto_update, RUNNING_TEXT, run_lock))
+        return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
     print_out(QStringLiteral("Project: %1").arg(chosen->project_name()));
@@ -145,7 +124,7 @@ int run_install(const Request& request)
     InstallWorker* worker = holder.worker();
     InstallDetails details;
     details.sha256 = chosen->sha256();
-    details.updater_sha256 = updater_sha256_from_manifest(*manifest);
+    details.updater_sha256 = updater_sha256_from_manifest(manifest);
     details.size = chosen->size();
     details.project_id = chosen->project_id();
     details.project_name = chosen->project_name();
@@ -202,7 +181,7 @@ int run_install(const Request& request)
                 : UPDATER_ABORT_ATTEMPTED_MESSAGE);
         return EXIT_FAILED;
     }
-    if (is_process_running_windows(RSI_LAUNCHER_EXE_NAME))
+    if (launcher_run_state(launcher->asar_path) == LauncherRunState::running)
         return EXIT_LAUNCHER_RUNNING;
     return EXIT_FAILED;
 }

@@ -31,27 +31,13 @@ int run_restore(const Request& request)
     }
 
     // One run per launcher, as for an installation.
-    const QString archive_folder = QFileInfo(launcher->asar_path).absolutePath();
-    RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
-    const std::unique_ptr<RunLock> run_lock = RunLock::acquire(archive_folder, &lock_outcome);
-    if (lock_outcome == RunLock::Outcome::held_by_other_run) {
-        print_err(run_lock_held_message(archive_folder));
-        return EXIT_FAILED;
-    }
-    if (launcher_run_state(launcher->asar_path) == LauncherRunState::running) {
-        print_err(LAUNCHER_RUNNING_TITLE
-            + QStringLiteral(
-                ".\nPlease close RSI Launcher completely before restoring the original."));
-        return EXIT_LAUNCHER_RUNNING;
-    }
-    if (install_requires_admin_elevation(launcher->asar_path, false)) {
-        print_err(QStringLiteral(
-            "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
-            "Run the same command again from an elevated prompt: on Windows, right-click "
-            "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
-                      .arg(launcher->root));
-        return EXIT_NEEDS_ADMIN;
-    }
+    std::unique_ptr<RunLock> run_lock;
+    if (const std::optional<int> refused = claim_launcher(*launcher, false,
+            LAUNCHER_RUNNING_TITLE
+                + QStringLiteral(
+                    ".\nPlease close RSI Launcher completely before restoring the original."),
+            run_lock))
+        return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
     print_out(QStringLiteral("Restore: the original app.asar kept as %1").arg(ORIGINAL_FILE_NAME));

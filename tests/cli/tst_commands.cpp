@@ -187,7 +187,7 @@ void TestCommands::commands_data()
     const QStringList usage_hint = L({ "Try 'jov-cli --help'." });
 
     QTest::newRow("help") << L({ "--help" }) << m << none << Mode::plain << 0
-                          << L({ "jov-cli status [--path DIR]", "jov-cli list [--token T] [--json]",
+                          << L({ "jov-cli status [--path DIR]", "jov-cli list [--path DIR] [--token T] [--json]",
                                  "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
                                  "[--no-updater] [--yes]",
                                  "jov-cli restore [--path DIR] [--yes]", "Exit codes:",
@@ -199,9 +199,9 @@ void TestCommands::commands_data()
     QTest::newRow("unknown command") << L({ "frobnicate" }) << m << none << Mode::plain << 2
                                      << QStringList()
                                      << L({ "unknown command 'frobnicate'" }) + usage_hint << orig;
-    QTest::newRow("option of another command") << L({ "list", "--path", "{root}" }) << m << none
-                                               << Mode::plain << 2 << QStringList()
-                                               << L({ "unknown option '--path' for 'list'" })
+    QTest::newRow("option of another command") << L({ "status", "--token", "GAMMA" }) << m
+                                               << none << Mode::plain << 2 << QStringList()
+                                               << L({ "unknown option '--token' for 'status'" })
                                                << orig;
     QTest::newRow("option without value") << L({ "status", "--path" }) << m << none << Mode::plain
                                           << 2 << QStringList()
@@ -230,8 +230,12 @@ void TestCommands::commands_data()
                           << L({ "Alpha Mod (alpha)", "2.0", "1.0", "Beta Mod (beta)", "0.5",
                                  "Delta Mod (delta)", "4.0" })
                           << QStringList() << orig;
-    QTest::newRow("list --json") << L({ "list", "--json", "--token", "GAMMA" }) << m << none
-                                 << Mode::json << 0 << QStringList() << QStringList() << orig;
+    QTest::newRow("list --json") << L({ "list", "--json", "--token", "GAMMA", "--path", "{root}" })
+                                 << m << none << Mode::json << 0 << QStringList() << QStringList()
+                                 << orig;
+    QTest::newRow("list, no launcher there")
+        << L({ "list", "--path", "{empty}" }) << m << none << Mode::plain << 1 << QStringList()
+        << L({ "No RSI Launcher installation found at" }) << orig;
     QTest::newRow("list, gate refuses")
         << L({ "list" }) << QStringLiteral("/old.json") << none << Mode::plain << 1
         << QStringList()
@@ -404,7 +408,8 @@ void TestCommands::commands()
         // Compared as compact JSON text, which keeps the types apart.
         auto at = [&](const nlohmann::json& v) { return QString::fromStdString(v.dump()); };
         QCOMPARE(at(doc["installer_version"]), QStringLiteral("\"2.0.7\""));
-        QCOMPARE(at(doc["launcher"]), QStringLiteral("null")); // nothing to discover here
+        QCOMPARE(QString::fromStdString(doc["launcher"]["root"].get<std::string>()), root);
+        QCOMPARE(at(doc["launcher"]["version"]), QStringLiteral("null")); // no version resource
         QStringList projects;
         for (const auto& p : doc["projects"])
             projects << at(p["project_id"]);
