@@ -41,7 +41,7 @@ bool continue_pending_resume(WizardState& state, const nlohmann::json& manifest,
     const std::optional<nlohmann::json> saved = state.take_pending_resume();
     if (!saved)
         return false;
-    if (const std::optional<QString> conflict = resume_state_conflict(*saved, manifest)) {
+    if (const std::optional<QString> conflict = resume_from_catalogue(state, *saved, manifest)) {
         QMessageBox::warning(parent, QStringLiteral("JOV Installer"),
             QStringLiteral("The installation could not be continued with "
                            "administrator rights:\n%1\n\nThe installer starts "
@@ -49,7 +49,6 @@ bool continue_pending_resume(WizardState& state, const nlohmann::json& manifest,
                 .arg(*conflict));
         return false;
     }
-    apply_elevation_resume_state(state, *saved);
     return true;
 }
 

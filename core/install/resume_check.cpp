@@ -6,7 +6,10 @@
 
 namespace jov {
 
-std::optional<QString> resume_state_conflict(const nlohmann::json& state, const Json& manifest)
+namespace {
+
+// The conflict, or the catalogue's entry for the saved build.
+std::optional<QString> check(const nlohmann::json& state, const Json& manifest, std::optional<Build>* matched)
 {
     auto saved = [&state](WizardState::Key key) { return saved_state_text(state, key); };
     if (!validate_installer_version(manifest).first)
@@ -35,6 +38,29 @@ std::optional<QString> resume_state_conflict(const nlohmann::json& state, const 
     if (saved(WizardState::Key::updater_url) != updater_url)
         return QStringLiteral("The updater address saved for the restart is not the one the "
                               "catalogue gives.");
+    if (matched)
+        *matched = *build;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> resume_state_conflict(const nlohmann::json& state, const Json& manifest)
+{
+    return check(state, manifest, nullptr);
+}
+
+std::optional<QString> resume_from_catalogue(
+    WizardState& wizard, const nlohmann::json& state, const Json& manifest)
+{
+    std::optional<Build> build;
+    if (std::optional<QString> conflict = check(state, manifest, &build))
+        return conflict;
+    apply_elevation_resume_state(wizard, state);
+    wizard.set_project_id(build->project_id());
+    wizard.set_build_sha256(build->sha256());
+    wizard.set_build_size(build->size());
+    wizard.set_updater_sha256(updater_sha256_from_manifest(manifest));
     return std::nullopt;
 }
 

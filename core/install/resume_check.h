@@ -18,4 +18,14 @@ namespace jov {
 // saved download and updater addresses are exactly the catalogue's for that build.
 std::optional<QString> resume_state_conflict(const nlohmann::json& state, const Json& manifest);
 
+class WizardState;
+
+// Continues from `state` under `manifest`: on no conflict, the saved values go into `wizard`,
+// and the values the file does not carry (the build's project, checksum and size, the
+// updater's checksum) come from the catalogue's entry for the saved build, so the elevated
+// installation checks what it downloads as the first instance would have. Returns the
+// conflict, leaving `wizard` untouched, when there is one.
+std::optional<QString> resume_from_catalogue(
+    WizardState& wizard, const nlohmann::json& state, const Json& manifest);
+
 } // namespace jov

@@ -1,6 +1,8 @@
 // The elevated instance goes on only with a build and addresses the catalogue itself gives.
 #include "core/install/resume_check.h"
 
+#include "core/wizard_state.h"
+
 #include <QtTest>
 
 using namespace jov;
@@ -44,6 +46,7 @@ class TestResumeCheck : public QObject {
 private Q_SLOTS:
     void conflict_data();
     void conflict();
+    void resumed_with_the_catalogue_checksums();
 };
 
 void TestResumeCheck::conflict_data()
@@ -116,6 +119,40 @@ void TestResumeCheck::conflict()
     const std::optional<QString> got
         = resume_state_conflict(nlohmann::json::parse(state.toStdString()), manifest);
     QCOMPARE(got.value_or(QString()), reason);
+}
+
+// The resume file carries no checksums: the elevated instance takes them from the catalogue
+// it has just fetched, or it would install whatever arrives unchecked.
+void TestResumeCheck::resumed_with_the_catalogue_checksums()
+{
+    const QString digest(64, QLatin1Char('a'));
+    const QString updater_digest(64, QLatin1Char('b'));
+    Json manifest = catalogue();
+    manifest["updater"]["sha256"] = updater_digest.toStdString();
+    manifest["projects"][0]["versions"][0]["sha256"] = digest.toStdString();
+    manifest["projects"][0]["versions"][0]["size"] = std::uint64_t(123456); // as the parser stores it
+    nlohmann::json saved
+        = state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "https://x.test/jov-updater.exe");
+    saved["mod_version"] = "2.3.1";
+    saved["auto_update"] = true;
+
+    WizardState refused;
+    saved["build_id"] = "jov-stable:9.9";
+    QVERIFY(resume_from_catalogue(refused, saved, manifest).has_value());
+    for (std::size_t i = 0; i < WizardState::KEY_COUNT; ++i)
+        QVERIFY(!refused.is_set(WizardState::Key(i)));
+
+    WizardState wizard;
+    saved["build_id"] = "jov-stable:2.3.1";
+    QCOMPARE(resume_from_catalogue(wizard, saved, manifest), std::optional<QString>());
+    QCOMPARE(wizard.asar_path(), QStringLiteral("C:/RSI Launcher/resources/app.asar"));
+    QCOMPARE(wizard.download_url(), QStringLiteral("https://x.test/2.3.1.asar"));
+    QCOMPARE(wizard.mod_version(), QStringLiteral("2.3.1"));
+    QVERIFY(wizard.auto_update());
+    QCOMPARE(wizard.project_id(), QStringLiteral("jov-stable"));
+    QCOMPARE(wizard.build_sha256(), digest);
+    QCOMPARE(wizard.build_size(), qint64(123456));
+    QCOMPARE(wizard.updater_sha256(), updater_digest);
 }
 
 QTEST_MAIN(TestResumeCheck)
