@@ -15,7 +15,7 @@ echo "packages: $(basename "$deb") $(basename "$tgz")"
 fail() { echo "package check failed: $*" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins; do
+for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins libssl3; do
     grep -q "$pkg" <<<"$depends" || fail ".deb does not depend on $pkg: $depends"
 done
 

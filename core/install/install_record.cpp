@@ -1,6 +1,7 @@
 #include "core/install/install_record.h"
 
-#include <QCryptographicHash>
+#include "core/install/sha256_digest.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -49,17 +50,6 @@ bool write_install_record(const QString& backups_folder, const Json& record)
     const std::string text = record.dump(2) + '\n';
     return file.open(QIODevice::WriteOnly)
         && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
-}
-
-QByteArray file_sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    if (!digest.addData(&file) || file.error() != QFileDevice::NoError)
-        return {};
-    return digest.result().toHex();
 }
 
 QString record_time(const QDateTime& t)

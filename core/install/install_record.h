@@ -40,9 +40,6 @@ std::optional<Json> read_install_record(
 // Writes the record whole: a temp file, flushed to the disk, then one rename.
 bool write_install_record(const QString& backups_folder, const Json& record);
 
-// Hex SHA-256 of a file read in pieces; empty when it cannot be read.
-QByteArray file_sha256(const QString& path);
-
 // A file's modification time as the record keeps it (UTC, milliseconds).
 QString record_time(const QDateTime& t);
 

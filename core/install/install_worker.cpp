@@ -3,6 +3,7 @@
 #include "core/catalogue/manifest_fetch.h"
 #include "core/app_info.h"
 #include "core/install/install_record.h"
+#include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
@@ -11,7 +12,6 @@
 #include "platform/process_alive.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -602,20 +602,22 @@ void InstallWorker::_install_sidecar(const QString& updater_path, const QString&
     QString error;
     QFile updater(updater_path);
     if (updater.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        QCryptographicHash digest(QCryptographicHash::Sha256);
+        Sha256Digest digest;
         QByteArray piece;
         for (;;) {
             piece = updater.read(DIGEST_PIECE_SIZE);
             if (piece.isEmpty())
                 break;
-            digest.addData(piece);
+            digest.add(piece.constData(), piece.size());
         }
+        const QByteArray hex = digest.hex();
         if (updater.error() != QFileDevice::NoError) {
             error = updater.errorString();
+        } else if (hex.isEmpty()) {
+            error = QStringLiteral("the checksum could not be computed");
         } else {
             // Written whole: a temp file beside it, then one rename.
             QSaveFile sidecar(sidecar_path);
-            const QByteArray hex = digest.result().toHex();
             if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(hex) != hex.size()
                 || !sidecar.commit())
                 error = sidecar.errorString();
@@ -734,7 +736,7 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
                                   .arg(shown(hop), r->errorString()));
         return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
     };
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    Sha256Digest digest;
     const qint64 bound = mapping == Mapping::archive && _details.size > 0
         ? _details.size
         : DEFAULT_ARCHIVE_SIZE_BOUND;
@@ -794,7 +796,7 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
         downloaded += got;
         if (mapping == Mapping::archive)
             Q_EMIT archive_bytes(downloaded, announced);
-        digest.addData(QByteArrayView(piece.constData(), got));
+        digest.add(piece.constData(), qsizetype(got));
         if (downloaded > bound)
             throw too_large();
         Q_EMIT progress(mapping == Mapping::archive
@@ -822,7 +824,9 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
     if (downloaded == 0)
         throw StepFailed(QStringLiteral("Downloaded file is empty (0 bytes) from ") + shown(hop));
 
-    const QByteArray received = digest.result().toHex();
+    const QByteArray received = digest.hex();
+    if (received.isEmpty())
+        throw StepFailed(QStringLiteral("the checksum of %1 could not be computed").arg(shown(dest)));
     if (!_expected_sha256.isEmpty()) {
         if (received != _expected_sha256.toLatin1())
             throw Damaged(received, _expected_sha256.toLatin1());
