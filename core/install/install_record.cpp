@@ -24,9 +24,12 @@ qint64 number_of(const Json& record, const char* key)
 
 } // namespace
 
-std::optional<Json> read_install_record(const QString& backups_folder, QString* set_aside)
+namespace {
+
+// The record, or why there is none: missing, or there but unreadable.
+std::optional<Json> parse_record_file(const QString& path, bool* unreadable)
 {
-    const QString path = backups_folder + QLatin1Char('/') + RECORD_FILE_NAME;
+    *unreadable = false;
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -34,6 +37,25 @@ std::optional<Json> read_install_record(const QString& backups_folder, QString* 
     file.close();
     Json record = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (!record.is_discarded() && record.is_object())
+        return record;
+    *unreadable = true;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Json> peek_install_record(const QString& backups_folder)
+{
+    bool unreadable = false;
+    return parse_record_file(backups_folder + QLatin1Char('/') + RECORD_FILE_NAME, &unreadable);
+}
+
+std::optional<Json> read_install_record(const QString& backups_folder, QString* set_aside)
+{
+    const QString path = backups_folder + QLatin1Char('/') + RECORD_FILE_NAME;
+    bool unreadable = false;
+    std::optional<Json> record = parse_record_file(path, &unreadable);
+    if (record || !unreadable)
         return record;
     // Kept for whoever wants to look at it; a new record starts afresh.
     const QString aside = path + QStringLiteral(".unreadable.")
@@ -57,14 +79,36 @@ QString record_time(const QDateTime& t)
     return t.toUTC().toString(Qt::ISODateWithMs);
 }
 
-bool file_matches(const QString& path, qint64 size, const QString& mtime, const QString& sha256)
+bool same_size_and_time(const QString& path, qint64 size, const QString& mtime)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == size && !mtime.isEmpty()
+        && record_time(info.lastModified()) == mtime;
+}
+
+bool file_matches(const QString& path, qint64 size, const QString& mtime, const QString& sha256,
+    const std::function<QByteArray()>& digest_of_path)
 {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() != size)
         return false;
     if (!mtime.isEmpty() && record_time(info.lastModified()) == mtime)
         return true;
-    return !sha256.isEmpty() && file_sha256(path) == sha256.toLatin1();
+    if (sha256.isEmpty())
+        return false;
+    return (digest_of_path ? digest_of_path() : file_sha256(path)) == sha256.toLatin1();
+}
+
+bool original_needs_digest(const QString& asar_path, const QString& backups_folder)
+{
+    const std::optional<Json> record = peek_install_record(backups_folder);
+    if (record && !member(*record, record_key::RESTORED_AT).is_string()
+        && same_size_and_time(asar_path, number_of(*record, record_key::SIZE),
+            text_of(*record, record_key::ARCHIVE_MTIME)))
+        return false;
+    const QFileInfo kept(backups_folder + QLatin1Char('/') + ORIGINAL_FILE_NAME);
+    return !(record && kept.isFile() && !text_of(*record, record_key::ORIGINAL_SHA256).isEmpty()
+        && same_size_and_time(asar_path, kept.size(), record_time(kept.lastModified())));
 }
 
 InstalledInfo describe_installation(const QString& asar_path)

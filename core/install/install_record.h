@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace jov {
@@ -36,6 +37,8 @@ inline constexpr char RESTORED_AT[] = "restored_at";
 // deleted) and counts as absent; `set_aside` then receives its new name.
 std::optional<Json> read_install_record(
     const QString& backups_folder, QString* set_aside = nullptr);
+// The same without setting anything aside: an unreadable record is only absent.
+std::optional<Json> peek_install_record(const QString& backups_folder);
 
 // Writes the record whole: a temp file, flushed to the disk, then one rename.
 bool write_install_record(const QString& backups_folder, const Json& record);
@@ -45,8 +48,16 @@ QString record_time(const QDateTime& t);
 
 // True when the file at `path` holds the content described: same size and modification time
 // (the cheap answer, which links, renames and time-keeping copies preserve), or else same size
-// and the digest `sha256` (hex; read only then).
-bool file_matches(const QString& path, qint64 size, const QString& mtime, const QString& sha256);
+// and the digest `sha256` (hex; read only then, from `digest_of_path` when one is given).
+bool file_matches(const QString& path, qint64 size, const QString& mtime, const QString& sha256,
+    const std::function<QByteArray()>& digest_of_path = {});
+// The cheap half of file_matches: a file of that size and modification time.
+bool same_size_and_time(const QString& path, qint64 size, const QString& mtime);
+
+// Whether keeping the original will need the digest of the archive at `asar_path` as it is
+// now. Not when, by size and time, it is the build the record names or the kept original whose
+// digest the record has: the cheap checks an installation makes first.
+bool original_needs_digest(const QString& asar_path, const QString& backups_folder);
 
 // What the archive of an installation is, for the path page's one line.
 enum class InstalledState {

@@ -206,7 +206,10 @@ bool restore_archive_from_backup(const QString& asar_path, const std::optional<Q
     return true;
 }
 
-InstallWorker::~InstallWorker() = default;
+InstallWorker::~InstallWorker()
+{
+    _end_asar_digest();
+}
 
 void InstallWorker::stop()
 {
@@ -249,6 +252,7 @@ void InstallWorker::run()
         _cleanup_tmp();
         Q_EMIT finished(false, MSG_GENERIC);
     }
+    _end_asar_digest();
     _network = nullptr;
 }
 
@@ -289,6 +293,7 @@ void InstallWorker::_run_steps()
     _tmp_path_asar = folder + QStringLiteral("/app.asar.jov.tmp.") + run_suffix;
 
     _expected_sha256 = _checked_digest(_details.sha256, QStringLiteral("build"));
+    _start_asar_digest(folder + QLatin1Char('/') + BACKUPS_FOLDER);
     Q_EMIT log(QStringLiteral("Starting download…"));
     Q_EMIT progress(1);
     _archive_sha256 = _download_to(_download_url, *_tmp_path_asar);
@@ -459,7 +464,7 @@ void InstallWorker::_keep_original(const QString& backups)
         const bool restored = member(*_record, record_key::RESTORED_AT).is_string();
         if (!restored && size.is_number_integer()
             && file_matches(_asar_path, size.get<qint64>(), text(record_key::ARCHIVE_MTIME),
-                text(record_key::SHA256)))
+                text(record_key::SHA256), [this] { return _current_asar_digest(); }))
             return; // our own build: the original stays as it is
     }
 
@@ -468,16 +473,17 @@ void InstallWorker::_keep_original(const QString& backups)
     const bool was_kept = kept.isFile();
     if (was_kept) {
         if (file_matches(_asar_path, kept.size(), record_time(kept.lastModified()),
-                text(record_key::ORIGINAL_SHA256))) {
+                text(record_key::ORIGINAL_SHA256), [this] { return _current_asar_digest(); })) {
+            // Without a recorded digest, the kept original is app.asar by size and time.
             _original_sha256 = text(record_key::ORIGINAL_SHA256);
             if (_original_sha256.isEmpty())
-                _original_sha256 = QString::fromLatin1(file_sha256(original));
+                _original_sha256 = QString::fromLatin1(_current_asar_digest());
             return;
         }
     }
 
     // The launcher's own archive, not kept yet or newer than the one kept (it updated itself).
-    const QString digest = QString::fromLatin1(file_sha256(_asar_path));
+    const QString digest = QString::fromLatin1(_current_asar_digest());
     const QString tmp = original + QStringLiteral(".jov.tmp.")
         + QString::number(QCoreApplication::applicationPid());
     QFile::remove(tmp);
@@ -496,6 +502,38 @@ void InstallWorker::_keep_original(const QString& backups)
                 + ORIGINAL_FILE_NAME + QStringLiteral(").")
             : QStringLiteral("Kept the RSI Launcher's own app.asar as ") + ORIGINAL_FILE_NAME
                 + QLatin1Char('.'));
+}
+
+void InstallWorker::_start_asar_digest(const QString& backups)
+{
+    if (!original_needs_digest(_asar_path, backups))
+        return;
+    const QFileInfo now(_asar_path);
+    _asar_digest_size = now.size();
+    _asar_digest_mtime = record_time(now.lastModified());
+    _asar_digest_job = std::async(std::launch::async,
+        [path = _asar_path, stop = &_asar_digest_stop] { return file_sha256(path, stop); });
+}
+
+QByteArray InstallWorker::_current_asar_digest()
+{
+    if (_asar_digest_job.valid()) {
+        const QByteArray taken = _asar_digest_job.get();
+        // Taken before the download: an app.asar that changed since is read again.
+        if (!taken.isEmpty()
+            && same_size_and_time(_asar_path, _asar_digest_size, _asar_digest_mtime))
+            _asar_digest = taken;
+    }
+    if (!_asar_digest)
+        _asar_digest = file_sha256(_asar_path);
+    return *_asar_digest;
+}
+
+void InstallWorker::_end_asar_digest()
+{
+    _asar_digest_stop.store(true);
+    if (_asar_digest_job.valid())
+        _asar_digest_job.wait();
 }
 
 void InstallWorker::_write_record(const QString& backups)

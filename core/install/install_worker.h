@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 
 class QEventLoop;
@@ -125,6 +126,9 @@ private:
     void _remove_stale_temps(const QString& folder);
     void _make_backup(const QString& backup_path);
     void _keep_original(const QString& backups);
+    void _start_asar_digest(const QString& backups);
+    QByteArray _current_asar_digest();
+    void _end_asar_digest();
     void _check_space(const QString& dest, qint64 announced);
     void _write_record(const QString& backups);
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);
@@ -144,6 +148,14 @@ private:
     QByteArray _archive_sha256; // of the downloaded archive, hex
     std::optional<nlohmann::json> _record; // as read before this run changed anything
     QString _original_sha256; // of the kept original, hex; empty when none is kept
+    // The digest of app.asar as the run found it, read beside the download when keeping the
+    // original will need it: the first install hashes the launcher's own archive, which can be
+    // larger than the build, and it need not wait for that afterwards.
+    std::future<QByteArray> _asar_digest_job;
+    std::atomic_bool _asar_digest_stop { false };
+    qint64 _asar_digest_size = -1;
+    QString _asar_digest_mtime;
+    std::optional<QByteArray> _asar_digest;
 
     std::chrono::milliseconds _timeout;
     CheckPointHook _check_point_hook;

@@ -29,7 +29,7 @@ QByteArray Sha256Digest::hex()
     return QByteArray::fromStdString(_system.finish_hex());
 }
 
-QByteArray file_sha256(const QString& path)
+QByteArray file_sha256(const QString& path, const std::atomic_bool* stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -37,6 +37,8 @@ QByteArray file_sha256(const QString& path)
     Sha256Digest digest;
     QByteArray piece(FILE_PIECE_SIZE, Qt::Uninitialized);
     for (;;) {
+        if (stop && stop->load())
+            return {};
         const qint64 got = file.read(piece.data(), piece.size());
         if (got < 0)
             return {};

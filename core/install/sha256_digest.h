@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace jov {
@@ -24,7 +25,8 @@ private:
     std::optional<QCryptographicHash> _portable;
 };
 
-// The hex digest of a file read in pieces; empty when it cannot be read.
-QByteArray file_sha256(const QString& path);
+// The hex digest of a file read in pieces; empty when it cannot be read, or when `stop` is set
+// on the way.
+QByteArray file_sha256(const QString& path, const std::atomic_bool* stop = nullptr);
 
 } // namespace jov

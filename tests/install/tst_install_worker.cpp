@@ -350,6 +350,7 @@ private Q_SLOTS:
     void checksums();
     void record_and_original_over_runs();
     void record_keeps_unknown_keys_and_sets_aside_a_broken_one();
+    void original_changed_during_the_download();
     void restore_brings_back_the_exact_original();
     void endings_after_the_backup_data();
     void endings_after_the_backup();
@@ -1226,6 +1227,12 @@ void TestInstallWorker::record_and_original_over_runs()
             "The RSI Launcher replaced the mod build (it updated itself); install it again?"));
     QVERIFY(install("mod build three", QStringLiteral("3.0")));
     QCOMPARE(read_file(original), QByteArray("launcher's newer archive"));
+    record = read_install_record(backups());
+    QVERIFY(record);
+    QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
+        QString::fromLatin1(
+            QCryptographicHash::hash("launcher's newer archive", QCryptographicHash::Sha256)
+                .toHex()));
     QVERIFY(!QDir(backups()).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files).size());
 
     // The kept original in place reads as the launcher's own files.
@@ -1237,6 +1244,32 @@ void TestInstallWorker::record_and_original_over_runs()
     copy.close();
     QCOMPARE(installed_line(describe_installation(_install.asar)),
         QStringLiteral("Original RSI Launcher files"));
+}
+
+// The launcher's archive is hashed beside the download; one that changes meanwhile is kept
+// with the digest of what is kept, not of what was there when the run began.
+void TestInstallWorker::original_changed_during_the_download()
+{
+    const QByteArray changed("the launcher rewrote its archive meanwhile");
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
+    const QString asar = _install.asar;
+    worker->set_check_point_hook([asar, changed](int step) {
+        if (step != 9)
+            return;
+        QFile file(asar);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(changed) > 0)
+            file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                QFileDevice::FileModificationTime);
+    });
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, SUCCESS);
+    QCOMPARE(read_file(backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME), changed);
+    const std::optional<Json> record = read_install_record(backups());
+    QVERIFY(record);
+    QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
+        QString::fromLatin1(QCryptographicHash::hash(changed, QCryptographicHash::Sha256).toHex()));
 }
 
 void TestInstallWorker::record_keeps_unknown_keys_and_sets_aside_a_broken_one()
