@@ -12,9 +12,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${JOV_BUILD_DIR:-$root/build}
 qt=$(bash tools/qt_windows.sh | tail -n 1)
+# A compiler cache, where there is one, makes a second build of the same tree take seconds.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build/windows-qt" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${launcher[@]}" >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$build/windows-qt" -j "${JOV_JOBS:-$(nproc)}" "${targets[@]}"
