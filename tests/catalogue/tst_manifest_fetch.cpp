@@ -281,6 +281,7 @@ void TestManifestFetch::unreachable_server()
 
 void TestManifestFetch::https_untrusted_refused_then_trusted()
 {
+    JOV_SKIP_WITHOUT_HTTPS();
     LoopbackServer server(LoopbackServer::Https);
     QVERIFY2(server.start(), "no test certificate (is openssl installed?)");
     server.set_route(PATH, Route::ok(QByteArray("{\"installer_version\":[\"2.0.7\"]}")));
@@ -300,6 +301,7 @@ void TestManifestFetch::https_untrusted_refused_then_trusted()
 
 void TestManifestFetch::https_to_http_redirect_refused()
 {
+    JOV_SKIP_WITHOUT_HTTPS();
     TrustTestCertificate trust;
     LoopbackServer secure(LoopbackServer::Https);
     LoopbackServer plain;

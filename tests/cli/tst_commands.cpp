@@ -45,9 +45,25 @@ enum class Mode { plain, running_launcher, interrupt, json, locked };
 // Built at the top of the build folder; this program sits in its tests/ folder.
 QString jov_cli_path()
 {
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("jov-cli.exe");
+#else
+    const QString name = QStringLiteral("jov-cli");
+#endif
+    // The Windows build puts every program beside the tests; the others, one folder up.
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    if (QFileInfo::exists(beside))
+        return beside;
     const QString dir = qEnvironmentVariable("JOV_TEST_BINARY_DIR",
         QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-    return QDir(dir).absoluteFilePath(QStringLiteral("jov-cli"));
+    return QDir(dir).absoluteFilePath(name);
+}
+
+// A program's output as text; Windows ends its lines with CR LF, as a console program there
+// does in text mode.
+QString text_of(const QByteArray& output)
+{
+    return QString::fromUtf8(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 QByteArray read_file(const QString& path)
@@ -371,8 +387,8 @@ void TestCommands::commands()
 #endif
     }
     QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
-    const QString stdout_text = QString::fromUtf8(early_out + p.readAllStandardOutput());
-    const QString stderr_text = QString::fromUtf8(p.readAllStandardError());
+    const QString stdout_text = text_of(early_out + p.readAllStandardOutput());
+    const QString stderr_text = text_of(p.readAllStandardError());
     const QString context = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
 
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -517,8 +533,8 @@ void TestCommands::restore()
     p.write(input);
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
-    const QString stdout_text = QString::fromUtf8(p.readAllStandardOutput());
-    const QString stderr_text = QString::fromUtf8(p.readAllStandardError());
+    const QString stdout_text = text_of(p.readAllStandardOutput());
+    const QString stderr_text = text_of(p.readAllStandardError());
     const QString context
         = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);

@@ -872,6 +872,7 @@ void TestInstallWorker::archive_download_failures()
         url = gone.url(path);
         gone.stop();
     } else if (situation == QLatin1String("untrusted") || situation == QLatin1String("downgrade")) {
+        JOV_SKIP_WITHOUT_HTTPS();
         tls = std::make_unique<LoopbackServer>(LoopbackServer::Https);
         QVERIFY(tls->start());
         tls->set_route(path,

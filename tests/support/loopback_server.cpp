@@ -125,6 +125,16 @@ const TestIdentity& test_identity()
 
 } // namespace
 
+QString https_unavailable_reason()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("no Https loopback server on Windows: Qt's Schannel backend takes no "
+                          "server key from a file");
+#else
+    return {};
+#endif
+}
+
 // --- bodies, routes, requests -------------------------------------------------------------
 
 QByteArray pattern_bytes(qint64 offset, qint64 length)

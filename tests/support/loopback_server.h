@@ -149,6 +149,16 @@ private:
     LoopbackEngine* _engine = nullptr;
 };
 
+// Why an Https server cannot run in this build, or empty. The Windows build's TLS is Qt's
+// Schannel backend, which takes no server key from a file (and the tests there cannot start
+// openssl to make one), so its tests skip what needs an Https server.
+QString https_unavailable_reason();
+#define JOV_SKIP_WITHOUT_HTTPS()                                                                \
+    do {                                                                                         \
+        if (const QString why = ::jov::test::https_unavailable_reason(); !why.isEmpty())        \
+            QSKIP(qPrintable(why));                                                              \
+    } while (false)
+
 // While one of these exists, the process-wide default TLS configuration (which every
 // QNetworkAccessManager starts from) also trusts the test certificate, so https against a
 // LoopbackServer succeeds. The previous default comes back when it goes out of scope.
