@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test: the Linux suite, the README run
 # command, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
 # of every fuzz target, then the Windows platform layer cross-built with mingw-w64 and run
-# under Wine.
+# under Wine, then the whole program cross-built against Qt for Windows and the QtTest programs
+# that end cleanly under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -55,3 +56,19 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w || true
 ctest --test-dir "$build/windows" --output-on-failure
+
+echo "== Windows build of the whole program (Qt for Windows, mingw-w64) and its deploy folder"
+windows_start=$(date +%s)
+JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/windows_build.sh
+echo "== Windows QtTest programs under Wine (offscreen)"
+# The programs that pass and end cleanly under Wine today; the README ("Windows") says what
+# keeps the others out.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+windows_passing=(app_demo_flow app_html_text app_rich_text app_shell app_unicode_text
+    app_window_fit catalogue_build_catalogue catalogue_compatibility catalogue_manifest
+    catalogue_manifest_fetch catalogue_manifest_hostile catalogue_welcome_page cli_progress
+    fixtures_loopback_server install_resume_check install_sha256_digest platform_file_ops
+    platform_pe_version platform_wine_sources)
+ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
+    -R "^($(IFS='|'; echo "${windows_passing[*]}"))\$"
+echo "Windows stage: $(( $(date +%s) - windows_start )) s"
