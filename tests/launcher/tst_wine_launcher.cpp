@@ -37,6 +37,12 @@ QStringList lines_of(const QString& path)
 class TestWineLauncher : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+#ifdef Q_OS_WIN
+    void initTestCase()
+    {
+        QSKIP("Wine prefixes are looked into from the Linux side; on Windows there are none");
+    }
+#endif
     void cleanup();
     void auto_search_names_the_prefix();
     void running_check_data();

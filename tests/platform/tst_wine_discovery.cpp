@@ -111,6 +111,12 @@ QStringList record_lines(const QString& record)
 class TestWineDiscovery : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+#ifdef Q_OS_WIN
+    void initTestCase()
+    {
+        QSKIP("Wine prefixes are looked into from the Linux side; on Windows there are none");
+    }
+#endif
     void every_source_in_order();
     void the_first_source_with_a_launcher_answers();
     void running_launcher_comes_first();
