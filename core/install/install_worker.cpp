@@ -1,13 +1,13 @@
 #include "core/install/install_worker.h"
 
-#include "core/catalogue/manifest_fetch.h"
 #include "core/app_info.h"
+#include "core/catalogue/manifest_fetch.h"
 #include "core/install/install_record.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/wine_launcher.h"
 #include "core/launcher/rsi_install.h"
+#include "core/launcher/wine_launcher.h"
 #include "platform/file_ops.h"
 #include "platform/process_alive.h"
 
@@ -19,11 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QLocale>
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QUrl>
@@ -82,8 +81,8 @@ struct Canceled : std::runtime_error {
 // The received bytes do not have the digest the manifest gives.
 struct Damaged : std::runtime_error {
     Damaged(const QByteArray& received, const QByteArray& expected)
-        : std::runtime_error("received SHA-256 " + received.toStdString()
-              + ", the manifest gives " + expected.toStdString())
+        : std::runtime_error("received SHA-256 " + received.toStdString() + ", the manifest gives "
+            + expected.toStdString())
     { }
 };
 
@@ -101,6 +100,16 @@ struct StepFailed : std::runtime_error {
         : std::runtime_error(what.toStdString())
     { }
 };
+
+bool is_ascii_digit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool all_ascii_digits(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), is_ascii_digit);
+}
 
 std::string native(const QString& path)
 {
@@ -158,8 +167,33 @@ int updater_download_progress(qint64 downloaded, qint64 total)
 
 QString normalized_sha256(const QString& text)
 {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    return hex.match(text).hasMatch() ? text.toLower() : QString();
+    const bool hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return is_ascii_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+    return hex ? text.toLower() : QString();
+}
+
+std::optional<quint32> temp_download_pid(const QString& name)
+{
+    for (const QLatin1String prefix :
+        { QLatin1String("app.asar.jov.tmp."), QLatin1String("jov-updater.exe.jov.tmp.") }) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QStringView rest = QStringView(name).mid(prefix.size());
+        const qsizetype dot = rest.indexOf(u'.');
+        if (dot < 1 || dot > 10)
+            return std::nullopt;
+        const QStringView pid = rest.first(dot);
+        const QStringView stamp = rest.mid(dot + 1);
+        if (!all_ascii_digits(pid) || stamp.size() != 15 || stamp[8] != u'_'
+            || !all_ascii_digits(stamp.first(8)) || !all_ascii_digits(stamp.mid(9)))
+            return std::nullopt;
+        const qulonglong value = pid.toULongLong();
+        if (value > 0xffffffffULL)
+            return std::nullopt;
+        return quint32(value);
+    }
+    return std::nullopt;
 }
 
 bool is_allowed_download_address(const QUrl& url)
@@ -371,8 +405,8 @@ void InstallWorker::_run_steps()
             Q_EMIT finished(false, MSG_UPDATER_CANCELED);
             return;
         } catch (const Damaged& e) {
-            Q_EMIT log(QStringLiteral(
-                "The downloaded updater is damaged (its checksum does not match)."));
+            Q_EMIT log(
+                QStringLiteral("The downloaded updater is damaged (its checksum does not match)."));
             _log_cause(QString::fromStdString(e.what()));
             _cleanup_tmp();
             Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
@@ -416,21 +450,15 @@ void InstallWorker::_remove_stale_temps(const QString& folder)
 {
     // A run that was killed leaves its temp download behind; it is named after its process,
     // so one whose process no longer runs can go. Another run's live download stays.
-    static const QRegularExpression temp_name(QStringLiteral(
-        "^(?:app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d{1,10})\\.\\d{8}_\\d{6}$"));
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
-        const QRegularExpressionMatch m = temp_name.match(it.fileName());
-        if (!m.hasMatch())
-            continue;
-        bool numeric = false;
-        const qulonglong pid = m.captured(1).toULongLong(&numeric);
-        if (!numeric || pid > 0xffffffffULL || platform::is_process_alive(quint32(pid)))
+        const std::optional<quint32> pid = temp_download_pid(it.fileName());
+        if (!pid || platform::is_process_alive(*pid))
             continue;
         if (QFile::remove(it.filePath()))
-            Q_EMIT log(QStringLiteral("Removed a temp download left by an earlier run: ")
-                + it.fileName());
+            Q_EMIT log(
+                QStringLiteral("Removed a temp download left by an earlier run: ") + it.fileName());
         else
             Q_EMIT log(QStringLiteral("Could not remove a temp download left by an earlier run: ")
                 + it.fileName());
@@ -605,9 +633,9 @@ void InstallWorker::_make_backup(const QString& backup_path)
     const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
     const auto failed = [&](const std::string& error) {
         QFile::remove(tmp);
-        return StepFailed(QStringLiteral("could not copy %1 to %2: %3")
-                              .arg(shown(_asar_path), shown(backup_path),
-                                  QString::fromStdString(error)));
+        return StepFailed(
+            QStringLiteral("could not copy %1 to %2: %3")
+                .arg(shown(_asar_path), shown(backup_path), QString::fromStdString(error)));
     };
     if (!made.ok())
         throw failed(made.error);
@@ -708,22 +736,22 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
     QNetworkReply* r = reply.get();
     connect(r, &QNetworkReply::redirected, r,
         [r, &hop, &refused_redirect, &redirects](const QUrl& target) {
-        const QUrl next = hop.resolved(target);
-        const bool downgrade
-            = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-            && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-        if (downgrade || !is_allowed_download_address(next)) {
-            refused_redirect = QStringLiteral("redirect from %1 to %2 refused (%3)")
-                                   .arg(shown(hop), shown(next),
-                                       downgrade ? QStringLiteral("https to http")
-                                                 : QStringLiteral("address not allowed"));
-            r->abort();
-            return;
-        }
-        hop = next;
-        ++redirects;
-        Q_EMIT r->redirectAllowed();
-    });
+            const QUrl next = hop.resolved(target);
+            const bool downgrade
+                = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+            if (downgrade || !is_allowed_download_address(next)) {
+                refused_redirect = QStringLiteral("redirect from %1 to %2 refused (%3)")
+                                       .arg(shown(hop), shown(next),
+                                           downgrade ? QStringLiteral("https to http")
+                                                     : QStringLiteral("address not allowed"));
+                r->abort();
+                return;
+            }
+            hop = next;
+            ++redirects;
+            Q_EMIT r->redirectAllowed();
+        });
 
     QEventLoop loop;
     connect(r, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
@@ -752,9 +780,8 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
             return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && status.toInt() >= 300)
-            return StepFailed(QStringLiteral("HTTP status %1 from %2")
-                                  .arg(status.toInt())
-                                  .arg(shown(hop)));
+            return StepFailed(
+                QStringLiteral("HTTP status %1 from %2").arg(status.toInt()).arg(shown(hop)));
         // Only the transfer time-out cancels a reply that we did not abort ourselves.
         if (r->error() == QNetworkReply::OperationCanceledError)
             return StepFailed(QStringLiteral("no data for %1 seconds from %2")
@@ -779,9 +806,10 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
         ? _details.size
         : DEFAULT_ARCHIVE_SIZE_BOUND;
     const auto too_large = [&hop, bound] {
-        return StepFailed(QStringLiteral("the download from %1 is larger than the expected %2 bytes")
-                              .arg(shown(hop))
-                              .arg(bound));
+        return StepFailed(
+            QStringLiteral("the download from %1 is larger than the expected %2 bytes")
+                .arg(shown(hop))
+                .arg(bound));
     };
     for (;;) {
         while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
@@ -792,12 +820,12 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
             answered = true;
             const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status < 200 || status > 299)
-                throw StepFailed(QStringLiteral("HTTP status %1 from %2%3")
-                                     .arg(status)
-                                     .arg(shown(hop),
-                                         redirects > 0
-                                             ? QStringLiteral(" after %1 redirects").arg(redirects)
-                                             : QString()));
+                throw StepFailed(
+                    QStringLiteral("HTTP status %1 from %2%3")
+                        .arg(status)
+                        .arg(shown(hop),
+                            redirects > 0 ? QStringLiteral(" after %1 redirects").arg(redirects)
+                                          : QString()));
             bool numeric = false;
             announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
             if (!numeric)
@@ -805,8 +833,9 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
             // Without a length or chunked framing, the end of the body is only the end of the
             // connection, and a cut connection would look like a whole file. Only a digest
             // can tell them apart.
-            const bool chunked
-                = r->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
+            const bool chunked = r->rawHeader("Transfer-Encoding")
+                                     .toLower()
+                                     .contains(QByteArrayLiteral("chunked"));
             if (!numeric && !chunked && _expected_sha256.isEmpty())
                 throw StepFailed(
                     QStringLiteral("%1 sent no length and the manifest gives no checksum: a cut "
@@ -864,7 +893,8 @@ QByteArray InstallWorker::_download(const QString& url_text, const QString& dest
 
     const QByteArray received = digest.hex();
     if (received.isEmpty())
-        throw StepFailed(QStringLiteral("the checksum of %1 could not be computed").arg(shown(dest)));
+        throw StepFailed(
+            QStringLiteral("the checksum of %1 could not be computed").arg(shown(dest)));
     if (!_expected_sha256.isEmpty()) {
         if (received != _expected_sha256.toLatin1())
             throw Damaged(received, _expected_sha256.toLatin1());

@@ -326,6 +326,8 @@ private Q_SLOTS:
     void progress_mappings();
     void allowed_addresses_data();
     void allowed_addresses();
+    void names_read_by_hand_data();
+    void names_read_by_hand();
 
     void successful_runs_data();
     void successful_runs();
@@ -540,6 +542,54 @@ void TestInstallWorker::allowed_addresses()
     QCOMPARE(is_allowed_download_address(QUrl(url)), allowed);
 }
 
+// A temp download's process id (-1: not a temp download) and a digest's normal form.
+void TestInstallWorker::names_read_by_hand_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<QString>("normal");
+    const QString hex = QStringLiteral("0123456789abcdef").repeated(4);
+    QTest::newRow("archive temp") << QStringLiteral("app.asar.jov.tmp.4242.20200101_000000")
+                                  << qint64(4242) << QString() << QString();
+    QTest::newRow("updater temp") << QStringLiteral("jov-updater.exe.jov.tmp.7.20261231_235959")
+                                  << qint64(7) << QString() << QString();
+    QTest::newRow("largest process id")
+        << QStringLiteral("app.asar.jov.tmp.4294967295.20200101_000000") << qint64(4294967295)
+        << QString() << QString();
+    QTest::newRow("process id past 32 bits")
+        << QStringLiteral("app.asar.jov.tmp.4294967296.20200101_000000") << qint64(-1) << QString()
+        << QString();
+    QTest::newRow("eleven digits") << QStringLiteral("app.asar.jov.tmp.12345678901.20200101_000000")
+                                   << qint64(-1) << QString() << QString();
+    QTest::newRow("no process id") << QStringLiteral("app.asar.jov.tmp..20200101_000000")
+                                   << qint64(-1) << QString() << QString();
+    QTest::newRow("short stamp") << QStringLiteral("app.asar.jov.tmp.12.2020010_000000")
+                                 << qint64(-1) << QString() << QString();
+    QTest::newRow("stamp with a dot") << QStringLiteral("app.asar.jov.tmp.12.20200101.000000")
+                                      << qint64(-1) << QString() << QString();
+    QTest::newRow("trailing text") << QStringLiteral("app.asar.jov.tmp.12.20200101_000000.x")
+                                   << qint64(-1) << QString() << QString();
+    QTest::newRow("non-ASCII digit") << QStringLiteral("app.asar.jov.tmp.1\u0663.20200101_000000")
+                                     << qint64(-1) << QString() << QString();
+    QTest::newRow("other file") << QStringLiteral("app.asar.jov.tmp.notes") << qint64(-1)
+                                << QString() << QString();
+    QTest::newRow("digest upper case") << QString() << qint64(-1) << hex.toUpper() << hex;
+    QTest::newRow("digest one short") << QString() << qint64(-1) << hex.left(63) << QString();
+    QTest::newRow("digest with a g") << QString() << qint64(-1) << hex.left(63) + u'g' << QString();
+}
+
+void TestInstallWorker::names_read_by_hand()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, pid);
+    QFETCH(QString, digest);
+    QFETCH(QString, normal);
+    const std::optional<quint32> read = temp_download_pid(name);
+    QCOMPARE(read ? qint64(*read) : qint64(-1), pid);
+    QCOMPARE(normalized_sha256(digest), normal);
+}
+
 // --- successful runs -------------------------------------------------------------------------
 
 void TestInstallWorker::successful_runs_data()
@@ -570,9 +620,9 @@ void TestInstallWorker::successful_runs()
         QStringLiteral("Build: b-42"), QString(), QStringLiteral("The build carries no checksum."),
         QStringLiteral("Starting download…"), QStringLiteral("Download finished."),
         QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName(),
-        BACKUP_BY_LINK, QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."),
-        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"),
-        QString() };
+        BACKUP_BY_LINK,
+        QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."),
+        QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"), QString() };
     if (with_updater)
         expected << QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…")
                  << QStringLiteral("The updater carries no checksum.")
@@ -786,11 +836,10 @@ void TestInstallWorker::archive_download_failures_data()
     QTest::addColumn<QString>("cause");
     const QString all = QString::number(ARCHIVE_SIZE);
     QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("HTTP status 404 from {url}");
-    QTest::newRow("zero-byte body")
-        << QStringLiteral("empty") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
-    QTest::newRow("zero-byte body without length")
-        << QStringLiteral("empty, no length")
-        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("zero-byte body") << QStringLiteral(
+        "empty") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("zero-byte body without length") << QStringLiteral(
+        "empty, no length") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
     QTest::newRow("body without length, no checksum")
         << QStringLiteral("no length")
         << QStringLiteral("{url} sent no length and the manifest gives no checksum: a cut "
@@ -799,13 +848,11 @@ void TestInstallWorker::archive_download_failures_data()
         << QStringLiteral("past bound")
         << QStringLiteral("the download from {url} is larger than the expected %1 bytes")
                .arg(ARCHIVE_SIZE / 3);
-    QTest::newRow("close in the middle of the body")
-        << QStringLiteral("close")
-        << QStringLiteral("body ended after {n} of %1 bytes from {url} (.+)").arg(all);
+    QTest::newRow("close in the middle of the body") << QStringLiteral(
+        "close") << QStringLiteral("body ended after {n} of %1 bytes from {url} (.+)").arg(all);
     QTest::newRow("body shorter than its Content-Length")
         << QStringLiteral("short")
-        << QStringLiteral("body ended after {n} of %1 bytes from {url}.*")
-               .arg(ARCHIVE_SIZE + 1000);
+        << QStringLiteral("body ended after {n} of %1 bytes from {url}.*").arg(ARCHIVE_SIZE + 1000);
     QTest::newRow("stall past the time-out")
         << QStringLiteral("stall") << QStringLiteral("no data for 0.4 seconds from {url}");
     QTest::newRow("no answer past the time-out")
@@ -821,9 +868,8 @@ void TestInstallWorker::archive_download_failures_data()
         << QStringLiteral("remote redirect")
         << QStringLiteral("redirect from {url} to http://jov-download.invalid/app.asar refused "
                           "(address not allowed)");
-    QTest::newRow("redirect to itself")
-        << QStringLiteral("redirect loop")
-        << QStringLiteral("HTTP status {n} from {url} after {n} redirects");
+    QTest::newRow("redirect to itself") << QStringLiteral(
+        "redirect loop") << QStringLiteral("HTTP status {n} from {url} after {n} redirects");
     QTest::newRow("headers, then nothing")
         << QStringLiteral("headers only") << QStringLiteral("no data for 0.4 seconds from {url}");
     QTest::newRow("gigantic Content-Length, short body")
@@ -891,7 +937,8 @@ void TestInstallWorker::archive_download_failures()
         timeout = std::chrono::milliseconds(400);
     } else if (situation == QLatin1String("gigantic length")) {
         route.framing = Framing::NoLength;
-        route.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("1125899906842624")));
+        route.headers.append(
+            qMakePair(QByteArray("Content-Length"), QByteArray("1125899906842624")));
     }
     _http->set_route(path, route);
 
@@ -1087,8 +1134,8 @@ void TestInstallWorker::disk_full_during_download_loses_nothing()
     if (!mount.mounted())
         QSKIP("cannot mount a tmpfs here (needs root)");
     QVERIFY(!make_file(_install.asar, PREVIOUS).isEmpty());
-    QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
-                 .isEmpty());
+    QVERIFY(
+        !make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP).isEmpty());
     QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
     QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
     // Chunked, so no length warns of the size before the disk runs out.
@@ -1110,16 +1157,17 @@ void TestInstallWorker::not_enough_space_stops_before_writing()
     if (!mount.mounted())
         QSKIP("cannot mount a tmpfs here (needs root)");
     QVERIFY(!make_file(_install.asar, PREVIOUS).isEmpty());
-    QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
-                 .isEmpty());
+    QVERIFY(
+        !make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP).isEmpty());
     QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
     QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
 
     WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
     run.start();
     QVERIFY(run.wait());
-    const QRegularExpression message(QStringLiteral(
-        "^Not enough free space on (.+): (\\d+(\\.\\d)? MiB) needed, (\\d+(\\.\\d)? KiB|\\d+(\\.\\d)? MiB|\\d+ bytes) free\\.$"));
+    const QRegularExpression message(
+        QStringLiteral("^Not enough free space on (.+): (\\d+(\\.\\d)? MiB) needed, (\\d+(\\.\\d)? "
+                       "KiB|\\d+(\\.\\d)? MiB|\\d+ bytes) free\\.$"));
     const QRegularExpressionMatch m = message.match(run.message);
     QVERIFY2(m.hasMatch(), qPrintable(run.message));
     QCOMPARE(m.captured(1), resources());
@@ -1210,10 +1258,11 @@ void TestInstallWorker::record_and_original_over_runs()
     QVERIFY((*record)["build_id"] == Json("b-42"));
     QVERIFY((*record)["size"] == Json(13));
     QCOMPARE(QString::fromStdString((*record)["sha256"].get<std::string>()),
-        QString::fromLatin1(QCryptographicHash::hash("mod build two", QCryptographicHash::Sha256)
-                .toHex()));
+        QString::fromLatin1(
+            QCryptographicHash::hash("mod build two", QCryptographicHash::Sha256).toHex()));
     QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
-        QString::fromLatin1(QCryptographicHash::hash(PREVIOUS, QCryptographicHash::Sha256).toHex()));
+        QString::fromLatin1(
+            QCryptographicHash::hash(PREVIOUS, QCryptographicHash::Sha256).toHex()));
     QVERIFY((*record)["installer_version"] == Json("2.0.7"));
     QVERIFY((*record)["original_name"] == Json("original.app.asar"));
     QCOMPARE(describe_installation(_install.asar).state, InstalledState::installed);
@@ -1241,7 +1290,8 @@ void TestInstallWorker::record_and_original_over_runs()
     QVERIFY(QFile::copy(original, _install.asar));
     QFile copy(_install.asar);
     QVERIFY(copy.open(QIODevice::ReadWrite));
-    QVERIFY(copy.setFileTime(QFileInfo(original).lastModified(), QFileDevice::FileModificationTime));
+    QVERIFY(
+        copy.setFileTime(QFileInfo(original).lastModified(), QFileDevice::FileModificationTime));
     copy.close();
     QCOMPARE(installed_line(describe_installation(_install.asar)),
         QStringLiteral("Original RSI Launcher files"));
@@ -1259,8 +1309,8 @@ void TestInstallWorker::original_changed_during_the_download()
             return;
         QFile file(asar);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(changed) > 0)
-            file.setFileTime(QDateTime::currentDateTime().addSecs(60),
-                QFileDevice::FileModificationTime);
+            file.setFileTime(
+                QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
     });
     WorkerRun run(worker.release());
     run.start();
@@ -1335,7 +1385,8 @@ void TestInstallWorker::restore_brings_back_the_exact_original()
     QStringList log;
     _running_from_check = _process_checks + 1; // the launcher runs
     QCOMPARE(restore(&log),
-        QStringLiteral("-RSI Launcher is still running. Please close it completely and try again."));
+        QStringLiteral(
+            "-RSI Launcher is still running. Please close it completely and try again."));
     QCOMPARE(read_file(_install.asar), _new_archive);
 
     _running_from_check = 1 << 30;
@@ -1368,7 +1419,8 @@ void TestInstallWorker::endings_after_the_backup_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("cause");
-    const QString rename = QStringLiteral("could not rename .*app.asar.jov.tmp.* onto .*app.asar: ");
+    const QString rename
+        = QStringLiteral("could not rename .*app.asar.jov.tmp.* onto .*app.asar: ");
     QTest::newRow("launcher started again")
         << QStringLiteral("started") << STARTED_AGAIN
         << QStringLiteral("RSI Launcher.exe was running again before the replacement");
@@ -1424,10 +1476,11 @@ void TestInstallWorker::updater_endings_data()
     QTest::addColumn<QString>("cause");
     const QString rename
         = QStringLiteral("could not rename .*jov-updater.exe.jov.tmp.* onto .*jov-updater.exe: .+");
-    QTest::newRow("updater 404")
-        << QStringLiteral("404") << UPDATER_DOWNLOAD << QStringLiteral("HTTP status 404 from {url}");
-    QTest::newRow("updater zero bytes") << QStringLiteral("empty") << UPDATER_DOWNLOAD
-                                        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("updater 404") << QStringLiteral("404") << UPDATER_DOWNLOAD
+                                 << QStringLiteral("HTTP status 404 from {url}");
+    QTest::newRow("updater zero bytes")
+        << QStringLiteral("empty") << UPDATER_DOWNLOAD
+        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
     QTest::newRow("updater cut short")
         << QStringLiteral("close") << UPDATER_DOWNLOAD
         << QStringLiteral("body ended after {n} of {n} bytes from {url}.*");
@@ -1485,8 +1538,9 @@ void TestInstallWorker::updater_endings()
     // A download that completed says whether it could be verified; the rename failed after.
     const bool downloaded = message == UPDATER_REFUSED || message == UPDATER_FAILED;
     QCOMPARE(run.log.at(run.log.size() - 2),
-        downloaded ? QStringLiteral("The updater carries no checksum.")
-                   : QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+        downloaded
+            ? QStringLiteral("The updater carries no checksum.")
+            : QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
     check_cause(run.log, cause, _http->url(QStringLiteral("/updater.exe")));
 }
 
