@@ -79,12 +79,6 @@ QString normalized_sha256(const QString& text);
 
 // The process id in the name of a run's temp download ("app.asar.jov.tmp.<pid>.<yyyyMMdd_HHmmss>",
 // the same for "jov-updater.exe"), or nothing for any other name.
-//
-// This and normalized_sha256 read names by hand rather than with QRegularExpression: they run
-// on worker threads, and a thread that has matched a pattern leaves Qt's per-thread JIT stack
-// behind, which the mingw-w64 runtime of the Windows build destroys only after it has already
-// freed that thread's storage. The thread's exit then reads freed memory; under Wine it leaves
-// the runtime's key lock held and the process never ends.
 std::optional<quint32> temp_download_pid(const QString& name);
 
 class InstallWorker : public QObject {
