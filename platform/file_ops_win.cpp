@@ -46,8 +46,11 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
     // Windows refuses to replace a read-only file; Wine replaces it anyway. Asking first gives
     // the same answer everywhere, and no retry can change it.
     const DWORD attributes = GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)
-        && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    // A folder in the way answers "access denied" like a locked file would; no wait or right
+    // changes it, and it is no file the user has to close.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return { FileStepResult::failed, "a folder has the target's name" };
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return from_error(ERROR_ACCESS_DENIED);
     // A virus scanner or indexer opens a freshly closed file for a moment; only a refusal that
     // outlasts that is the user's to deal with.

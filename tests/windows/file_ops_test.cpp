@@ -139,6 +139,13 @@ TEST_F(FileOps, ReplaceIntoAMissingFolderIsAnotherError)
 
     const FileStep gone = replace_file(path("never written"), path("app.asar"));
     EXPECT_EQ(gone.result, FileStepResult::failed) << gone.error;
+
+    // A folder with the target's name: no refusal to retry, the file stays where it was.
+    ASSERT_TRUE(CreateDirectoryW(widen(path("jov-updater.exe")).c_str(), nullptr));
+    put(path("jov-updater.exe.tmp"), "new updater");
+    const FileStep folder = replace_file(path("jov-updater.exe.tmp"), path("jov-updater.exe"));
+    EXPECT_EQ(folder.result, FileStepResult::failed) << folder.error;
+    EXPECT_EQ(get(path("jov-updater.exe.tmp")), "new updater");
 }
 
 TEST_F(FileOps, CopyKeepsTimestampsAndAttributes)
