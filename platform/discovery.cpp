@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "platform/uninstall_registry.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace jov::platform {
@@ -115,9 +116,13 @@ std::vector<std::string> shortcut_roots()
 #endif
     std::vector<std::string> roots;
     for (const char* variable : { "APPDATA", "PROGRAMDATA", "USERPROFILE" }) {
-        const std::optional<std::string> base = environment_variable(variable);
+        std::optional<std::string> base = environment_variable(variable);
         if (!base)
             continue;
+#ifdef _WIN32
+        // A variable set with forward slashes still gives one spelling of each path.
+        std::replace(base->begin(), base->end(), '/', '\\');
+#endif
         const std::string start_menu = join_path(*base, programs);
         for (const std::string& folder : { start_menu,
                  join_path(start_menu, "Roberts Space Industries"), join_path(*base, "Desktop") }) {

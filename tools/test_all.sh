@@ -65,10 +65,13 @@ echo "== Windows QtTest programs under Wine (offscreen)"
 # keeps the others out.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 windows_passing=(app_demo_flow app_html_text app_rich_text app_shell app_unicode_text
-    app_window_fit catalogue_build_catalogue catalogue_compatibility catalogue_manifest
-    catalogue_manifest_fetch catalogue_manifest_hostile catalogue_welcome_page cli_progress
-    fixtures_loopback_server install_resume_check install_sha256_digest launcher_wine_launcher
-    platform_file_ops platform_pe_version platform_wine_discovery platform_wine_sources)
+    app_window_fit app_wizard_flow catalogue_build_catalogue catalogue_build_select_page
+    catalogue_compatibility catalogue_manifest catalogue_manifest_fetch catalogue_manifest_hostile
+    catalogue_welcome_page cli_commands cli_progress fixtures_loopback_server install_elevation
+    install_install_crash install_install_page install_install_worker install_resume_check
+    install_run_lock install_sha256_digest launcher_discovery launcher_launcher_start
+    launcher_recognition launcher_wine_launcher platform_file_ops platform_pe_version
+    platform_wine_discovery platform_wine_sources)
 ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
     -R "^($(IFS='|'; echo "${windows_passing[*]}"))\$"
 echo "Windows stage: $(( $(date +%s) - windows_start )) s"

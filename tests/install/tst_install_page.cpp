@@ -1,12 +1,13 @@
-#include "gui/finish_page.h"
-#include "gui/installer_wizard.h"
-#include "gui/startup.h"
-#include "core/wizard_state.h"
 #include "core/install/elevation.h"
-#include "gui/elevation_flow.h"
-#include "gui/install_page.h"
+#include "core/launcher/launcher_start.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
+#include "gui/elevation_flow.h"
+#include "gui/finish_page.h"
+#include "gui/install_page.h"
+#include "gui/installer_wizard.h"
+#include "gui/startup.h"
 #include "support/fake_launcher.h"
 #include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
@@ -50,8 +51,9 @@ QStringList backups(const FakeInstall& inst)
 
 QStringList leftovers(const FakeInstall& inst)
 {
-    return QDir(inst.resources).entryList({ QStringLiteral("*.jov.tmp.*"), QStringLiteral("*.jov.restore.*") },
-                                          QDir::Files | QDir::Hidden);
+    return QDir(inst.resources)
+        .entryList({ QStringLiteral("*.jov.tmp.*"), QStringLiteral("*.jov.restore.*") },
+            QDir::Files | QDir::Hidden);
 }
 
 const QString MANIFEST_PATH = QStringLiteral("/v2/content/manifest.json");
@@ -63,11 +65,14 @@ QByteArray catalogue_for(const LoopbackServer& server)
         "projects": [{"id": "jov-stable", "name": "JOV Launcher Mod", "project_active": true,
             "versions": [{"active": true, "mod_version": "2.3.1", "download_url": "%2"}]}]})")
         .arg(server.url(QStringLiteral("/jov-updater.exe")).toString(),
-             server.url(QStringLiteral("/build.asar")).toString())
+            server.url(QStringLiteral("/build.asar")).toString())
         .toUtf8();
 }
 
-bool button_enabled(QWizard& w, QWizard::WizardButton b) { return w.button(b)->isEnabled(); }
+bool button_enabled(QWizard& w, QWizard::WizardButton b)
+{
+    return w.button(b)->isEnabled();
+}
 
 } // namespace
 
@@ -101,8 +106,12 @@ private Q_SLOTS:
     void resume_state_for_a_non_archive_is_ignored();
 
 private:
-    std::unique_ptr<InstallerWizard> make_wizard(bool auto_update, const QString& token = QString());
-    InstallPage* page(InstallerWizard& w) { return qobject_cast<InstallPage*>(w.page(INSTALL_PAGE_ID)); }
+    std::unique_ptr<InstallerWizard> make_wizard(
+        bool auto_update, const QString& token = QString());
+    InstallPage* page(InstallerWizard& w)
+    {
+        return qobject_cast<InstallPage*>(w.page(INSTALL_PAGE_ID));
+    }
 
     std::unique_ptr<LoopbackServer> _server;
     // The catalogue that an elevated instance fetches again; one address for the whole run.
@@ -119,6 +128,9 @@ void TestInstallPage::initTestCase()
     // folder, never in the home folder of whoever runs the tests.
     qputenv("APPDATA", _appdata.path().toUtf8());
     set_process_running_override([this](const QString&) { return _launcher_runs; });
+    // The page's flow as a user without administrator rights sees it, on every system (Wine
+    // runs every program elevated).
+    set_launcher_start_facts_override(LauncherStartFacts { false, false });
     QVERIFY(_manifest_server.start());
     qputenv("JOV_MANIFEST_URL", _manifest_server.url(MANIFEST_PATH).toEncoded());
 }
@@ -153,6 +165,9 @@ void TestInstallPage::unknown_launcher_state_asks_the_user_data()
 
 void TestInstallPage::unknown_launcher_state_asks_the_user()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows's process list always answers: the launcher's state is never unknown there");
+#endif
     QFETCH(bool, confirm);
     // No /proc to read: whether the launcher runs is unknown.
     FakeWineHome home;
@@ -169,8 +184,8 @@ void TestInstallPage::unknown_launcher_state_asks_the_user()
 
     auto w = make_wizard(false);
     SeenBox seen;
-    click_modal_button(this, &seen,
-        confirm ? QStringLiteral("RSI Launcher is closed") : QStringLiteral("Cancel"));
+    click_modal_button(
+        this, &seen, confirm ? QStringLiteral("RSI Launcher is closed") : QStringLiteral("Cancel"));
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(seen.title, QStringLiteral("Is RSI Launcher closed?"));
@@ -191,6 +206,9 @@ void TestInstallPage::unknown_launcher_state_asks_the_user()
 
 void TestInstallPage::finish_without_wine_unticks_the_start()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a launcher in a Wine prefix, started through Wine, is a case of the other systems");
+#endif
     // A launcher in a Wine prefix, and no `wine` anywhere on PATH.
     FakeWineHome home;
     QVERIFY(home.isValid());
@@ -216,7 +234,8 @@ void TestInstallPage::finish_without_wine_unticks_the_start()
     w.reject();
 }
 
-std::unique_ptr<InstallerWizard> TestInstallPage::make_wizard(bool auto_update, const QString& token)
+std::unique_ptr<InstallerWizard> TestInstallPage::make_wizard(
+    bool auto_update, const QString& token)
 {
     auto w = std::make_unique<InstallerWizard>();
     w->state().set_asar_path(_inst.asar);
@@ -252,7 +271,8 @@ void TestInstallPage::successful_install_reaches_finish_page()
     QCOMPARE(w->currentId(), FINISH_PAGE_ID);
     auto* finish = qobject_cast<FinishPage*>(w->currentPage());
     QCOMPARE(finish->result->text(),
-             QStringLiteral("Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
+        QStringLiteral(
+            "Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
     QVERIFY(finish->start_checkbox->isVisibleTo(finish));
     QVERIFY(finish->start_checkbox->isChecked());
     QCOMPARE(w->state().start_launcher_after_finish(), true);
@@ -307,11 +327,13 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
     w->reject(); // the Cancel button: asks first
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.title, QStringLiteral("Cancel installation"));
-    QCOMPARE(seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
+    QCOMPARE(
+        seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
     QCOMPARE(seen.icon, QMessageBox::Question);
     QVERIFY(w->isVisible());
     QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
-    for (auto b : { QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton })
+    for (auto b :
+        { QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton })
         QVERIFY(!button_enabled(*w, b));
     w->reject(); // a second request neither asks nor changes anything
     QCOMPARE(p->log_box->toPlainText().count(QStringLiteral("Cancel requested…")), 1);
@@ -322,7 +344,9 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
     _server->release();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
     QCOMPARE(seen.title, QStringLiteral("Canceled"));
-    QCOMPARE(seen.text, QStringLiteral("The download/installation process was canceled.\n\nYou can now close the setup wizard."));
+    QCOMPARE(seen.text,
+        QStringLiteral("The download/installation process was canceled.\n\nYou can now close the "
+                       "setup wizard."));
     QTRY_VERIFY(!w->isVisible());
     QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
     QCOMPARE(w->state().install_success(), false);
@@ -364,7 +388,8 @@ void TestInstallPage::cancel_question_declined()
     else
         QTest::keyClick(w.get(), Qt::Key_Escape);
     QCOMPARE(seen.count, 1);
-    QCOMPARE(seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
+    QCOMPARE(
+        seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
     // Not stopped: the run goes on to its end.
     QVERIFY(!p->log_box->toPlainText().contains(QStringLiteral("Cancel requested…")));
     _server->release();
@@ -412,9 +437,10 @@ void TestInstallPage::cancel_during_updater_step()
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
     QCOMPARE(seen.title, QStringLiteral("Installation canceled"));
     QCOMPARE(seen.text,
-             QStringLiteral("The installation was canceled during the updater download.\n\nThe mod build is "
-                            "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new "
-                            "build without the updater, or restore the backup of the previous app.asar."));
+        QStringLiteral(
+            "The installation was canceled during the updater download.\n\nThe mod build is "
+            "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new "
+            "build without the updater, or restore the backup of the previous app.asar."));
     QCOMPARE(seen.buttons.size(), 2);
     QTRY_VERIFY(!w->isVisible());
     QVERIFY(!QFile::exists(_inst.resources + QStringLiteral("/jov-updater.exe")));
@@ -444,7 +470,8 @@ void TestInstallPage::finish_page_follows_result_data()
     QTest::newRow("success") << QStringLiteral("/build.asar") << QStringLiteral("Done")
                              << QStringLiteral("The installation is complete.") << QString();
     QTest::newRow("404") << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
-                         << QStringLiteral("The mod build could not be installed; the message below says why.")
+                         << QStringLiteral(
+                                "The mod build could not be installed; the message below says why.")
                          << QStringLiteral("Cause: HTTP status 404 from ");
     QTest::newRow("canceled by leaving backwards")
         << QStringLiteral("back") << QStringLiteral("Installation canceled")
@@ -540,7 +567,8 @@ void TestInstallPage::updater_failure_abort_restores_backup()
     QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
     const QStringList kept = backups(_inst);
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov_backups/") + kept.first()), FAKE_ASAR_CONTENT);
+    QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov_backups/") + kept.first()),
+        FAKE_ASAR_CONTENT);
     QCOMPARE(w->state().install_success(), false);
     QVERIFY(w->state().install_message().startsWith(
         QStringLiteral("Installation was aborted and the original app.asar was restored.")));
@@ -555,8 +583,9 @@ void TestInstallPage::launcher_running_on_resumed_start()
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
-    QCOMPARE(seen.text, QStringLiteral("Please close RSI Launcher completely.\nInstallation can only start once "
-                                       "'RSI Launcher.exe' is no longer running."));
+    QCOMPARE(seen.text,
+        QStringLiteral("Please close RSI Launcher completely.\nInstallation can only start once "
+                       "'RSI Launcher.exe' is no longer running."));
     QCoreApplication::processEvents();
     // No earlier page to go back to: the page stays, without a worker, Next disabled.
     QCOMPARE(w->currentId(), INSTALL_PAGE_ID);
@@ -612,9 +641,10 @@ void TestInstallPage::summary_hides_token()
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(page(*w)->summary->text(),
-             QStringLiteral("Target (app.asar): %1\nProject: JOV Launcher Mod\nVersion: 2.3.1\nToken: %2\n"
-                            "Install updater: yes")
-                 .arg(_inst.asar, shown));
+        QStringLiteral(
+            "Target (app.asar): %1\nProject: JOV Launcher Mod\nVersion: 2.3.1\nToken: %2\n"
+            "Install updater: yes")
+            .arg(_inst.asar, shown));
     w->reject();
 }
 
@@ -663,10 +693,11 @@ void TestInstallPage::resumed_start_with_rewritten_address_starts_normally()
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
     QCOMPARE(seen.title, QStringLiteral("JOV Installer"));
-    QCOMPARE(seen.text, QStringLiteral("The installation could not be continued with administrator "
-                                       "rights:\nThe download address saved for the restart is not "
-                                       "the one the catalogue gives for this build.\n\nThe "
-                                       "installer starts normally; please choose the build again."));
+    QCOMPARE(seen.text,
+        QStringLiteral("The installation could not be continued with administrator "
+                       "rights:\nThe download address saved for the restart is not "
+                       "the one the catalogue gives for this build.\n\nThe "
+                       "installer starts normally; please choose the build again."));
     QCOMPARE(w.currentId(), int(WELCOME_PAGE_ID));
     QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
     QCOMPARE(_server->request_count(QStringLiteral("/evil.asar")), 0);
@@ -680,7 +711,8 @@ void TestInstallPage::resume_state_for_a_non_archive_is_ignored()
     QTemporaryDir temp;
     qputenv("TEMP", temp.path().toUtf8());
     const QString elsewhere = _dir->file(QStringLiteral("Documents/app.asar"), "precious");
-    QVERIFY(save_elevation_resume_state(nlohmann::json::object({ { "asar_path", elsewhere.toStdString() } })));
+    QVERIFY(save_elevation_resume_state(
+        nlohmann::json::object({ { "asar_path", elsewhere.toStdString() } })));
     InstallerWizard w;
     QVERIFY(!prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
     QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));

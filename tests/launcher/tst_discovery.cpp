@@ -241,10 +241,16 @@ void TestDiscovery::shortcut_target_read()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const auto install = dir.install(QStringLiteral("Games/RSI Launcher"));
+#ifdef Q_OS_WIN
+    // Qt's link on Windows is a shortcut file, not a folder to go through: a ".." alone.
+    const QString indirect
+        = dir.path(QStringLiteral("Games/RSI Launcher/resources/../RSI Launcher.exe"));
+#else
     // Reached through a link and a "..": the result is the resolved path.
     QVERIFY(QFile::link(dir.path(QStringLiteral("Games")), dir.path(QStringLiteral("GamesLink"))));
     const QString indirect
         = dir.path(QStringLiteral("GamesLink/RSI Launcher/resources/../RSI Launcher.exe"));
+#endif
     const QByteArray placeholder = QByteArrayLiteral("{target}");
     const QByteArray path = indirect.toUtf8();
     QByteArray content = bytes;

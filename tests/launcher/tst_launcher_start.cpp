@@ -79,6 +79,11 @@ void TestLauncherStart::start_follows_the_way()
     QFETCH(bool, elevated);
     QFETCH(bool, shell);
     QFETCH(bool, started_here);
+#ifdef Q_OS_WIN
+    if (elevated && shell)
+        QSKIP("on Windows a desktop shell may really be there and start it; whether it is "
+              "depends on the session");
+#endif
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const auto install = dir.install(

@@ -186,16 +186,20 @@ void TestRecognition::normalize_user_path()
     QCOMPARE(or_empty(_normalize_user_path(
                  inst.root + QStringLiteral("/resources/../resources/app.asar"))),
         native(inst.asar));
+#ifndef Q_OS_WIN // Qt's link on Windows is a shortcut file, no folder to go through
     QVERIFY(QFile::link(inst.root, dir.path(QStringLiteral("link"))));
     QCOMPARE(or_empty(_normalize_user_path(dir.path(QStringLiteral("link/RSI Launcher.exe")))),
         native(inst.exe));
+#endif
     const QString old_cwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path(QStringLiteral("Games"))));
     const auto relative = _normalize_user_path(QStringLiteral("RSI Launcher/resources"));
     QVERIFY(QDir::setCurrent(old_cwd));
     QCOMPARE(or_empty(relative), native(inst.resources));
 
-    // A leading tilde is the home folder.
+    // A leading tilde is the home folder (on Windows Qt takes it from the user's profile, which
+    // a test cannot move).
+#ifndef Q_OS_WIN
     {
         const HomeEnv home(dir.path(QStringLiteral("Games")));
         QCOMPARE(or_empty(_normalize_user_path(QStringLiteral(" \"~/RSI Launcher\" "))),
@@ -204,6 +208,7 @@ void TestRecognition::normalize_user_path()
             native(dir.path(QStringLiteral("Games"))));
         QVERIFY(!_normalize_user_path(QStringLiteral("~nobody-here/RSI Launcher")));
     }
+#endif
 
     // Nothing for what does not exist or is empty.
     QVERIFY(!_normalize_user_path(dir.path(QStringLiteral("missing"))));
@@ -211,8 +216,10 @@ void TestRecognition::normalize_user_path()
     QVERIFY(!_normalize_user_path(QStringLiteral("   ")));
     QVERIFY(!_normalize_user_path(QStringLiteral(" \"\" ")));
     QVERIFY(!_normalize_user_path(QStringLiteral("\"''\"")));
+#ifndef Q_OS_WIN // a shortcut file there, which exists
     QVERIFY(QFile::link(dir.path(QStringLiteral("missing")), dir.path(QStringLiteral("dangling"))));
     QVERIFY(!_normalize_user_path(dir.path(QStringLiteral("dangling"))));
+#endif
 }
 
 void TestRecognition::root_from_path_data()
@@ -320,8 +327,13 @@ void TestRecognition::root_from_path()
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     make_layout(dir, installs, files);
-    QCOMPARE(
-        or_empty(rsi_launcher_root_from_path(native(dir.path(input)))), expected_path(dir, root));
+    const QString found = or_empty(rsi_launcher_root_from_path(native(dir.path(input))));
+#ifdef Q_OS_WIN
+    // Names differing in case only are one folder there; the first candidate spelling names it.
+    QCOMPARE(found.toLower(), expected_path(dir, root).toLower());
+#else
+    QCOMPARE(found, expected_path(dir, root));
+#endif
 }
 
 void TestRecognition::root_from_asar_and_exe()
