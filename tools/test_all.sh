@@ -74,4 +74,8 @@ windows_passing=(app_demo_flow app_html_text app_rich_text app_shell app_unicode
     platform_wine_discovery platform_wine_sources)
 ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
     -R "^($(IFS='|'; echo "${windows_passing[*]}"))\$"
+echo "== The full installation under Wine: the real wizard on an X display, screenshots of each page"
+echo "   in $build/windows-qt/full_install/screenshots"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build/windows-qt" --output-on-failure -R '^windows_app_full_install$'
 echo "Windows stage: $(( $(date +%s) - windows_start )) s"
