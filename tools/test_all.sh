@@ -61,19 +61,9 @@ echo "== Windows build of the whole program (Qt for Windows, mingw-w64) and its 
 windows_start=$(date +%s)
 JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/windows_build.sh
 echo "== Windows QtTest programs under Wine (offscreen)"
-# The programs that pass and end cleanly under Wine today; the README ("Windows") says what
-# keeps the others out.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-windows_passing=(app_demo_flow app_html_text app_rich_text app_shell app_unicode_text
-    app_window_fit app_wizard_flow catalogue_build_catalogue catalogue_build_select_page
-    catalogue_compatibility catalogue_manifest catalogue_manifest_fetch catalogue_manifest_hostile
-    catalogue_welcome_page cli_commands cli_progress fixtures_loopback_server install_elevation
-    install_install_crash install_install_page install_install_worker install_resume_check
-    install_run_lock install_sha256_digest launcher_discovery launcher_launcher_start
-    launcher_recognition launcher_wine_launcher platform_file_ops platform_pe_version
-    platform_wine_discovery platform_wine_sources)
-ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
-    -R "^($(IFS='|'; echo "${windows_passing[*]}"))\$"
+# Every QtTest program but the full installation, which needs an X display (below).
+ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" -E '^windows_app_full_install$'
 echo "== The full installation under Wine: the real wizard on an X display, screenshots of each page"
 echo "   in $build/windows-qt/full_install/screenshots"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

@@ -115,17 +115,19 @@ int run_child(int argc, char** argv)
     return code;
 }
 
-// Parent: waits for `line` on the child's output.
-bool wait_for_line(QProcess& child, const QByteArray& line, int timeout_ms)
+// Parent: waits for `line` on the child's output; `seen` keeps what came instead.
+bool wait_for_line(QProcess& child, const QByteArray& line, int timeout_ms, QByteArray& seen)
 {
-    QByteArray seen;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout_ms) {
         child.waitForReadyRead(100);
         seen += child.readAllStandardOutput();
-        if (seen.split('\n').contains(line))
-            return true;
+        // A Windows child ends its lines with CR LF.
+        for (const QByteArray& got : seen.split('\n')) {
+            if (got.trimmed() == line)
+                return true;
+        }
         if (child.state() == QProcess::NotRunning)
             return false;
     }
@@ -221,7 +223,8 @@ void TestCloseWhileBusy::close_while_busy()
     if (scenario == QLatin1String("version check")) {
         QTRY_COMPARE_WITH_TIMEOUT(server.request_count(MANIFEST_PATH_ON_SERVER), 1, 20000);
     } else if (scenario == QLatin1String("refresh")) {
-        QVERIFY(wait_for_line(child, "build page", 30000));
+        QByteArray seen;
+        QVERIFY2(wait_for_line(child, "build page", 30000, seen), seen.constData());
         QCOMPARE(server.request_count(MANIFEST_PATH_ON_SERVER), 1);
         server.set_route(MANIFEST_PATH_ON_SERVER, stalled_manifest);
         tell("refresh");

@@ -211,6 +211,9 @@ void TestUpdateSuppress::base_folder_data()
 
 void TestUpdateSuppress::base_folder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("without APPDATA the folder is below the user's profile, which a test cannot move");
+#endif
     QFETCH(QString, appdata);
 
     FakeLauncherDir dir;

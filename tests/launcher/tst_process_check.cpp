@@ -1,5 +1,6 @@
 // The launcher process check, the executable of an archive, and starting the launcher: the
 // real start of a program in its install root, on this system.
+#include "core/launcher/launcher_start.h"
 #include "core/launcher/process_check.h"
 #include "support/fake_launcher.h"
 
@@ -38,6 +39,10 @@ QByteArray read_all(const QString& path)
 class TestProcessCheck : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The launches here are a user's without administrator rights, on every system (Wine runs
+    // every program elevated, which would hand them to the desktop shell).
+    void initTestCase() { set_launcher_start_facts_override(LauncherStartFacts { false, false }); }
+    void cleanupTestCase() { set_launcher_start_facts_override(std::nullopt); }
     void cleanup();
     void tasklist_output_data();
     void tasklist_output();
@@ -111,7 +116,8 @@ void TestProcessCheck::tasklist_answer()
 {
     QFETCH(QByteArray, output);
     QFETCH(int, answer);
-    const std::optional<bool> got = jov::tasklist_answer(output, QStringLiteral("RSI Launcher.exe"));
+    const std::optional<bool> got
+        = jov::tasklist_answer(output, QStringLiteral("RSI Launcher.exe"));
     QCOMPARE(got.has_value() ? int(*got) : -1, answer);
 }
 
@@ -188,6 +194,9 @@ void TestProcessCheck::tasklist_answer_through_a_real_run_data()
 
 void TestProcessCheck::tasklist_answer_through_a_real_run()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a shell script stands in for tasklist here, which Windows cannot run");
+#endif
     QFETCH(QByteArray, body);
     QFETCH(int, answer);
     FakeLauncherDir dir;
@@ -202,7 +211,7 @@ void TestProcessCheck::tasklist_answer_through_a_real_run()
         = tasklist_says_running(program.toStdString(), QStringLiteral("RSI Launcher.exe"));
     QCOMPARE(got.has_value() ? int(*got) : -1, answer);
     QCOMPARE(read_all(args_file),
-             QByteArrayLiteral("/NH\n/FO\nCSV\n/FI\nIMAGENAME eq RSI Launcher.exe\n"));
+        QByteArrayLiteral("/NH\n/FO\nCSV\n/FI\nIMAGENAME eq RSI Launcher.exe\n"));
 }
 
 void TestProcessCheck::program_that_cannot_start_is_no_answer()
@@ -212,8 +221,8 @@ void TestProcessCheck::program_that_cannot_start_is_no_answer()
     const QString not_executable = dir.file(QStringLiteral("tasklist"), "\"RSI Launcher.exe\"\n");
     QVERIFY(!tasklist_says_running(not_executable.toStdString(), QStringLiteral("RSI Launcher.exe"))
                  .has_value());
-    QVERIFY(!tasklist_says_running(dir.path(QStringLiteral("missing")).toStdString(),
-                                    QStringLiteral("RSI Launcher.exe"))
+    QVERIFY(!tasklist_says_running(
+        dir.path(QStringLiteral("missing")).toStdString(), QStringLiteral("RSI Launcher.exe"))
                  .has_value());
 }
 

@@ -35,7 +35,7 @@ std::optional<std::string> parse(const QByteArray& bytes)
 // A shortcut whose LinkInfo header is `header_size` long (0x24 has the Unicode offsets) with
 // the ANSI path and then the UTF-16LE path (`utf16`, raw, its terminator included or not).
 QByteArray unicode_link(const QByteArray& ansi, const QByteArray& utf16,
-                        std::uint32_t header_size = 0x24, int unicode_offset = -1)
+    std::uint32_t header_size = 0x24, int unicode_offset = -1)
 {
     QByteArray b(76, '\0');
     put_le32(b, 0, 0x4C);
@@ -46,7 +46,8 @@ QByteArray unicode_link(const QByteArray& ansi, const QByteArray& utf16,
     put_le32(li, 8, 1); // VolumeIDAndLocalBasePath
     put_le32(li, 16, 0x24);
     li += ansi + '\0';
-    put_le32(li, 28, unicode_offset >= 0 ? std::uint32_t(unicode_offset) : std::uint32_t(li.size()));
+    put_le32(
+        li, 28, unicode_offset >= 0 ? std::uint32_t(unicode_offset) : std::uint32_t(li.size()));
     li += utf16;
     put_le32(li, 0, std::uint32_t(li.size()));
     Q_UNUSED(info);
@@ -203,7 +204,8 @@ void TestShellLink::crafted_data()
     QTest::newRow("Unicode path unterminated")
         << unicode_link(ansi, utf16le(wide, false)) << ansi_read;
     QTest::newRow("Unicode path empty") << unicode_link(ansi, utf16le(QString())) << ansi_read;
-    QTest::newRow("Unicode path blank") << unicode_link(ansi, utf16le(QStringLiteral("  "))) << ansi_read;
+    QTest::newRow("Unicode path blank")
+        << unicode_link(ansi, utf16le(QStringLiteral("  "))) << ansi_read;
     QString lone = QStringLiteral("C:\\a");
     lone += QChar(0xD800);
     lone += QStringLiteral("b");
@@ -272,8 +274,9 @@ void TestShellLink::every_truncation_is_safe_data()
 {
     QTest::addColumn<QString>("file");
     const QDir corpus(source_dir() + QStringLiteral("/tests/fuzz/corpus/lnk"));
+    // System: on Windows Qt takes a shortcut whose target is missing for a broken link.
     const QStringList files
-        = corpus.entryList({ QStringLiteral("*.lnk") }, QDir::Files, QDir::Name);
+        = corpus.entryList({ QStringLiteral("*.lnk") }, QDir::Files | QDir::System, QDir::Name);
     QVERIFY(!files.isEmpty());
     for (const QString& f : files)
         QTest::newRow(qPrintable(f)) << corpus.filePath(f);
