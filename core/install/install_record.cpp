@@ -42,13 +42,14 @@ std::optional<Json> parse_record_file(const QString& path, bool* unreadable)
     return std::nullopt;
 }
 
-} // namespace
-
+// The record without setting anything aside: an unreadable record is only absent.
 std::optional<Json> peek_install_record(const QString& backups_folder)
 {
     bool unreadable = false;
     return parse_record_file(backups_folder + QLatin1Char('/') + RECORD_FILE_NAME, &unreadable);
 }
+
+} // namespace
 
 std::optional<Json> read_install_record(const QString& backups_folder, QString* set_aside)
 {

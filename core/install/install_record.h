@@ -37,8 +37,6 @@ inline constexpr char RESTORED_AT[] = "restored_at";
 // deleted) and counts as absent; `set_aside` then receives its new name.
 std::optional<Json> read_install_record(
     const QString& backups_folder, QString* set_aside = nullptr);
-// The same without setting anything aside: an unreadable record is only absent.
-std::optional<Json> peek_install_record(const QString& backups_folder);
 
 // Writes the record whole: a temp file, flushed to the disk, then one rename.
 bool write_install_record(const QString& backups_folder, const Json& record);
