@@ -11,6 +11,7 @@
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
+#include "support/wizard_pages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,17 +41,6 @@ QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool select_build(BuildSelectPage* page, const QString& build_id)
-{
-    for (int i = 0; i < page->list->count(); ++i) {
-        if (page->list->item(i)->data(Qt::UserRole).toString() == build_id) {
-            page->list->setCurrentRow(i);
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace

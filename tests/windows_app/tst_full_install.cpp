@@ -16,6 +16,7 @@
 #include "gui/startup.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
+#include "support/wizard_pages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -113,17 +114,6 @@ QString row_left(QListWidget* list, const QString& build_id)
         return row ? row->left_label()->text() : QString();
     }
     return {};
-}
-
-bool select_build(BuildSelectPage* page, const QString& build_id)
-{
-    for (int i = 0; i < page->list->count(); ++i) {
-        if (page->list->item(i)->data(Qt::UserRole).toString() == build_id) {
-            page->list->setCurrentRow(i);
-            return true;
-        }
-    }
-    return false;
 }
 
 const QString LAUNCHER_ROOT

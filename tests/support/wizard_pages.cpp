@@ -1,0 +1,20 @@
+#include "support/wizard_pages.h"
+
+#include "gui/build_select_page.h"
+
+#include <QListWidget>
+
+namespace jov::test {
+
+bool select_build(BuildSelectPage* page, const QString& build_id)
+{
+    for (int i = 0; i < page->list->count(); ++i) {
+        if (page->list->item(i)->data(Qt::UserRole).toString() == build_id) {
+            page->list->setCurrentRow(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace jov::test
