@@ -2,8 +2,8 @@
 # Installs what is needed, builds, and runs every test: the Linux suite, the README run
 # command, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
 # of every fuzz target, then the Windows platform layer cross-built with mingw-w64 and run
-# under Wine, then the whole program cross-built against Qt for Windows and the QtTest programs
-# that end cleanly under Wine.
+# under Wine, then the whole program cross-built against Qt for Windows, all its QtTest programs
+# under Wine and the full installation through the real wizard under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
