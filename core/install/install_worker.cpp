@@ -262,8 +262,6 @@ void InstallWorker::run()
 {
     // The manager belongs to the thread that runs the transfers.
     QNetworkAccessManager network;
-    // The system's proxy, as for the catalogue; each request sets its own redirect rule.
-    prepare_network_access(network);
     _network = &network;
     try {
         _run_steps();

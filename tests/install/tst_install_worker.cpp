@@ -17,7 +17,6 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,7 +332,6 @@ private Q_SLOTS:
     void successful_runs_data();
     void successful_runs();
     void request_headers_and_body_as_received();
-    void download_goes_through_the_system_proxy();
     void progress_with_and_without_length_data();
     void progress_with_and_without_length();
 
@@ -639,40 +637,6 @@ void TestInstallWorker::successful_runs()
     QCOMPARE(run.progress.last(), 100);
     QCOMPARE(_process_checks.load(), 2); // at the start and before the replacement
     QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), with_updater ? 1 : 0);
-}
-
-// The download asks the system for its proxy, as the catalogue fetch does: behind a proxy that
-// the network requires, the build comes through it. The origin here does not even listen.
-void TestInstallWorker::download_goes_through_the_system_proxy()
-{
-#ifdef Q_OS_WIN
-    QSKIP("Windows takes its proxy from the user's internet settings, not from the environment");
-#endif
-    LoopbackServer origin;
-    QVERIFY(origin.start());
-    const QUrl address = origin.url(QStringLiteral("/app.asar"));
-    origin.stop();
-    LoopbackServer proxy;
-    QVERIFY(proxy.start());
-    // A proxy is asked for the whole address.
-    proxy.set_route(address.toString(), Route::ok(Body::bytes(_new_archive)));
-    const QByteArray before = qgetenv("http_proxy");
-    qputenv("http_proxy", proxy.url(QString()).toString().toUtf8());
-    qunsetenv("no_proxy");
-    const auto restore = qScopeGuard([&] {
-        if (before.isEmpty())
-            qunsetenv("http_proxy");
-        else
-            qputenv("http_proxy", before);
-    });
-
-    WorkerRun run(make_worker(address).release());
-    run.start();
-    QVERIFY(run.wait());
-    QCOMPARE(run.message, SUCCESS);
-    check_ending(run, Ending::success_without_updater, _new_archive);
-    QCOMPARE(proxy.requests().size(), 1);
-    QCOMPARE(proxy.requests().first().target, address.toEncoded());
 }
 
 void TestInstallWorker::request_headers_and_body_as_received()
