@@ -62,10 +62,16 @@ windows_start=$(date +%s)
 JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/windows_build.sh
 echo "== Windows QtTest programs under Wine (offscreen)"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-# Every QtTest program but the full installation, which needs an X display (below).
-ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" -E '^windows_app_full_install$'
+# Every QtTest program but the full installation, which needs an X display (below). A program
+# that fails runs once more: under Wine a child process has once taken over ten seconds to
+# start while the fresh prefix was still busy; a fault that is really there fails both runs.
+ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+    -E '^windows_app_full_install$'
 echo "== The full installation under Wine: the real wizard on an X display, screenshots of each page"
 echo "   in $build/windows-qt/full_install/screenshots"
+# The prefix's Wine session so far had no display: end it, so the next one starts on Xvfb's.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w || true
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$build/windows-qt" --output-on-failure -R '^windows_app_full_install$'
 echo "Windows stage: $(( $(date +%s) - windows_start )) s"

@@ -115,7 +115,8 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
         p.setProcessEnvironment(env);
         p.setProgram(QCoreApplication::applicationFilePath());
         p.start();
-        return p.waitForStarted(10000);
+        // Generous: a program starting under Wine while its prefix is busy can take seconds.
+        return p.waitForStarted(30000);
     };
 
     // Two whole runs first (the second one, like every later one, replaces a large archive):
