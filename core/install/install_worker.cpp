@@ -23,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QUrl>
@@ -101,16 +102,6 @@ struct StepFailed : std::runtime_error {
     { }
 };
 
-bool is_ascii_digit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool all_ascii_digits(QStringView s)
-{
-    return std::all_of(s.begin(), s.end(), is_ascii_digit);
-}
-
 std::string native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
@@ -167,33 +158,21 @@ int updater_download_progress(qint64 downloaded, qint64 total)
 
 QString normalized_sha256(const QString& text)
 {
-    const bool hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return is_ascii_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    });
-    return hex ? text.toLower() : QString();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(text).hasMatch() ? text.toLower() : QString();
 }
 
 std::optional<quint32> temp_download_pid(const QString& name)
 {
-    for (const QLatin1String prefix :
-        { QLatin1String("app.asar.jov.tmp."), QLatin1String("jov-updater.exe.jov.tmp.") }) {
-        if (!name.startsWith(prefix))
-            continue;
-        const QStringView rest = QStringView(name).mid(prefix.size());
-        const qsizetype dot = rest.indexOf(u'.');
-        if (dot < 1 || dot > 10)
-            return std::nullopt;
-        const QStringView pid = rest.first(dot);
-        const QStringView stamp = rest.mid(dot + 1);
-        if (!all_ascii_digits(pid) || stamp.size() != 15 || stamp[8] != u'_'
-            || !all_ascii_digits(stamp.first(8)) || !all_ascii_digits(stamp.mid(9)))
-            return std::nullopt;
-        const qulonglong value = pid.toULongLong();
-        if (value > 0xffffffffULL)
-            return std::nullopt;
-        return quint32(value);
-    }
-    return std::nullopt;
+    static const QRegularExpression temp_name(QStringLiteral(
+        "^(?:app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d{1,10})\\.\\d{8}_\\d{6}$"));
+    const QRegularExpressionMatch m = temp_name.match(name);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qulonglong pid = m.captured(1).toULongLong();
+    if (pid > 0xffffffffULL)
+        return std::nullopt;
+    return quint32(pid);
 }
 
 bool is_allowed_download_address(const QUrl& url)

@@ -326,8 +326,8 @@ private Q_SLOTS:
     void progress_mappings();
     void allowed_addresses_data();
     void allowed_addresses();
-    void names_read_by_hand_data();
-    void names_read_by_hand();
+    void temp_names_and_digests_data();
+    void temp_names_and_digests();
 
     void successful_runs_data();
     void successful_runs();
@@ -543,7 +543,7 @@ void TestInstallWorker::allowed_addresses()
 }
 
 // A temp download's process id (-1: not a temp download) and a digest's normal form.
-void TestInstallWorker::names_read_by_hand_data()
+void TestInstallWorker::temp_names_and_digests_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("pid");
@@ -579,7 +579,7 @@ void TestInstallWorker::names_read_by_hand_data()
     QTest::newRow("digest with a g") << QString() << qint64(-1) << hex.left(63) + u'g' << QString();
 }
 
-void TestInstallWorker::names_read_by_hand()
+void TestInstallWorker::temp_names_and_digests()
 {
     QFETCH(QString, name);
     QFETCH(qint64, pid);
