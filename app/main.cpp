@@ -3,7 +3,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
 
-#include "platform/startup.h"
+#include "platform/system/startup.h"
 
 #include <QApplication>
 

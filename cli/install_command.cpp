@@ -11,7 +11,7 @@
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
-#include "platform/console.h"
+#include "platform/system/console.h"
 
 #include <QCoreApplication>
 #include <QDir>

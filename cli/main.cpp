@@ -1,6 +1,6 @@
 // jov-cli: the installer's command line. Console only; see jov-cli --help.
 #include "cli/commands.h"
-#include "platform/console.h"
+#include "platform/system/console.h"
 
 #include <QCoreApplication>
 

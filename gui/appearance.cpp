@@ -1,6 +1,6 @@
 #include "gui/appearance.h"
 
-#include "platform/startup.h"
+#include "platform/system/startup.h"
 
 #include <QApplication>
 #include <QColor>

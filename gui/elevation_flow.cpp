@@ -4,7 +4,7 @@
 #include "core/install/resume_check.h"
 #include "core/wizard_state.h"
 #include "gui/message_dialogs.h"
-#include "platform/elevation.h"
+#include "platform/processes/elevation.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "core/catalogue/manifest_fetch.h"
 #include "gui/rich_text.h"
-#include "platform/message_box.h"
+#include "platform/shell/message_box.h"
 
 #include <QApplication>
 #include <QDesktopServices>

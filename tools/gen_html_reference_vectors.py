@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/app/data/html_reference_vectors.json: inputs and their decoding by Python's
+"""Writes tests/core/data/html_reference_vectors.json: inputs and their decoding by Python's
 html.unescape, which follows the HTML5 rules. The tests compare our decoder against it."""
 import html
 import html.entities

@@ -6,7 +6,7 @@
 //   run against `curl -o` + `cp --preserve=timestamps` (the backup) + `sync`.
 // Every figure is the best of a few rounds with a warm cache for both sides.
 #include "core/install/install_worker.h"
-#include "platform/file_ops.h"
+#include "platform/files/file_ops.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"

@@ -1,6 +1,6 @@
 #include "core/catalogue/compatibility.h"
 
-#include "platform/file_version.h"
+#include "platform/version/file_version.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "core/catalogue/manifest.h"
 #include "core/unicode_text.h"
-#include "platform/text.h"
+#include "platform/system/text.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "core/wizard_state.h"
 #include "core/catalogue/manifest.h"
 #include "core/launcher/install_recognition.h"
-#include "platform/elevation.h"
-#include "platform/process_run.h"
+#include "platform/processes/elevation.h"
+#include "platform/processes/process_run.h"
 
 #include <QCoreApplication>
 #include <QDir>

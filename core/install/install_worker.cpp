@@ -8,8 +8,8 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
-#include "platform/file_ops.h"
-#include "platform/process_alive.h"
+#include "platform/files/file_ops.h"
+#include "platform/processes/process_alive.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

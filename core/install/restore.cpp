@@ -5,7 +5,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
-#include "platform/file_ops.h"
+#include "platform/files/file_ops.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // nothing; the lock of a run that died goes with its process.
 #pragma once
 
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
 #include <QString>
 

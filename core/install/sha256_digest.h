@@ -2,7 +2,7 @@
 // instructions where it has them), or Qt's portable one where the system's cannot be set up.
 #pragma once
 
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -2,8 +2,8 @@
 
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
-#include "platform/discovery.h"
-#include "platform/shell_link.h"
+#include "platform/shell/discovery.h"
+#include "platform/shell/shell_link.h"
 
 namespace jov {
 

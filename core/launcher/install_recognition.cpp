@@ -1,7 +1,7 @@
 #include "core/launcher/install_recognition.h"
 
 #include "core/launcher/rsi_install.h"
-#include "platform/tree_search.h"
+#include "platform/files/tree_search.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "core/launcher/launcher_start.h"
 
-#include "platform/shell_start.h"
+#include "platform/shell/shell_start.h"
 
 #include <mutex>
 

@@ -4,12 +4,12 @@
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
-#include "platform/process_list.h"
-#include "platform/process_run.h"
-#include "platform/process_start.h"
-#include "platform/shell_start.h"
-#include "platform/wine_discovery.h"
-#include "platform/text.h"
+#include "platform/processes/process_list.h"
+#include "platform/processes/process_run.h"
+#include "platform/processes/process_start.h"
+#include "platform/shell/shell_start.h"
+#include "platform/wine/wine_discovery.h"
+#include "platform/system/text.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/launcher/install_recognition.h"
-#include "platform/wine_discovery.h"
+#include "platform/wine/wine_discovery.h"
 
 #include <QLatin1String>
 #include <QString>

@@ -1,7 +1,7 @@
 // Shortcut files: the local base path out of arbitrary bytes.
 #include "fuzz_check.h"
 
-#include "platform/shell_link.h"
+#include "platform/shell/shell_link.h"
 
 #include <QString>
 #include <QStringDecoder>

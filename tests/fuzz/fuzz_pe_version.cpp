@@ -1,7 +1,7 @@
 // Executables: the version resource out of arbitrary bytes, read in memory and piece by piece.
 #include "fuzz_check.h"
 
-#include "platform/pe_version.h"
+#include "platform/version/pe_version.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 
 #include "support/fake_launcher.h"
 
-#include "platform/wine_discovery.h"
+#include "platform/wine/wine_discovery.h"
 
 #include <QByteArray>
 #include <QString>

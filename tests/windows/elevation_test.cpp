@@ -1,4 +1,4 @@
-#include "platform/elevation.h"
+#include "platform/processes/elevation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/file_ops.h"
+#include "platform/files/file_ops.h"
 
 #include <gtest/gtest.h>
 

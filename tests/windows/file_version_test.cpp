@@ -1,4 +1,4 @@
-#include "platform/file_version.h"
+#include "platform/version/file_version.h"
 
 #include <gtest/gtest.h>
 

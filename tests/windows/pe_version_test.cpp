@@ -1,7 +1,7 @@
 // The byte reader of the version resource against version.dll, on files made by windres: both
 // must give the same answer, also for a file without a version resource and truncated copies.
-#include "platform/file_version.h"
-#include "platform/pe_version.h"
+#include "platform/version/file_version.h"
+#include "platform/version/pe_version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/process_list.h"
+#include "platform/processes/process_list.h"
 
 #include "win_test_util.h"
 

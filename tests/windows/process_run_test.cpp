@@ -1,4 +1,4 @@
-#include "platform/process_run.h"
+#include "platform/processes/process_run.h"
 
 #include "win_test_util.h"
 

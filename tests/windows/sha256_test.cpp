@@ -1,5 +1,5 @@
 // CNG's SHA-256 through the platform layer, against the published test vectors.
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/shell_start.h"
+#include "platform/shell/shell_start.h"
 
 #include "win_test_util.h"
 

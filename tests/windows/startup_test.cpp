@@ -1,5 +1,5 @@
-#include "platform/message_box.h"
-#include "platform/startup.h"
+#include "platform/shell/message_box.h"
+#include "platform/system/startup.h"
 
 #include "win_test_util.h"
 

@@ -1,5 +1,5 @@
-#include "platform/tree_search.h"
-#include "platform/win_util.h"
+#include "platform/files/tree_search.h"
+#include "platform/system/win_util.h"
 
 #include <gtest/gtest.h>
 

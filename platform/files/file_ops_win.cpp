@@ -1,0 +1,185 @@
+#include "platform/files/file_ops.h"
+
+#include "platform/system/win_util.h"
+
+namespace jov::platform {
+
+namespace {
+
+std::string describe(DWORD err)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide = n && text ? std::wstring(text, n) : std::wstring();
+    if (text)
+        LocalFree(text);
+    while (!wide.empty()
+        && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '
+            || wide.back() == L'.'))
+        wide.pop_back();
+    std::string out = win::narrow(wide);
+    if (out.empty())
+        out = "Windows error";
+    return out + " [" + std::to_string(err) + "]";
+}
+
+FileStep from_error(DWORD err)
+{
+    const bool refused = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION
+        || err == ERROR_LOCK_VIOLATION || err == ERROR_WRITE_PROTECT;
+    return { refused ? FileStepResult::refused : FileStepResult::failed, describe(err) };
+}
+
+FileStep last_error()
+{
+    return from_error(GetLastError());
+}
+
+} // namespace
+
+FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
+{
+    const std::wstring from = win::file_path(from_utf8);
+    const std::wstring to = win::file_path(to_utf8);
+    // Windows refuses to replace a read-only file; Wine replaces it anyway. Asking first gives
+    // the same answer everywhere, and no retry can change it.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    // A folder in the way answers "access denied" like a locked file would; no wait or right
+    // changes it, and it is no file the user has to close.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return { FileStepResult::failed, "a folder has the target's name" };
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return from_error(ERROR_ACCESS_DENIED);
+    // A virus scanner or indexer opens a freshly closed file for a moment; only a refusal that
+    // outlasts that is the user's to deal with.
+    const ULONGLONG deadline = GetTickCount64() + REPLACE_RETRY_MS;
+    for (;;) {
+        // WRITE_THROUGH: the call returns once the new name is on the disk.
+        if (MoveFileExW(
+                from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD err = GetLastError();
+        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED
+                && err != ERROR_LOCK_VIOLATION)
+            || GetTickCount64() >= deadline)
+            return from_error(err);
+        Sleep(50);
+    }
+}
+
+FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8)
+{
+    const std::wstring from = win::file_path(from_utf8);
+    const std::wstring to = win::file_path(to_utf8);
+
+    // Taken before the copy, which may itself touch the source's access time.
+    WIN32_FILE_ATTRIBUTE_DATA source {};
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source))
+        return last_error();
+
+    // The system's own copy path; it carries the attributes and the last-write time. The
+    // creation and access times are set below.
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+        return last_error();
+
+    // Flushing needs write access, which a read-only copy does not grant: the attribute goes
+    // back once the data is on the disk.
+    const bool read_only = source.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    if (read_only)
+        SetFileAttributesW(to.c_str(), source.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    FileStep step;
+    {
+        win::Handle out(CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out)
+            step = last_error();
+        else if (!SetFileTime(out.get(), &source.ftCreationTime, &source.ftLastAccessTime,
+                     &source.ftLastWriteTime))
+            step = last_error();
+        else if (!FlushFileBuffers(out.get()))
+            step = last_error();
+    }
+    if (read_only)
+        SetFileAttributesW(to.c_str(), source.dwFileAttributes);
+    return step;
+}
+
+CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
+{
+    CopyStep step;
+    if (CreateHardLinkW(
+            win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr)) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+        static_cast<FileStep&>(step) = from_error(err);
+        return step;
+    }
+    // FAT and exFAT know no links, and some shares refuse them: a copy still works there.
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8);
+    step.method = CopyMethod::copy;
+    return step;
+}
+
+OutputFile::~OutputFile()
+{
+    close();
+}
+
+FileStep OutputFile::open(const std::string& path_utf8)
+{
+    close();
+    // Others may read while it is written; nobody may write or delete it under us.
+    const HANDLE h = CreateFileW(win::file_path(path_utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    _handle = reinterpret_cast<std::intptr_t>(h);
+    return {};
+}
+
+FileStep OutputFile::write(const char* data, std::size_t size)
+{
+    if (_handle == -1)
+        return from_error(ERROR_INVALID_HANDLE);
+    const HANDLE h = reinterpret_cast<HANDLE>(_handle);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr))
+            return last_error();
+        if (written == 0)
+            return from_error(ERROR_WRITE_FAULT);
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+FileStep OutputFile::sync()
+{
+    if (_handle == -1)
+        return from_error(ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_handle)))
+        return last_error();
+    return {};
+}
+
+void OutputFile::close()
+{
+    if (_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(_handle));
+    _handle = -1;
+}
+
+bool OutputFile::is_open() const
+{
+    return _handle != -1;
+}
+
+} // namespace jov::platform
