@@ -19,7 +19,8 @@ struct KnownOption {
 const QList<KnownOption>& known_options()
 {
     static const QList<KnownOption> options {
-        { QStringLiteral("--path"), true, { Command::status, Command::list, Command::install, Command::restore } },
+        { QStringLiteral("--path"), true,
+            { Command::status, Command::list, Command::install, Command::restore } },
         { QStringLiteral("--token"), true, { Command::list, Command::install } },
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },

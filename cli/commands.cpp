@@ -161,9 +161,10 @@ int run_status(const Request& request)
     print_out(QStringLiteral("RSI Launcher: ") + found->root);
     print_out(QStringLiteral("Found by:     ") + found->found_by);
     print_out(QStringLiteral("Archive:      ") + found->asar_path);
-    print_out(QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
+    print_out(
+        QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
     print_out(QStringLiteral("Running:      ")
-        + (running == LauncherRunState::running         ? QStringLiteral("yes")
+        + (running == LauncherRunState::running            ? QStringLiteral("yes")
                 : running == LauncherRunState::not_running ? QStringLiteral("no")
                                                            : QStringLiteral("unknown")));
     return EXIT_INSTALLED;
@@ -185,9 +186,9 @@ int run_list(const Request& request)
         Json doc = Json::object();
         doc["installer_version"] = utf8(INSTALLER_VERSION);
         if (launcher) {
-            doc["launcher"] = { { "root", utf8(launcher->root) },
-                { "asar_path", utf8(launcher->asar_path) },
-                { "version", optional_json(launcher->version) } };
+            doc["launcher"]
+                = { { "root", utf8(launcher->root) }, { "asar_path", utf8(launcher->asar_path) },
+                      { "version", optional_json(launcher->version) } };
         } else {
             doc["launcher"] = nullptr;
         }
@@ -203,16 +204,15 @@ int run_list(const Request& request)
                     { "compatibility",
                         utf8(compute_compat_status(installed, b.compatible_rsi_versions())) },
                     { "compatible_rsi_versions", compatible },
-                    { "release_date", optional_json(b.release_date()) },
-                    { "pinned", b.pinned() }, { "test", b.test() },
-                    { "auto_update", b.auto_update() },
+                    { "release_date", optional_json(b.release_date()) }, { "pinned", b.pinned() },
+                    { "test", b.test() }, { "auto_update", b.auto_update() },
                     { "download_url", utf8(b.download_url()) },
                     { "patchnotes_url", optional_json(b.patchnotes_url()) },
                     { "notes", optional_json(b.notes()) }, { "text", optional_json(b.text()) } });
             }
-            projects.push_back({ { "project_id", utf8(g.project_id) },
-                { "project_name", utf8(g.project_name) }, { "hidden", g.experimental },
-                { "builds", builds } });
+            projects.push_back(
+                { { "project_id", utf8(g.project_id) }, { "project_name", utf8(g.project_name) },
+                    { "hidden", g.experimental }, { "builds", builds } });
         }
         doc["projects"] = projects;
         print_out(QString::fromStdString(doc.dump(2, ' ', false)));

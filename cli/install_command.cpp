@@ -75,9 +75,8 @@ int run_install(const Request& request)
     };
     std::optional<Build> chosen;
     for (const Build& b : std::as_const(candidates)) {
-        const bool wanted = request.version
-            ? trim_unicode(b.mod_version()) == *request.version
-            : status_of(b) != u"bad";
+        const bool wanted = request.version ? trim_unicode(b.mod_version()) == *request.version
+                                            : status_of(b) != u"bad";
         if (wanted) {
             chosen = b;
             break;
@@ -107,19 +106,18 @@ int run_install(const Request& request)
     print_out(QStringLiteral("Version: %1").arg(chosen->mod_version()));
     print_out(QStringLiteral("Install updater: %1")
                   .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
-    if (!request.yes
-        && !ask_yes_no(QStringLiteral("Replace app.asar of this RSI Launcher?"))) {
+    if (!request.yes && !ask_yes_no(QStringLiteral("Replace app.asar of this RSI Launcher?"))) {
         print_err(QStringLiteral("Canceled: nothing was changed."));
         return EXIT_CANCELED;
     }
     print_out(QString());
 
     platform::catch_interrupts();
-    ProgressDisplay display(platform::is_terminal(platform::ConsoleStream::output),
-        platform::terminal_columns());
-    WorkerThread<InstallWorker> holder(new InstallWorker(launcher->asar_path,
-                                           chosen->download_url(), chosen->build_id(),
-                                           auto_update, updater_url),
+    ProgressDisplay display(
+        platform::is_terminal(platform::ConsoleStream::output), platform::terminal_columns());
+    WorkerThread<InstallWorker> holder(
+        new InstallWorker(launcher->asar_path, chosen->download_url(), chosen->build_id(),
+            auto_update, updater_url),
         &InstallWorker::run, &InstallWorker::finished);
     InstallWorker* worker = holder.worker();
     InstallDetails details;
@@ -137,14 +135,13 @@ int run_install(const Request& request)
         [&display](int percent) { display.set_percent(percent); });
     QObject::connect(worker, &InstallWorker::archive_bytes, &loop,
         [&display](qint64 downloaded, qint64 total) { display.set_bytes(downloaded, total); });
-    QObject::connect(worker, &InstallWorker::log, &loop,
-        [&display](const QString& line) { display.log(line); });
-    QObject::connect(worker, &InstallWorker::finished, &loop,
-        [&](bool ok, const QString& message) {
-            outcome.ok = ok;
-            outcome.message = message;
-            loop.quit();
-        });
+    QObject::connect(
+        worker, &InstallWorker::log, &loop, [&display](const QString& line) { display.log(line); });
+    QObject::connect(worker, &InstallWorker::finished, &loop, [&](bool ok, const QString& message) {
+        outcome.ok = ok;
+        outcome.message = message;
+        loop.quit();
+    });
     QTimer interrupts;
     interrupts.setInterval(INTERRUPT_POLL_MS);
     QObject::connect(&interrupts, &QTimer::timeout, &loop, [&] {

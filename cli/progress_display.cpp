@@ -39,8 +39,10 @@ QString format_duration(qint64 seconds)
     const qint64 m = (seconds / 60) % 60;
     const qint64 s = seconds % 60;
     if (h > 0)
-        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(
-            s, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QLatin1Char('0'))
+            .arg(s, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
@@ -60,7 +62,8 @@ QString format_progress_line(
                 + QStringLiteral(" left");
     const QString text = parts.join(QLatin1String("  "));
     // The bar takes what is left of the width, within limits.
-    const int cells = width > 0 ? std::clamp(width - int(text.size()) - 4, 0, BAR_CELLS) : BAR_CELLS;
+    const int cells
+        = width > 0 ? std::clamp(width - int(text.size()) - 4, 0, BAR_CELLS) : BAR_CELLS;
     if (cells < 5)
         return text;
     const int filled = cells * percent / 100;

@@ -17,8 +17,8 @@ QString format_duration(qint64 seconds);
 
 // "[#####.....]  45%  12.3 MiB / 27.0 MiB  4.1 MiB/s  0:04 left": the parts that are known.
 // `total` 0 or less: no length was announced; `bytes_per_second` 0 or less: no rate yet.
-QString format_progress_line(int percent, qint64 downloaded, qint64 total,
-    double bytes_per_second, int width);
+QString format_progress_line(
+    int percent, qint64 downloaded, qint64 total, double bytes_per_second, int width);
 
 class ProgressDisplay {
 public:

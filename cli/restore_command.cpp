@@ -48,15 +48,15 @@ int run_restore(const Request& request)
     }
     print_out(QString());
 
-    WorkerThread<RestoreWorker> holder(new RestoreWorker(launcher->asar_path),
-        &RestoreWorker::run, &RestoreWorker::finished);
+    WorkerThread<RestoreWorker> holder(
+        new RestoreWorker(launcher->asar_path), &RestoreWorker::run, &RestoreWorker::finished);
     bool ok = false;
     QString message;
     QEventLoop loop;
-    QObject::connect(holder.worker(), &RestoreWorker::log, &loop,
-        [](const QString& line) { print_out(line); });
-    QObject::connect(holder.worker(), &RestoreWorker::finished, &loop,
-        [&](bool done, const QString& text) {
+    QObject::connect(
+        holder.worker(), &RestoreWorker::log, &loop, [](const QString& line) { print_out(line); });
+    QObject::connect(
+        holder.worker(), &RestoreWorker::finished, &loop, [&](bool done, const QString& text) {
             ok = done;
             message = text;
             loop.quit();

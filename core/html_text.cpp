@@ -35,15 +35,19 @@ const char32_t* find_named(std::u32string_view name)
     }
     const auto* begin = std::begin(NAMED_REFERENCES);
     const auto* end = std::end(NAMED_REFERENCES);
-    const auto* it = std::lower_bound(begin, end, key, [](const NamedReference& r, const std::string& k) {
-        return std::strcmp(r.name, k.c_str()) < 0;
-    });
+    const auto* it
+        = std::lower_bound(begin, end, key, [](const NamedReference& r, const std::string& k) {
+              return std::strcmp(r.name, k.c_str()) < 0;
+          });
     if (it != end && key == it->name)
         return it->value;
     return nullptr;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_digit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
 bool is_hex_digit(char32_t c)
 {
     return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
@@ -165,8 +169,7 @@ std::u32string decode(const std::u32string& in)
 const QRegularExpression& br_re()
 {
     static const QRegularExpression re(QStringLiteral("<br\\s*/?>"),
-                                       QRegularExpression::CaseInsensitiveOption
-                                           | QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 const QRegularExpression& anchor_re()
@@ -179,8 +182,8 @@ const QRegularExpression& anchor_re()
 }
 const QRegularExpression& tag_re()
 {
-    static const QRegularExpression re(QStringLiteral("<[^>]+>"),
-                                       QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression re(
+        QStringLiteral("<[^>]+>"), QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 const QRegularExpression& blank_lines_re()

@@ -52,7 +52,10 @@ QString resource_path_in(const QString& base, const QString& rel)
     return primary;
 }
 
-QString resource_path(const QString& rel) { return resource_path_in(resource_folder(), rel); }
+QString resource_path(const QString& rel)
+{
+    return resource_path_in(resource_folder(), rel);
+}
 
 std::optional<QPixmap> safe_load_pixmap(const QString& rel)
 {
@@ -82,7 +85,10 @@ void apply_qpa_platform_default(bool on_windows)
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("windows:dpiawareness=1"));
 }
 
-void enable_windows_system_dpi_awareness() { platform::enable_system_dpi_awareness(); }
+void enable_windows_system_dpi_awareness()
+{
+    platform::enable_system_dpi_awareness();
+}
 
 void force_dark_mode(QApplication& app)
 {

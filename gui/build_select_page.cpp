@@ -17,9 +17,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -586,9 +586,9 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
         const QString folder = asar.isEmpty()
             ? QString()
             : QFileInfo(QFileInfo(QDir::fromNativeSeparators(asar)).absolutePath()).absolutePath();
-        plan_label->setText(QStringLiteral("Install %1 %2 into %3")
-                                .arg(b.project_name(), b.mod_version(),
-                                    QDir::toNativeSeparators(folder)));
+        plan_label->setText(
+            QStringLiteral("Install %1 %2 into %3")
+                .arg(b.project_name(), b.mod_version(), QDir::toNativeSeparators(folder)));
 
         _state.set_build_id(b.build_id());
         _state.set_download_url(b.download_url());

@@ -1,9 +1,9 @@
 #include "gui/finish_page.h"
 
-#include "core/launcher/wine_launcher.h"
-#include "core/wizard_state.h"
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,13 +1,13 @@
 #include "gui/install_page.h"
 
-#include "core/wizard_state.h"
 #include "core/install/elevation.h"
-#include "gui/elevation_flow.h"
 #include "core/install/install_worker.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
+#include "gui/elevation_flow.h"
 #include "platform/files/file_ops.h"
 
 #include <QAbstractButton>
@@ -104,9 +104,15 @@ void InstallPage::_release_worker()
     _winding_down.push_back(std::move(old));
 }
 
-bool InstallPage::isComplete() const { return _done; }
+bool InstallPage::isComplete() const
+{
+    return _done;
+}
 
-bool InstallPage::validatePage() { return _done; }
+bool InstallPage::validatePage()
+{
+    return _done;
+}
 
 void InstallPage::cleanupPage()
 {
@@ -214,17 +220,17 @@ void InstallPage::initializePage()
     const QString token = _state.token();
     const bool auto_update = _state.auto_update();
 
-    summary->setText(QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
-                                    "Install updater: %5")
-                         .arg(asar_path, project_name, mod_version,
-                              token.trimmed().isEmpty() ? QStringLiteral("(no token)")
-                                                        : QStringLiteral("(set)"),
-                              auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+    summary->setText(
+        QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
+                       "Install updater: %5")
+            .arg(asar_path, project_name, mod_version,
+                token.trimmed().isEmpty() ? QStringLiteral("(no token)") : QStringLiteral("(set)"),
+                auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     set_buttons(w, false, false, false, true);
 
     if (!_take_run_lock(asar_path)) {
         QMessageBox::warning(this, QStringLiteral("JOV Installer"),
-                             run_lock_held_message(QFileInfo(asar_path).absolutePath()));
+            run_lock_held_message(QFileInfo(asar_path).absolutePath()));
         _schedule_back();
         return;
     }
@@ -264,8 +270,7 @@ void InstallPage::initializePage()
         ElevationOutcome why = ElevationOutcome::refused;
         if (!request_admin_elevation_for_install(_state, this, &why)) {
             if (why == ElevationOutcome::state_not_saved) {
-                QMessageBox::warning(
-                    this, QStringLiteral("Elevated restart failed"),
+                QMessageBox::warning(this, QStringLiteral("Elevated restart failed"),
                     QStringLiteral("The restart with administrator rights could not be prepared: "
                                    "the installer could not write its resume file to the TEMP "
                                    "folder (%1).\n\nThe installation was not started.")
@@ -297,7 +302,10 @@ bool InstallPage::_take_run_lock(const QString& asar_path)
     return outcome != RunLock::Outcome::held_by_other_run;
 }
 
-void InstallPage::_release_run_lock() { _run_lock.reset(); }
+void InstallPage::_release_run_lock()
+{
+    _run_lock.reset();
+}
 
 void InstallPage::_start_worker()
 {
@@ -386,13 +394,16 @@ void InstallPage::request_abort()
         _run->worker()->stop();
 }
 
-void InstallPage::_append_log(const QString& line) { log_box->appendPlainText(line); }
+void InstallPage::_append_log(const QString& line)
+{
+    log_box->appendPlainText(line);
+}
 
 void InstallPage::copy_log()
 {
     QGuiApplication::clipboard()->setText(log_box->toPlainText());
-    QMessageBox::information(this, QStringLiteral("Copied"),
-                             QStringLiteral("Log has been copied to the clipboard."));
+    QMessageBox::information(
+        this, QStringLiteral("Copied"), QStringLiteral("Log has been copied to the clipboard."));
 }
 
 bool InstallPage::_restore_backup()
@@ -480,11 +491,10 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
             progress->setValue(100);
         } else {
             const QString abort_msg = _restore_backup() ? UPDATER_ABORT_RESTORED_MESSAGE
-                                                         : UPDATER_ABORT_ATTEMPTED_MESSAGE;
+                                                        : UPDATER_ABORT_ATTEMPTED_MESSAGE;
             _state.set_install_success(false);
             _state.set_install_message(abort_msg);
-            QMessageBox::information(
-                this, QStringLiteral("Installation aborted"),
+            QMessageBox::information(this, QStringLiteral("Installation aborted"),
                 QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
                                "could not be downloaded.\n\nThe original launcher files were "
                                "kept/restored."));
@@ -498,8 +508,8 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
 
     if (_aborted_by_user) {
         QMessageBox::information(this, QStringLiteral("Canceled"),
-                                 QStringLiteral("The download/installation process was canceled.\n\n"
-                                                "You can now close the setup wizard."));
+            QStringLiteral("The download/installation process was canceled.\n\n"
+                           "You can now close the setup wizard."));
         _schedule_reject();
         return;
     }

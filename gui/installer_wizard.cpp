@@ -27,8 +27,7 @@ InstallerWizard::InstallerWizard()
 
     _jov_logo_pixmap = QPixmap();
     if (const auto logo = safe_load_pixmap(ASSET_LOGO_PNG)) {
-        _jov_logo_pixmap
-            = logo->scaled(80, 80, Qt::KeepAspectRatio, Qt::FastTransformation);
+        _jov_logo_pixmap = logo->scaled(80, 80, Qt::KeepAspectRatio, Qt::FastTransformation);
         setPixmap(QWizard::LogoPixmap, _jov_logo_pixmap);
     }
 

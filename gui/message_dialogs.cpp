@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
-#include <QWidget>
 #include <QUrl>
+#include <QWidget>
 
 namespace jov {
 
@@ -16,12 +16,12 @@ void _win_msgbox(const QString& text, const QString& title, QWidget* owner)
 {
     QWidget* window = owner ? owner->window() : nullptr;
     // Only a window that is really on the screen has a native handle worth owning the box.
-    const std::uintptr_t handle = window && window->isVisible()
-            && !window->testAttribute(Qt::WA_DontShowOnScreen)
+    const std::uintptr_t handle
+        = window && window->isVisible() && !window->testAttribute(Qt::WA_DontShowOnScreen)
         ? static_cast<std::uintptr_t>(window->winId())
         : 0;
-    platform::show_native_message_box(text.toStdString(), title.toStdString(),
-                                      platform::NATIVE_BOX_WARNING_OK, handle);
+    platform::show_native_message_box(
+        text.toStdString(), title.toStdString(), platform::NATIVE_BOX_WARNING_OK, handle);
 }
 
 bool is_openable_message_link(const QUrl& url)
@@ -46,8 +46,8 @@ void make_label_open_web_links(QLabel* label)
     });
 }
 
-void _show_html_message_box(QWidget* parent, const QString& title, const QString& html,
-                            QMessageBox::Icon icon)
+void _show_html_message_box(
+    QWidget* parent, const QString& title, const QString& html, QMessageBox::Icon icon)
 {
     QMessageBox box(parent);
     box.setIcon(icon);
@@ -60,8 +60,8 @@ void _show_html_message_box(QWidget* parent, const QString& title, const QString
     box.exec();
 }
 
-void _show_blocking_message_and_quit(const QString& title, const QString& text,
-                                     BlockingMessageOptions options)
+void _show_blocking_message_and_quit(
+    const QString& title, const QString& text, BlockingMessageOptions options)
 {
     const bool have_gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     bool shown = false;

@@ -18,7 +18,7 @@ void _win_msgbox(const QString& text, const QString& title = APP_TITLE, QWidget*
 
 // A modal box whose text is HTML with clickable links. Only http and https links are opened.
 void _show_html_message_box(QWidget* parent, const QString& title, const QString& html,
-                            QMessageBox::Icon icon = QMessageBox::Information);
+    QMessageBox::Icon icon = QMessageBox::Information);
 
 struct BlockingMessageOptions {
     bool html = false;
@@ -26,8 +26,8 @@ struct BlockingMessageOptions {
 };
 
 // Shows a final message (falling back to the native box) and asks the application to quit.
-void _show_blocking_message_and_quit(const QString& title, const QString& text,
-                                     BlockingMessageOptions options = {});
+void _show_blocking_message_and_quit(
+    const QString& title, const QString& text, BlockingMessageOptions options = {});
 
 // Whether a link from a message may be handed to the browser.
 bool is_openable_message_link(const QUrl& url);

@@ -40,7 +40,8 @@ QString problem_text(TypedPathProblem problem)
         return QStringLiteral("The launcher here has no %1.")
             .arg(QDir::toNativeSeparators(QStringLiteral("resources/app.asar")));
     case TypedPathProblem::nothing_nearby:
-        return QStringLiteral("No RSI Launcher.exe here, and none was found in the folders nearby.");
+        return QStringLiteral(
+            "No RSI Launcher.exe here, and none was found in the folders nearby.");
     case TypedPathProblem::none:
     case TypedPathProblem::empty:
         break;

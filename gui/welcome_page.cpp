@@ -1,13 +1,13 @@
 #include "gui/welcome_page.h"
 
 #include "core/app_info.h"
+#include "core/catalogue/manifest_worker.h"
+#include "core/catalogue/version_gate.h"
+#include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/elevation_flow.h"
 #include "gui/message_dialogs.h"
 #include "gui/startup_check_window.h"
-#include "core/wizard_state.h"
-#include "core/catalogue/manifest_worker.h"
-#include "core/catalogue/version_gate.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,9 +40,15 @@ WelcomePage::WelcomePage(WizardState& state)
     connect(_check_window_timer, &QTimer::timeout, this, &WelcomePage::_show_check_window);
 }
 
-WelcomePage::~WelcomePage() { _close_check_window(); }
+WelcomePage::~WelcomePage()
+{
+    _close_check_window();
+}
 
-StartupCheckWindow* WelcomePage::check_window() const { return _check_window; }
+StartupCheckWindow* WelcomePage::check_window() const
+{
+    return _check_window;
+}
 
 void WelcomePage::initializePage()
 {

@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev nlohmann-json3-dev libssl-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
     xvfb xauth xdotool imagemagick curl python3 fonts-dejavu-core openssl
-    clang libclang-rt-14-dev llvm bsdextrautils
+    clang clang-format libclang-rt-14-dev llvm bsdextrautils ccache
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,12 +11,20 @@ bash tools/deps.sh
 
 jobs=$(nproc)
 build=${JOV_BUILD_DIR:-$root/build}
+# The compiler cache serves every build below, and clones in other folders share it.
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 echo "== Include boundaries"
 python3 tools/check_boundaries.py
+echo "== Format (.clang-format, every C++ file)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "== Linux build"
-cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build "$build/linux" -j "$jobs"
 echo "== Linux tests"
 ctest --test-dir "$build/linux" --output-on-failure -j "$jobs"
@@ -28,7 +36,7 @@ JOV_DEMO_AUTOCLOSE=1 JOV_BUILD_DIR="$build" env -u DISPLAY -u WAYLAND_DISPLAY ba
 
 echo "== Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B "$build/linux-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DJOV_SANITIZE=ON >/dev/null
+    -DJOV_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build "$build/linux-sanitize" -j "$jobs"
 echo "== Linux tests under the sanitizers"
 # Any report fails its test: ASan and UBSan abort, LeakSanitizer ends the process with an error.
@@ -46,7 +54,7 @@ JOV_BUILD_DIR=$build bash tools/fuzz.sh --seconds 30
 
 echo "== Windows build (mingw-w64)"
 cmake -S . -B "$build/windows" -G Ninja -DJOV_WINDOWS_RIG=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build "$build/windows" -j "$jobs"
 echo "== Windows tests (Wine)"
 export WINEDEBUG=-all

@@ -70,7 +70,8 @@ std::optional<double> peer_cp(const QString& from, const QString& to)
 {
     QElapsedTimer clock;
     clock.start();
-    if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("--preserve=timestamps"), from, to })
+    if (QProcess::execute(
+            QStringLiteral("cp"), { QStringLiteral("--preserve=timestamps"), from, to })
             != 0
         || QProcess::execute(QStringLiteral("sync"), { to }) != 0)
         return std::nullopt;
@@ -127,8 +128,8 @@ std::optional<double> peer_install(
     return s;
 }
 
-void result(const char* figure, double ours_s, const char* peer_tool, double peer_s,
-    const char* goal)
+void result(
+    const char* figure, double ours_s, const char* peer_tool, double peer_s, const char* goal)
 {
     std::printf("RESULT\t%s (s)\t%.3f\t%s\t%.3f\t%.2f\t%s\n", figure, ours_s, peer_tool, peer_s,
         peer_s / ours_s, goal);
@@ -186,8 +187,8 @@ int run()
         if (fake.asar.isEmpty() || !QFile::remove(fake.asar) || !QFile::copy(archive, fake.asar))
             return 1;
         QProcess::execute(QStringLiteral("sync"), { fake.asar });
-        const auto p = peer_install(curl, fake.asar, root + QStringLiteral("/backup"),
-            server.url(QStringLiteral("/new")));
+        const auto p = peer_install(
+            curl, fake.asar, root + QStringLiteral("/backup"), server.url(QStringLiteral("/new")));
         const auto first = install(fake.asar, server.url(QStringLiteral("/new")));
         // Put a 1 GiB build of ours in place (not timed), then time a 100 MiB one over it.
         const auto setup = install(fake.asar, server.url(QStringLiteral("/old")));
@@ -211,12 +212,12 @@ int run()
         first_s, later_s, peer_s);
     result("backup of 1 GiB, hard link", link_s, "cp --preserve=timestamps + sync", cp_s,
         "at least 2x");
-    result("backup of 1 GiB, copy", copy_s, "cp --preserve=timestamps + sync", cp_s,
-        "at least 0.9x");
-    result("install 100 MiB over 1 GiB, first", first_s, "curl -o + cp + sync", peer_s,
-        "at least 2x");
-    result("install 100 MiB over 1 GiB, later", later_s, "curl -o + cp + sync", peer_s,
-        "at least 2x");
+    result(
+        "backup of 1 GiB, copy", copy_s, "cp --preserve=timestamps + sync", cp_s, "at least 0.9x");
+    result(
+        "install 100 MiB over 1 GiB, first", first_s, "curl -o + cp + sync", peer_s, "at least 2x");
+    result(
+        "install 100 MiB over 1 GiB, later", later_s, "curl -o + cp + sync", peer_s, "at least 2x");
     return 0;
 }
 

@@ -97,7 +97,8 @@ struct ServerThread {
     }
     ~ServerThread()
     {
-        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [this] { delete server; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
@@ -179,8 +180,8 @@ double typing_stall(const QString& work, int folders)
         const int pause = (i % 8 == 7) ? PathPage::RECHECK_DELAY_MS + 100 : 40;
         wait_until([] { return false; }, pause);
     }
-    if (!wait_until([page] { return !page->recheck_timer()->isActive() && !page->is_searching(); },
-            60000))
+    if (!wait_until(
+            [page] { return !page->recheck_timer()->isActive() && !page->is_searching(); }, 60000))
         return -1;
     wait_until([] { return false; }, 200);
     const double worst = probe.worst_ms();
@@ -284,18 +285,18 @@ int orchestrate()
         bare = std::min(bare, b);
     }
 
-    std::printf("longest GUI-thread stall (a %d ms timer's worst lateness)\n",
-        StallProbe::INTERVAL_MS);
+    std::printf(
+        "longest GUI-thread stall (a %d ms timer's worst lateness)\n", StallProbe::INTERVAL_MS);
     std::printf("  installing %lld MiB through the installation page: %.1f ms (run %.2f s)\n",
         size / MIB, install_ms, install_s);
     std::printf("  typing a path over 40000 folders into the path page: %.1f ms\n", typing_ms);
     std::printf("start to visible window, best of 5 fresh processes: wizard %.0f ms, bare "
                 "QWizard %.0f ms, %.0f ms above\n",
         ours, bare, ours - bare);
-    std::printf("RESULT\tGUI stall, %lld MiB install (ms)\t%.1f\t-\t-\t-\tunder 50\n",
-        size / MIB, install_ms);
-    std::printf("RESULT\tGUI stall, typing over 40000 folders (ms)\t%.1f\t-\t-\t-\tunder 50\n",
-        typing_ms);
+    std::printf("RESULT\tGUI stall, %lld MiB install (ms)\t%.1f\t-\t-\t-\tunder 50\n", size / MIB,
+        install_ms);
+    std::printf(
+        "RESULT\tGUI stall, typing over 40000 folders (ms)\t%.1f\t-\t-\t-\tunder 50\n", typing_ms);
     std::printf("RESULT\tstart to visible wizard (ms)\t%.0f\tbare QWizard\t%.0f\t+%.0f ms\tunder "
                 "+300 ms\n",
         ours, bare, ours - bare);

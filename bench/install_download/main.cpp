@@ -213,12 +213,15 @@ int orchestrate()
     // One line per figure for bench/run's summary table.
     for (const Row& row : rows) {
         const double mb = double(row.size) / 1e6;
-        std::printf("RESULT\tinstall %lld MiB (MB/s, incl. flush)\t%.0f\tcurl -o\t%.0f\t%.2f\tat least 0.90\n",
+        std::printf("RESULT\tinstall %lld MiB (MB/s, incl. flush)\t%.0f\tcurl -o\t%.0f\t%.2f\tat "
+                    "least 0.90\n",
             row.size / MIB, mb / row.download_s, mb / row.curl_s, row.curl_s / row.download_s);
-        std::printf("RESULT\tinstall %lld MiB (MB/s, same durability)\t%.0f\tcurl -o + sync\t%.0f\t%.2f\tat least 1.20\n",
-            row.size / MIB, mb / row.download_s, mb / row.curl_sync_s, row.curl_sync_s / row.download_s);
-        std::printf("RESULT\tpeak RSS %lld MiB install (MiB)\t%.1f\t-\t-\t-\tunder 32\n", row.size / MIB,
-            double(row.rss_kib) / 1024.0);
+        std::printf("RESULT\tinstall %lld MiB (MB/s, same durability)\t%.0f\tcurl -o + "
+                    "sync\t%.0f\t%.2f\tat least 1.20\n",
+            row.size / MIB, mb / row.download_s, mb / row.curl_sync_s,
+            row.curl_sync_s / row.download_s);
+        std::printf("RESULT\tpeak RSS %lld MiB install (MiB)\t%.1f\t-\t-\t-\tunder 32\n",
+            row.size / MIB, double(row.rss_kib) / 1024.0);
     }
     if (rows.size() == 2) {
         const double growth = double(rows[1].rss_kib - rows[0].rss_kib) / 1024.0;

@@ -162,8 +162,8 @@ void print_row(const char* name, int folders, const Figures& f, double startup)
     std::printf("%-22s %7d %10.2f %10.2f %10.2f %8.2f %8.2f\n", name, folders, f.ours, f.find,
         f.find_walk, f.ours / f.find, f.ours / std::max(f.find - startup, 0.01));
     // For bench/run's summary: time ratio, lower is better.
-    std::printf("RESULT\tnearby search, %s (ms)\t%.2f\tfind\t%.2f\t%.2f\tat most 1.00\n", name, f.ours,
-        f.find, f.ours / f.find);
+    std::printf("RESULT\tnearby search, %s (ms)\t%.2f\tfind\t%.2f\t%.2f\tat most 1.00\n", name,
+        f.ours, f.find, f.ours / f.find);
 }
 
 } // namespace

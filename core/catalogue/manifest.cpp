@@ -217,14 +217,13 @@ JsonBody parse_json_body(const QByteArray& body)
         return result;
     }
     // The callback sees every array and object as it opens, with the number of enclosing ones.
-    const Json::parser_callback_t depth_check
-        = [](int depth, Json::parse_event_t event, Json&) {
-              if ((event == Json::parse_event_t::object_start
-                      || event == Json::parse_event_t::array_start)
-                  && depth >= MAX_JSON_DEPTH)
-                  throw TooDeep {};
-              return true;
-          };
+    const Json::parser_callback_t depth_check = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start
+                || event == Json::parse_event_t::array_start)
+            && depth >= MAX_JSON_DEPTH)
+            throw TooDeep {};
+        return true;
+    };
     try {
         result.value = Json::parse(body.cbegin(), body.cend(), depth_check);
     } catch (const TooDeep&) {

@@ -44,11 +44,12 @@ std::unique_ptr<ManifestFetch> start_manifest_fetch(Receiver* receiver, Handler 
     const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
     std::function<void()> on_thread_finished = {})
 {
-    auto fetch = std::make_unique<ManifestFetch>(new ManifestWorker(url, timeout_seconds),
-        &ManifestWorker::run, &ManifestWorker::finished);
+    auto fetch = std::make_unique<ManifestFetch>(
+        new ManifestWorker(url, timeout_seconds), &ManifestWorker::run, &ManifestWorker::finished);
     QObject::connect(fetch->worker(), &ManifestWorker::finished, receiver, handler);
     if (on_thread_finished)
-        QObject::connect(fetch->thread(), &QThread::finished, receiver, std::move(on_thread_finished));
+        QObject::connect(
+            fetch->thread(), &QThread::finished, receiver, std::move(on_thread_finished));
     fetch->start();
     return fetch;
 }

@@ -1,10 +1,10 @@
 #include "core/install/elevation.h"
 #include "core/unicode_text.h"
 
-#include "core/json_ascii.h"
-#include "core/wizard_state.h"
 #include "core/catalogue/manifest.h"
+#include "core/json_ascii.h"
 #include "core/launcher/install_recognition.h"
+#include "core/wizard_state.h"
 #include "platform/processes/elevation.h"
 #include "platform/processes/process_run.h"
 
@@ -63,7 +63,10 @@ QString elevation_parameters(const QStringList& current_args, const QStringList&
     return quoted.join(QLatin1Char(' '));
 }
 
-bool is_admin_windows() { return platform::is_user_admin(); }
+bool is_admin_windows()
+{
+    return platform::is_user_admin();
+}
 
 bool relaunch_as_admin_windows(const QStringList& extra_args)
 {

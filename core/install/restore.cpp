@@ -87,13 +87,14 @@ void RestoreWorker::run()
         Q_EMIT log(QStringLiteral("Cause: could not rename %1 onto %2: %3")
                        .arg(QDir::toNativeSeparators(tmp), QDir::toNativeSeparators(_asar_path),
                            QString::fromStdString(replaced.error)));
-        Q_EMIT finished(false,
-            replaced.result == platform::FileStepResult::refused ? MSG_REFUSED : MSG_FAILED);
+        Q_EMIT finished(
+            false, replaced.result == platform::FileStepResult::refused ? MSG_REFUSED : MSG_FAILED);
         return;
     }
 
     // The updater belongs to the mod build; the launcher's own files have none.
-    for (const QString name : { QStringLiteral("jov-updater.exe"), QStringLiteral("jov-updater.256") }) {
+    for (const QString name :
+        { QStringLiteral("jov-updater.exe"), QStringLiteral("jov-updater.256") }) {
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo::exists(path)) {
             if (QFile::remove(path))

@@ -9,7 +9,8 @@ namespace jov {
 namespace {
 
 // The conflict, or the catalogue's entry for the saved build.
-std::optional<QString> check(const nlohmann::json& state, const Json& manifest, std::optional<Build>* matched)
+std::optional<QString> check(
+    const nlohmann::json& state, const Json& manifest, std::optional<Build>* matched)
 {
     auto saved = [&state](WizardState::Key key) { return saved_state_text(state, key); };
     if (!validate_installer_version(manifest).first)
@@ -34,7 +35,8 @@ std::optional<QString> check(const nlohmann::json& state, const Json& manifest, 
                               "catalogue gives for this build.");
     // The updater address is the catalogue's one for every build, as the build page takes it.
     const Json& updater = member(manifest, "updater");
-    const QString updater_url = updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
+    const QString updater_url
+        = updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
     if (saved(WizardState::Key::updater_url) != updater_url)
         return QStringLiteral("The updater address saved for the restart is not the one the "
                               "catalogue gives.");

@@ -30,7 +30,8 @@ std::unique_ptr<RunLock> RunLock::acquire(const QString& archive_folder, Outcome
                                    .arg(QCoreApplication::applicationPid())
                                    .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
                                    .toUtf8();
-    switch (lock->_lock.acquire(run_lock_path(archive_folder).toStdString(), content.toStdString())) {
+    switch (
+        lock->_lock.acquire(run_lock_path(archive_folder).toStdString(), content.toStdString())) {
     case platform::FileLockResult::acquired:
         set(Outcome::acquired);
         return lock;

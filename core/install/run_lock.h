@@ -25,7 +25,8 @@ public:
 
     // Takes the lock of the launcher whose archive folder (`resources`) is `archive_folder`.
     // Nothing unless it was acquired; `outcome` says why.
-    static std::unique_ptr<RunLock> acquire(const QString& archive_folder, Outcome* outcome = nullptr);
+    static std::unique_ptr<RunLock> acquire(
+        const QString& archive_folder, Outcome* outcome = nullptr);
 
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
@@ -34,7 +35,9 @@ public:
     QString folder() const { return _folder; }
 
 private:
-    explicit RunLock(const QString& folder) : _folder(folder) { }
+    explicit RunLock(const QString& folder)
+        : _folder(folder)
+    { }
     QString _folder;
     platform::FileLock _lock;
 };

@@ -8,8 +8,8 @@
 #include "platform/processes/process_run.h"
 #include "platform/processes/process_start.h"
 #include "platform/shell/shell_start.h"
-#include "platform/wine/wine_discovery.h"
 #include "platform/system/text.h"
+#include "platform/wine/wine_discovery.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,8 +17,9 @@ inline constexpr QLatin1String LAUNCH_MESSAGE_STARTED("RSI Launcher started.");
 inline constexpr QLatin1String LAUNCH_MESSAGE_FAILED_PREFIX("Launch failed: ");
 // The one line that stands in for the start where it cannot be made without administrator
 // rights.
-inline const QString LAUNCH_NOT_ELEVATED_TEXT = QStringLiteral(
-    "Please start the RSI Launcher normally (not as administrator) once this installer has closed.");
+inline const QString LAUNCH_NOT_ELEVATED_TEXT
+    = QStringLiteral("Please start the RSI Launcher normally (not as administrator) once this "
+                     "installer has closed.");
 
 // The fixed messages for a running launcher: the worker's and the restore's result, and the
 // box title and text before an installation, as the build page and the command line give them.

@@ -10,7 +10,10 @@
 
 namespace jov::platform {
 
-FileLock::~FileLock() { release(); }
+FileLock::~FileLock()
+{
+    release();
+}
 
 void FileLock::release()
 {
@@ -43,8 +46,8 @@ FileLockResult FileLock::acquire(const std::string& path_utf8, const std::string
             _error = std::strerror(err);
             return err == EWOULDBLOCK ? FileLockResult::held : FileLockResult::failed;
         }
-        struct stat by_fd {};
-        struct stat by_name {};
+        struct stat by_fd { };
+        struct stat by_name { };
         if (::fstat(fd, &by_fd) != 0 || ::stat(path_utf8.c_str(), &by_name) != 0
             || by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino) {
             ::close(fd);

@@ -10,11 +10,17 @@ namespace {
 // wants to see which run holds it.
 constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;
 
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE as_handle(std::intptr_t h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
 
 } // namespace
 
-FileLock::~FileLock() { release(); }
+FileLock::~FileLock()
+{
+    release();
+}
 
 void FileLock::release()
 {
@@ -52,7 +58,7 @@ FileLockResult FileLock::acquire(const std::string& path_utf8, const std::string
         CloseHandle(h);
         _error = win::error_text(err);
         return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? FileLockResult::held
-                                                                     : FileLockResult::failed;
+                                                                      : FileLockResult::failed;
     }
     _handle = reinterpret_cast<std::intptr_t>(h);
     _path = path_utf8;

@@ -44,7 +44,9 @@ void Sha256::add(const void* data, std::size_t size)
 std::string Sha256::finish_hex()
 {
     std::array<unsigned char, 32> digest {};
-    if (!_ok || !BCRYPT_SUCCESS(BCryptFinishHash(_state->hash, digest.data(), ULONG(digest.size()), 0))) {
+    if (!_ok
+        || !BCRYPT_SUCCESS(
+            BCryptFinishHash(_state->hash, digest.data(), ULONG(digest.size()), 0))) {
         _ok = false;
         return {};
     }

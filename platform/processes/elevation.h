@@ -22,8 +22,8 @@ long long shell_execute_runas(const std::string& exe_utf8, const std::string& pa
 
 // Test seam: replaces the ShellExecuteW call (the arguments are what would have been passed,
 // already converted to UTF-16). Pass an empty function to clear.
-using ShellExecuteHook = std::function<long long(const std::wstring& verb, const std::wstring& exe,
-                                                 const std::wstring& parameters, int show)>;
+using ShellExecuteHook = std::function<long long(
+    const std::wstring& verb, const std::wstring& exe, const std::wstring& parameters, int show)>;
 void set_shell_execute_hook(ShellExecuteHook hook);
 
 // Ends the process at once with the given code, running no destructors or handlers.

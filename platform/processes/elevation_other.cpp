@@ -21,8 +21,14 @@ std::wstring to_wide(const std::string& s)
 }
 } // namespace
 
-bool is_windows() { return false; }
-bool is_user_admin() { return true; }
+bool is_windows()
+{
+    return false;
+}
+bool is_user_admin()
+{
+    return true;
+}
 
 std::string own_executable_path()
 {
@@ -47,6 +53,9 @@ long long shell_execute_runas(const std::string& exe_utf8, const std::string& pa
     return 0;
 }
 
-void exit_process_now(int code) { _exit(code); }
+void exit_process_now(int code)
+{
+    _exit(code);
+}
 
 } // namespace jov::platform

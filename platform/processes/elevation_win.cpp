@@ -16,7 +16,10 @@ using IsUserAnAdminFn = BOOL(WINAPI*)();
 using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 } // namespace
 
-bool is_windows() { return true; }
+bool is_windows()
+{
+    return true;
+}
 
 bool is_user_admin()
 {
@@ -63,6 +66,9 @@ long long shell_execute_runas(const std::string& exe_utf8, const std::string& pa
     return static_cast<long long>(reinterpret_cast<INT_PTR>(r));
 }
 
-void exit_process_now(int code) { ExitProcess(static_cast<UINT>(code)); }
+void exit_process_now(int code)
+{
+    ExitProcess(static_cast<UINT>(code));
+}
 
 } // namespace jov::platform

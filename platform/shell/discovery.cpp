@@ -1,10 +1,10 @@
 #include "platform/shell/discovery.h"
 
-#include "platform/system/environment.h"
 #include "platform/processes/process_list.h"
 #include "platform/shell/shell_link.h"
-#include "platform/system/text.h"
 #include "platform/shell/uninstall_registry.h"
+#include "platform/system/environment.h"
+#include "platform/system/text.h"
 
 #include <algorithm>
 #include <unordered_set>

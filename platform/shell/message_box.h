@@ -14,7 +14,7 @@ constexpr unsigned NATIVE_BOX_WARNING_OK = 0x30;
 // cannot be used while it shows; returns false when nothing could be shown (other systems,
 // user32 or the entry point unreachable).
 bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-                             unsigned type = NATIVE_BOX_WARNING_OK, std::uintptr_t owner_window = 0);
+    unsigned type = NATIVE_BOX_WARNING_OK, std::uintptr_t owner_window = 0);
 
 // Test seam: when set, receives the converted UTF-16 text, title, type and owner that would
 // have gone to MessageBoxW, and its result is returned instead. Pass an empty function to clear.

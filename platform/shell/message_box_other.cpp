@@ -34,7 +34,7 @@ void set_native_message_box_hook(NativeMessageBoxHook hook)
 }
 
 bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-                             unsigned type, std::uintptr_t owner_window)
+    unsigned type, std::uintptr_t owner_window)
 {
     std::lock_guard lock(g_hook_mutex);
     if (g_hook)

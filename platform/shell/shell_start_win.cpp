@@ -12,8 +12,7 @@ namespace jov::platform {
 namespace {
 
 // Releases a COM interface at the end of its scope.
-template <typename T>
-class Com {
+template <typename T> class Com {
 public:
     Com() = default;
     ~Com()
@@ -35,7 +34,9 @@ private:
 
 class ComScope {
 public:
-    ComScope() : _hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) { }
+    ComScope()
+        : _hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))
+    { }
     ~ComScope()
     {
         if (SUCCEEDED(_hr))
@@ -52,8 +53,8 @@ private:
 bool desktop_dispatch(Com<IShellDispatch2>& out)
 {
     Com<IShellWindows> windows;
-    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-            IID_IShellWindows, windows.put_void())))
+    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+            windows.put_void())))
         return false;
     VARIANT loc;
     VariantInit(&loc);
@@ -91,7 +92,9 @@ bool desktop_dispatch(Com<IShellDispatch2>& out)
 // A BSTR that frees itself.
 class Bstr {
 public:
-    explicit Bstr(const std::wstring& s) : _b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) { }
+    explicit Bstr(const std::wstring& s)
+        : _b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size())))
+    { }
     ~Bstr() { SysFreeString(_b); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;

@@ -50,7 +50,7 @@ void use_utf8_console_output() { }
 
 void catch_interrupts()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     // Restarted system calls: the program sees the flag at its next poll, not as EINTR.

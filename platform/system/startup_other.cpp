@@ -2,9 +2,21 @@
 
 namespace jov::platform {
 
-DpiStep run_dpi_cascade(const DpiEntryPoints&) { return DpiStep::none; }
-DpiStep enable_system_dpi_awareness() { return DpiStep::none; }
-bool set_app_user_model_id(const std::string&) { return false; }
-std::string app_user_model_id() { return {}; }
+DpiStep run_dpi_cascade(const DpiEntryPoints&)
+{
+    return DpiStep::none;
+}
+DpiStep enable_system_dpi_awareness()
+{
+    return DpiStep::none;
+}
+bool set_app_user_model_id(const std::string&)
+{
+    return false;
+}
+std::string app_user_model_id()
+{
+    return {};
+}
 
 } // namespace jov::platform

@@ -40,14 +40,14 @@ DpiStep enable_system_dpi_awareness()
 {
     win::SystemLibrary user32(L"user32.dll");
     DpiEntryPoints ep;
-    ep.set_awareness_context =
-        reinterpret_cast<void*>(user32.get<SetAwarenessContextFn>("SetProcessDpiAwarenessContext"));
+    ep.set_awareness_context = reinterpret_cast<void*>(
+        user32.get<SetAwarenessContextFn>("SetProcessDpiAwarenessContext"));
     if (ep.set_awareness_context)
         return run_dpi_cascade(ep);
     // shcore.dll is only loaded when the first step is not available.
     win::SystemLibrary shcore(L"shcore.dll");
-    ep.set_shcore_awareness =
-        reinterpret_cast<void*>(shcore.get<SetShcoreAwarenessFn>("SetProcessDpiAwareness"));
+    ep.set_shcore_awareness
+        = reinterpret_cast<void*>(shcore.get<SetShcoreAwarenessFn>("SetProcessDpiAwareness"));
     ep.set_dpi_aware = reinterpret_cast<void*>(user32.get<SetDpiAwareFn>("SetProcessDPIAware"));
     return run_dpi_cascade(ep);
 }

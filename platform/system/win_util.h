@@ -22,8 +22,7 @@ class SystemLibrary {
 public:
     explicit SystemLibrary(const wchar_t* name)
         : _module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
-    {
-    }
+    { }
     ~SystemLibrary()
     {
         if (_module)
@@ -34,8 +33,7 @@ public:
 
     explicit operator bool() const { return _module != nullptr; }
 
-    template <typename Fn>
-    Fn get(const char* symbol) const
+    template <typename Fn> Fn get(const char* symbol) const
     {
         if (!_module)
             return nullptr;
@@ -50,9 +48,15 @@ private:
 class Handle {
 public:
     Handle() = default;
-    explicit Handle(HANDLE h) : _h(h) { }
+    explicit Handle(HANDLE h)
+        : _h(h)
+    { }
     ~Handle() { reset(); }
-    Handle(Handle&& o) noexcept : _h(o._h) { o._h = nullptr; }
+    Handle(Handle&& o) noexcept
+        : _h(o._h)
+    {
+        o._h = nullptr;
+    }
     Handle& operator=(Handle&& o) noexcept
     {
         if (this != &o) {
@@ -81,7 +85,9 @@ private:
 // Owns a FindFirstFile search handle.
 class FindHandle {
 public:
-    explicit FindHandle(HANDLE h) : _h(h) { }
+    explicit FindHandle(HANDLE h)
+        : _h(h)
+    { }
     ~FindHandle()
     {
         if (*this)

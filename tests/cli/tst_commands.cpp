@@ -54,8 +54,8 @@ QString jov_cli_path()
     const QString beside = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
     if (QFileInfo::exists(beside))
         return beside;
-    const QString dir = qEnvironmentVariable("JOV_TEST_BINARY_DIR",
-        QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString dir = qEnvironmentVariable(
+        "JOV_TEST_BINARY_DIR", QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     return QDir(dir).absoluteFilePath(name);
 }
 
@@ -75,7 +75,8 @@ QByteArray read_file(const QString& path)
 // The folder's entries but the run lock's file, which stays on purpose.
 QStringList sorted_entries(const QString& folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.removeAll(RUN_LOCK_FILE_NAME);
     names.sort();
     return names;
@@ -105,7 +106,9 @@ private:
 
 QByteArray TestCommands::_manifest(const QString& installer_versions) const
 {
-    auto url = [this](const char* path) { return _server->url(QLatin1String(path)).toString().toStdString(); };
+    auto url = [this](const char* path) {
+        return _server->url(QLatin1String(path)).toString().toStdString();
+    };
     nlohmann::json doc = {
         { "installer_version", nlohmann::json::parse(installer_versions.toStdString()) },
         { "other_version_message",
@@ -139,8 +142,7 @@ QByteArray TestCommands::_manifest(const QString& installer_versions) const
                 { { "id", "delta" }, { "name", "Delta Mod" }, { "project_active", true },
                     { "versions",
                         { { { "active", true }, { "mod_version", "4.0" },
-                            { "install_updater", true },
-                            { "compatible_rsi_versions", { "2.1.0" } },
+                            { "install_updater", true }, { "compatible_rsi_versions", { "2.1.0" } },
                             { "download_url", url("/delta.asar") } } } } },
             } },
     };
@@ -158,8 +160,10 @@ void TestCommands::init()
     _appdata = std::make_unique<QTemporaryDir>();
     QVERIFY(_appdata->isValid());
 
-    _server->set_route(QStringLiteral("/m.json"), Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))));
-    _server->set_route(QStringLiteral("/old.json"), Route::ok(_manifest(QStringLiteral("[\"0.0.1\"]"))));
+    _server->set_route(
+        QStringLiteral("/m.json"), Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))));
+    _server->set_route(
+        QStringLiteral("/old.json"), Route::ok(_manifest(QStringLiteral("[\"0.0.1\"]"))));
     _server->set_route(QStringLiteral("/alpha-1.0.asar"), Route::ok(Body::bytes(ALPHA_OLD)));
     _server->set_route(QStringLiteral("/alpha-2.0.asar"), Route::ok(Body::bytes(ALPHA_NEW)));
     _server->set_route(QStringLiteral("/gamma.asar"), Route::ok(Body::bytes(GAMMA)));
@@ -203,7 +207,8 @@ void TestCommands::commands_data()
     const QStringList usage_hint = L({ "Try 'jov-cli --help'." });
 
     QTest::newRow("help") << L({ "--help" }) << m << none << Mode::plain << 0
-                          << L({ "jov-cli status [--path DIR]", "jov-cli list [--path DIR] [--token T] [--json]",
+                          << L({ "jov-cli status [--path DIR]",
+                                 "jov-cli list [--path DIR] [--token T] [--json]",
                                  "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
                                  "[--no-updater] [--yes]",
                                  "jov-cli restore [--path DIR] [--yes]", "Exit codes:",
@@ -212,23 +217,21 @@ void TestCommands::commands_data()
                           << QStringList() << orig;
     QTest::newRow("no command") << QStringList() << m << none << Mode::plain << 2 << QStringList()
                                 << L({ "no command given", "Try 'jov-cli --help'." }) << orig;
-    QTest::newRow("unknown command") << L({ "frobnicate" }) << m << none << Mode::plain << 2
-                                     << QStringList()
-                                     << L({ "unknown command 'frobnicate'" }) + usage_hint << orig;
-    QTest::newRow("option of another command") << L({ "status", "--token", "GAMMA" }) << m
-                                               << none << Mode::plain << 2 << QStringList()
-                                               << L({ "unknown option '--token' for 'status'" })
-                                               << orig;
-    QTest::newRow("option without value") << L({ "status", "--path" }) << m << none << Mode::plain
-                                          << 2 << QStringList()
-                                          << L({ "option '--path' needs a value" }) << orig;
-    QTest::newRow("install without project") << L({ "install", "--yes" }) << m << none
-                                             << Mode::plain << 2 << QStringList()
-                                             << L({ "'install' needs a PROJECT[@VERSION]" })
-                                             << orig;
-    QTest::newRow("install two projects") << L({ "install", "alpha", "beta" }) << m << none
-                                          << Mode::plain << 2 << QStringList()
-                                          << L({ "takes one PROJECT[@VERSION]" }) << orig;
+    QTest::newRow("unknown command")
+        << L({ "frobnicate" }) << m << none << Mode::plain << 2 << QStringList()
+        << L({ "unknown command 'frobnicate'" }) + usage_hint << orig;
+    QTest::newRow("option of another command")
+        << L({ "status", "--token", "GAMMA" }) << m << none << Mode::plain << 2 << QStringList()
+        << L({ "unknown option '--token' for 'status'" }) << orig;
+    QTest::newRow("option without value")
+        << L({ "status", "--path" }) << m << none << Mode::plain << 2 << QStringList()
+        << L({ "option '--path' needs a value" }) << orig;
+    QTest::newRow("install without project")
+        << L({ "install", "--yes" }) << m << none << Mode::plain << 2 << QStringList()
+        << L({ "'install' needs a PROJECT[@VERSION]" }) << orig;
+    QTest::newRow("install two projects")
+        << L({ "install", "alpha", "beta" }) << m << none << Mode::plain << 2 << QStringList()
+        << L({ "takes one PROJECT[@VERSION]" }) << orig;
 
     QTest::newRow("status") << L({ "status", "--path", "{root}" }) << m << none << Mode::plain << 0
                             << L({ "RSI Launcher: {root}", "Found by:     matched RSI Launcher",
@@ -253,21 +256,21 @@ void TestCommands::commands_data()
         << L({ "list", "--path", "{empty}" }) << m << none << Mode::plain << 1 << QStringList()
         << L({ "No RSI Launcher installation found at" }) << orig;
     QTest::newRow("list, gate refuses")
-        << L({ "list" }) << QStringLiteral("/old.json") << none << Mode::plain << 1
-        << QStringList()
+        << L({ "list" }) << QStringLiteral("/old.json") << none << Mode::plain << 1 << QStringList()
         << L({ "This installer is too old.\n\nGet the new one from the download page "
                "(https://example.com/jov).\n\nThe installer will now exit." })
         << orig;
     QTest::newRow("list, no manifest")
         << L({ "list" }) << QStringLiteral("/missing.json") << none << Mode::plain << 1
-        << QStringList() << L({ "Could not verify installer version (manifest unavailable).", "HTTP error" })
+        << QStringList()
+        << L({ "Could not verify installer version (manifest unavailable).", "HTTP error" })
         << orig;
 
-    QTest::newRow("install newest") << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m
-                                    << none << Mode::plain << 0
-                                    << L({ "Project: Alpha Mod", "Version: 2.0",
-                                           "Starting download…", "Installation completed." })
-                                    << QStringList() << ALPHA_NEW;
+    QTest::newRow("install newest")
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 0
+        << L({ "Project: Alpha Mod", "Version: 2.0", "Starting download…",
+               "Installation completed." })
+        << QStringList() << ALPHA_NEW;
     QTest::newRow("install by name and version")
         << L({ "install", "alpha mod@1.0", "--path", "{root}", "--yes" }) << m << none
         << Mode::plain << 0 << L({ "Version: 1.0", "Installation completed." }) << QStringList()
@@ -296,15 +299,14 @@ void TestCommands::commands_data()
         << 1 << QStringList() << L({ "Alpha Mod has no version 9.9." }) << orig;
     QTest::newRow("install, gate refuses")
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << QStringLiteral("/old.json")
-        << none << Mode::plain << 1 << QStringList() << L({ "This installer is too old." })
-        << orig;
+        << none << Mode::plain << 1 << QStringList() << L({ "This installer is too old." }) << orig;
     QTest::newRow("install, launcher running")
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
         << Mode::running_launcher << 4 << QStringList()
         << L({ "Please close RSI Launcher completely before installing." }) << orig;
     QTest::newRow("install, another run holds the launcher")
-        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none << Mode::locked
-        << 1 << QStringList() << L({ "Another JOV Installer is already installing" }) << orig;
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none << Mode::locked << 1
+        << QStringList() << L({ "Another JOV Installer is already installing" }) << orig;
     QTest::newRow("install, updater missing, go on")
         << L({ "install", "delta", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 0
         << L({ "Install updater: yes", "Installation completed, but the updater" })
@@ -389,10 +391,12 @@ void TestCommands::commands()
     QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
     const QString stdout_text = text_of(early_out + p.readAllStandardOutput());
     const QString stderr_text = text_of(p.readAllStandardError());
-    const QString context = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
+    const QString context
+        = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(stdout_text, stderr_text);
 
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == exit_code, qPrintable(QStringLiteral("exit %1\n").arg(p.exitCode()) + context));
+    QVERIFY2(p.exitCode() == exit_code,
+        qPrintable(QStringLiteral("exit %1\n").arg(p.exitCode()) + context));
     auto in_order = [&](const QString& text, const QStringList& wanted) {
         qsizetype at = 0;
         for (const QString& w : wanted) {
@@ -567,6 +571,5 @@ int main(int argc, char** argv)
     TestCommands test;
     return QTest::qExec(&test, argc, argv);
 }
-
 
 #include "tst_commands.moc"

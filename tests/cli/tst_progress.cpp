@@ -42,8 +42,8 @@ void TestProgress::line_data()
     QTest::newRow("narrow terminal: bar shrinks") << 50 << 10 * MiB << 20 * MiB << 0.0 << 40
                                                   << QStringLiteral("[#####......]  50%  10.0 MiB "
                                                                     "/ 20.0 MiB");
-    QTest::newRow("too narrow: no bar") << 50 << 10 * MiB << 20 * MiB << 0.0 << 30
-                                        << QStringLiteral(" 50%  10.0 MiB / 20.0 MiB");
+    QTest::newRow("too narrow: no bar")
+        << 50 << 10 * MiB << 20 * MiB << 0.0 << 30 << QStringLiteral(" 50%  10.0 MiB / 20.0 MiB");
     QTest::newRow("percent clamped") << 140 << qint64(0) << qint64(0) << 0.0 << 60
                                      << QStringLiteral("[########################] 100%");
 }

@@ -42,8 +42,8 @@ void check_build(const jov::Build& b)
     FUZZ_CHECK(!b.mod_version().isEmpty() && b.mod_version() == jov::trim_unicode(b.mod_version()));
     FUZZ_CHECK(!b.download_url().isEmpty());
     FUZZ_CHECK(b.build_id() == b.project_id() + u':' + b.mod_version());
-    for (const auto& optional : { b.patchnotes_url(), b.preview_url(), b.release_date(),
-             b.notes(), b.text() }) {
+    for (const auto& optional :
+        { b.patchnotes_url(), b.preview_url(), b.release_date(), b.notes(), b.text() }) {
         if (optional)
             FUZZ_CHECK(*optional == jov::trim_unicode(*optional));
     }

@@ -23,7 +23,8 @@ void make_file(const QDir& root, const QString& relative)
 }
 
 // Qt refuses a path with a NUL in it, as it should, and says so each time.
-void drop_broken_filename_notes(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+void drop_broken_filename_notes(
+    QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
     if (msg.startsWith(QLatin1String("Broken filename passed to function")))
         return;
@@ -41,8 +42,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     make_file(root, QStringLiteral("RSI Launcher/RSI Launcher.exe"));
     make_file(root, QStringLiteral("RSI Launcher/resources/app.asar"));
     make_file(root, QStringLiteral("RSI Launcher/Uninstall RSI Launcher.exe"));
-    make_file(root, QStringLiteral("Program Files/Roberts Space Industries/RSI Launcher/RSI Launcher.exe"));
-    make_file(root, QStringLiteral("Program Files/Roberts Space Industries/RSI Launcher/resources/app.asar"));
+    make_file(root,
+        QStringLiteral("Program Files/Roberts Space Industries/RSI Launcher/RSI Launcher.exe"));
+    make_file(root,
+        QStringLiteral("Program Files/Roberts Space Industries/RSI Launcher/resources/app.asar"));
     make_file(root, QStringLiteral("a b/c d.exe"));
     make_file(root, QStringLiteral("icon.ico"));
     QDir().mkpath(root.filePath(QStringLiteral("empty folder")));

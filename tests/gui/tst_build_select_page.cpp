@@ -869,14 +869,15 @@ void TestBuildSelectPage::catalogue_texts_stay_text()
     QTextDocument rendered;
     rendered.setHtml(tip);
     QCOMPARE(rendered.toPlainText(),
-        QStringLiteral("<i>Markup</i> name long enough to be cut at the edge of a row of the list"));
+        QStringLiteral(
+            "<i>Markup</i> name long enough to be cut at the edge of a row of the list"));
 
     // The long word wraps: the details never scroll sideways.
     p->list->setCurrentRow(row);
     QVERIFY(p->details_label->text().contains(QStringLiteral("xxxxxxxxxxxx")));
     QTRY_VERIFY(p->details_label->width() <= p->details_label->parentWidget()->width());
-    const QScrollArea* scroll = qobject_cast<QScrollArea*>(
-        p->details_label->parentWidget()->parentWidget());
+    const QScrollArea* scroll
+        = qobject_cast<QScrollArea*>(p->details_label->parentWidget()->parentWidget());
     QVERIFY(scroll);
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     QVERIFY(p->details_label->heightForWidth(p->details_label->width())

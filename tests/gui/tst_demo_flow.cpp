@@ -1,14 +1,14 @@
 // The demo a newcomer runs, end to end: the demo content made by tools/demo/make_demo.py,
 // served by the development catalogue service, installed through the real wizard into a copy of
 // the demo launcher folder.
-#include "gui/finish_page.h"
-#include "gui/installer_wizard.h"
-#include "gui/startup.h"
+#include "core/launcher/process_check.h"
 #include "core/wizard_state.h"
 #include "gui/build_select_page.h"
+#include "gui/finish_page.h"
 #include "gui/install_page.h"
+#include "gui/installer_wizard.h"
 #include "gui/path_page.h"
-#include "core/launcher/process_check.h"
+#include "gui/startup.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -57,15 +57,16 @@ void TestDemoFlow::initTestCase()
     QVERIFY(QDir().mkpath(_catalogue));
     const QString port_file = _dir.filePath(QStringLiteral("port"));
     _server.start(binary + QStringLiteral("/tools/devserver/jov_devserver"),
-                  { QStringLiteral("--root"), _catalogue, QStringLiteral("--port-file"), port_file });
+        { QStringLiteral("--root"), _catalogue, QStringLiteral("--port-file"), port_file });
     QVERIFY2(_server.waitForStarted(10000), qPrintable(_server.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile(port_file).size() > 0, 10000);
-    const QString base = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(read_all(port_file));
+    const QString base
+        = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(read_all(port_file));
 
     QProcess make;
     make.start(QStringLiteral("python3"),
-               { source + QStringLiteral("/tools/demo/make_demo.py"), QStringLiteral("--base"), base,
-                 QStringLiteral("--catalogue"), _catalogue, QStringLiteral("--launcher"), _launcher });
+        { source + QStringLiteral("/tools/demo/make_demo.py"), QStringLiteral("--base"), base,
+            QStringLiteral("--catalogue"), _catalogue, QStringLiteral("--launcher"), _launcher });
     QVERIFY(make.waitForFinished(30000));
     QCOMPARE(make.exitCode(), 0);
 
@@ -98,12 +99,14 @@ void TestDemoFlow::demo_build_installs()
     for (const Build& b : build_page->builds())
         listed << b.build_id() + QLatin1Char('=') + BuildSelectPage::_make_tags_text(b);
     // Hidden and inactive projects and the inactive version are not offered.
-    QCOMPARE(listed, (QStringList { QStringLiteral("jov-stable:2.3.1=PINNED"), QStringLiteral("jov-stable:2.3.0=PINNED"),
-                                    QStringLiteral("jov-beta:2.4.0=TEST"), QStringLiteral("jov-classic:1.8.2="),
-                                    QStringLiteral("jov-classic:1.8.1=") }));
+    QCOMPARE(listed,
+        (QStringList { QStringLiteral("jov-stable:2.3.1=PINNED"),
+            QStringLiteral("jov-stable:2.3.0=PINNED"), QStringLiteral("jov-beta:2.4.0=TEST"),
+            QStringLiteral("jov-classic:1.8.2="), QStringLiteral("jov-classic:1.8.1=") }));
     int row = -1;
     for (int i = 0; i < build_page->list->count(); ++i)
-        if (build_page->list->item(i)->data(Qt::UserRole).toString() == QLatin1String("jov-stable:2.3.1"))
+        if (build_page->list->item(i)->data(Qt::UserRole).toString()
+            == QLatin1String("jov-stable:2.3.1"))
             row = i;
     QVERIFY(row >= 0);
     build_page->list->setCurrentRow(row);
@@ -115,9 +118,9 @@ void TestDemoFlow::demo_build_installs()
     QCOMPARE(w.state().install_success(), true);
     const QString resources = _launcher + QStringLiteral("/resources");
     QCOMPARE(read_all(resources + QStringLiteral("/app.asar")),
-             read_all(_catalogue + QStringLiteral("/builds/jov-stable-2.3.1.asar")));
+        read_all(_catalogue + QStringLiteral("/builds/jov-stable-2.3.1.asar")));
     QCOMPARE(read_all(resources + QStringLiteral("/jov-updater.exe")),
-             read_all(_catalogue + QStringLiteral("/updater/jov-updater.exe")));
+        read_all(_catalogue + QStringLiteral("/updater/jov-updater.exe")));
     QCOMPARE(QDir(resources + QStringLiteral("/jov_backups"))
                  .entryList({ QStringLiteral("rsi.launcher.backup.*") }, QDir::Files)
                  .size(),

@@ -1,7 +1,7 @@
+#include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/installer_wizard.h"
 #include "gui/message_dialogs.h"
-#include "core/wizard_state.h"
 #include "platform/shell/message_box.h"
 #include "support/modal.h"
 
@@ -18,7 +18,6 @@
 #include <QtTest>
 
 using namespace jov;
-
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -38,7 +37,10 @@ private Q_SLOTS:
     void blocking_message_without_gui_uses_native_box();
 };
 
-void TestShell::initTestCase() { force_dark_mode(*qApp); }
+void TestShell::initTestCase()
+{
+    force_dark_mode(*qApp);
+}
 
 void TestShell::cleanup()
 {
@@ -55,7 +57,8 @@ void TestShell::nested_resource_lookup()
     QVERIFY(dir.isValid());
     const QString base = dir.path();
     // Neither form present: the primary candidate comes back anyway.
-    QCOMPARE(resource_path_in(base, QStringLiteral("JOV_logo.ico")), base + QStringLiteral("/JOV_logo.ico"));
+    QCOMPARE(resource_path_in(base, QStringLiteral("JOV_logo.ico")),
+        base + QStringLiteral("/JOV_logo.ico"));
 
     QVERIFY(QDir(base).mkdir(QStringLiteral("JOV_logo.ico")));
     QFile nested(base + QStringLiteral("/JOV_logo.ico/JOV_logo.ico"));
@@ -76,9 +79,11 @@ void TestShell::qpa_platform_default_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<bool>("on_windows");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("absent on Windows") << false << QByteArray() << true << QByteArray("windows:dpiawareness=1");
+    QTest::newRow("absent on Windows")
+        << false << QByteArray() << true << QByteArray("windows:dpiawareness=1");
     QTest::newRow("empty is left alone") << true << QByteArray("") << true << QByteArray("");
-    QTest::newRow("a value is left alone") << true << QByteArray("offscreen") << true << QByteArray("offscreen");
+    QTest::newRow("a value is left alone")
+        << true << QByteArray("offscreen") << true << QByteArray("offscreen");
     QTest::newRow("absent elsewhere") << false << QByteArray() << false << QByteArray();
 }
 
@@ -110,15 +115,20 @@ void TestShell::dark_look()
     // The style sheet wraps the style; look underneath it for a moment.
     const QString applied_sheet = qApp->styleSheet();
     qApp->setStyleSheet(QString());
-    const QString style_class = QString::fromLatin1(QApplication::style()->metaObject()->className());
+    const QString style_class
+        = QString::fromLatin1(QApplication::style()->metaObject()->className());
     qApp->setStyleSheet(applied_sheet);
     QCOMPARE(style_class, QStringLiteral("QFusionStyle"));
     const QString sheet = QStringLiteral(
-        "QToolTip {  color: #f0f0f0;  background-color: #2d2d2d;  border: 1px solid #4a4a4a;}QPushButton {  "
-        "background-color: #3d3d3d;  color: #ececec;  border: 1px solid #5a5a5a;  border-radius: 3px;  "
-        "padding: 3px 12px;  min-height: 0;  max-height: 28px;}QPushButton:hover {  background-color: "
+        "QToolTip {  color: #f0f0f0;  background-color: #2d2d2d;  border: 1px solid "
+        "#4a4a4a;}QPushButton {  "
+        "background-color: #3d3d3d;  color: #ececec;  border: 1px solid #5a5a5a;  border-radius: "
+        "3px;  "
+        "padding: 3px 12px;  min-height: 0;  max-height: 28px;}QPushButton:hover {  "
+        "background-color: "
         "#4a4a4a;  border: 1px solid #6a6a6a;}QPushButton:pressed {  background-color: #333333;}"
-        "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid #404040;}");
+        "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid "
+        "#404040;}");
     // Then the focus rings, so keyboard focus is plain to see on the dark palette.
     const QString focus = QStringLiteral(
         "QPushButton:focus {  border: 2px solid #8ab4f8;  padding: 2px 11px;}"
@@ -134,11 +144,19 @@ void TestShell::dark_look()
         QPalette::ColorRole role;
         QRgb rgb;
     } expected[] = {
-        { QPalette::Window, 0x1e1e1e }, { QPalette::WindowText, 0xdcdcdc }, { QPalette::Base, 0x161616 },
-        { QPalette::AlternateBase, 0x202020 }, { QPalette::ToolTipBase, 0x2d2d2d },
-        { QPalette::ToolTipText, 0xf0f0f0 }, { QPalette::Text, 0xdcdcdc }, { QPalette::Button, 0x2d2d2d },
-        { QPalette::ButtonText, 0xdcdcdc }, { QPalette::BrightText, 0xff0000 }, { QPalette::Link, 0x5aaaff },
-        { QPalette::Highlight, 0x4678c8 }, { QPalette::HighlightedText, 0xffffff },
+        { QPalette::Window, 0x1e1e1e },
+        { QPalette::WindowText, 0xdcdcdc },
+        { QPalette::Base, 0x161616 },
+        { QPalette::AlternateBase, 0x202020 },
+        { QPalette::ToolTipBase, 0x2d2d2d },
+        { QPalette::ToolTipText, 0xf0f0f0 },
+        { QPalette::Text, 0xdcdcdc },
+        { QPalette::Button, 0x2d2d2d },
+        { QPalette::ButtonText, 0xdcdcdc },
+        { QPalette::BrightText, 0xff0000 },
+        { QPalette::Link, 0x5aaaff },
+        { QPalette::Highlight, 0x4678c8 },
+        { QPalette::HighlightedText, 0xffffff },
         { QPalette::PlaceholderText, 0x8c8c8c },
     };
     for (const auto& e : expected) {
@@ -153,8 +171,10 @@ void TestShell::wizard_frame()
     QCOMPARE(wizard.windowTitle(), QStringLiteral("JOV Installer"));
     QCOMPARE(wizard.wizardStyle(), QWizard::ModernStyle);
     QCOMPARE(wizard.pageIds(), (QList<int> { 0, 1, 2, 3, 4 }));
-    QCOMPARE(QString::fromLatin1(wizard.page(0)->metaObject()->className()), QStringLiteral("jov::WelcomePage"));
-    QCOMPARE(QString::fromLatin1(wizard.page(3)->metaObject()->className()), QStringLiteral("jov::InstallPage"));
+    QCOMPARE(QString::fromLatin1(wizard.page(0)->metaObject()->className()),
+        QStringLiteral("jov::WelcomePage"));
+    QCOMPARE(QString::fromLatin1(wizard.page(3)->metaObject()->className()),
+        QStringLiteral("jov::InstallPage"));
     QCOMPARE(wizard.page(0)->title(), QStringLiteral("Welcome"));
     QCOMPARE(wizard.page(1)->title(), QStringLiteral("RSI Launcher Path"));
     QCOMPARE(wizard.page(2)->title(), QStringLiteral("Select Mod Version"));
@@ -221,8 +241,8 @@ void TestShell::html_box_label_is_interactive()
         box->accept();
     });
     QTimer::singleShot(0, this, [] {
-        _show_html_message_box(nullptr, QStringLiteral("T"), QStringLiteral("<a href=\"https://x\">x</a>"),
-                               QMessageBox::Warning);
+        _show_html_message_box(nullptr, QStringLiteral("T"),
+            QStringLiteral("<a href=\"https://x\">x</a>"), QMessageBox::Warning);
     });
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(seen.title, QStringLiteral("T"));
@@ -254,13 +274,14 @@ void TestShell::blocking_message_without_gui_uses_native_box()
 {
     // The native path converts HTML to plain text and keeps the caller's title.
     std::wstring seen_text, seen_title;
-    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned,
-                                              std::uintptr_t) {
-        seen_text = t;
-        seen_title = ti;
-        return true;
-    });
-    _win_msgbox(_html_to_plain_text(QStringLiteral("a<br>b &amp; c")), QStringLiteral("JOV Installer"));
+    platform::set_native_message_box_hook(
+        [&](const std::wstring& t, const std::wstring& ti, unsigned, std::uintptr_t) {
+            seen_text = t;
+            seen_title = ti;
+            return true;
+        });
+    _win_msgbox(
+        _html_to_plain_text(QStringLiteral("a<br>b &amp; c")), QStringLiteral("JOV Installer"));
     platform::set_native_message_box_hook({});
     QCOMPARE(QString::fromStdWString(seen_text), QStringLiteral("a\nb & c"));
     QCOMPARE(QString::fromStdWString(seen_title), QStringLiteral("JOV Installer"));

@@ -1,8 +1,8 @@
 // The installer version gate, and the welcome page in a real wizard against a loopback server.
-#include "gui/installer_wizard.h"
-#include "core/wizard_state.h"
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/version_gate.h"
+#include "core/wizard_state.h"
+#include "gui/installer_wizard.h"
 #include "gui/startup_check_window.h"
 #include "gui/welcome_page.h"
 #include "support/json_print.h"
@@ -375,10 +375,12 @@ void TestWelcomePage::cancel_in_window_ends_without_wizard()
 
     // The check's late answer brings up nothing: neither the wizard nor a box.
     _server.release();
-    QVERIFY(!QTest::qWaitFor([&] {
-        return watch.shown_on_screen || QApplication::activeModalWidget() != nullptr
-            || page->isComplete();
-    }, 3000));
+    QVERIFY(!QTest::qWaitFor(
+        [&] {
+            return watch.shown_on_screen || QApplication::activeModalWidget() != nullptr
+                || page->isComplete();
+        },
+        3000));
     QVERIFY(!wizard.state().cached_manifest().has_value());
 }
 

@@ -1,13 +1,13 @@
 // The whole wizard, driven like a user would: hidden start, version check, path, build,
 // installation, finish; against the real loopback server and a fake install on disk.
-#include "gui/finish_page.h"
-#include "gui/installer_wizard.h"
-#include "gui/startup.h"
+#include "core/launcher/process_check.h"
 #include "core/wizard_state.h"
 #include "gui/build_select_page.h"
+#include "gui/finish_page.h"
 #include "gui/install_page.h"
+#include "gui/installer_wizard.h"
 #include "gui/path_page.h"
-#include "core/launcher/process_check.h"
+#include "gui/startup.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -80,13 +80,14 @@ void TestWizardFlow::initTestCase()
   ]
 })")
                                     .arg(_server.url(QStringLiteral("/jov-updater.exe")).toString(),
-                                         _server.url(QStringLiteral("/build.asar")).toString())
+                                        _server.url(QStringLiteral("/build.asar")).toString())
                                     .toUtf8();
     _server.set_route(QStringLiteral("/v2/content/manifest.json"), Route::ok(manifest));
     _server.set_route(QStringLiteral("/build.asar"), Route::ok(Body::bytes(NEW_ASAR)));
     _server.set_route(QStringLiteral("/jov-updater.exe"), Route::ok(Body::bytes(UPDATER)));
     // Read once, on the first check: set before any wizard exists.
-    qputenv("JOV_MANIFEST_URL", _server.url(QStringLiteral("/v2/content/manifest.json")).toEncoded());
+    qputenv(
+        "JOV_MANIFEST_URL", _server.url(QStringLiteral("/v2/content/manifest.json")).toEncoded());
     qputenv("APPDATA", _appdata.path().toUtf8());
     set_process_running_override([this](const QString&) {
         const int n = _process_checks++;
@@ -127,7 +128,8 @@ void TestWizardFlow::drive_to_install_page(InstallerWizard& w)
     QCOMPARE(w.currentId(), PATH_PAGE_ID);
     auto* path_page = qobject_cast<PathPage*>(w.currentPage());
     // The user pastes the install folder, quotes and all.
-    path_page->path_edit->setText(QLatin1Char('"') + QDir::toNativeSeparators(_inst.root) + QLatin1Char('"'));
+    path_page->path_edit->setText(
+        QLatin1Char('"') + QDir::toNativeSeparators(_inst.root) + QLatin1Char('"'));
     QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 5000);
     w.next();
     QCOMPARE(w.currentId(), BUILD_SELECT_PAGE_ID);
@@ -154,7 +156,8 @@ void TestWizardFlow::full_installation()
     w.next();
     auto* finish = qobject_cast<FinishPage*>(w.currentPage());
     QCOMPARE(finish->result->text(),
-             QStringLiteral("Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
+        QStringLiteral(
+            "Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
     finish->start_checkbox->setChecked(false);
     w.accept();
     QVERIFY(!w.isVisible());
@@ -174,13 +177,16 @@ void TestWizardFlow::full_installation()
     QCOMPARE(read_all(backups + QLatin1Char('/') + kept.first()), FAKE_ASAR_CONTENT);
     QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov-updater.exe")), UPDATER);
     QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov-updater.256")),
-             QCryptographicHash::hash(UPDATER, QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(UPDATER, QCryptographicHash::Sha256).toHex());
     QCOMPARE(QDir(_inst.resources).entryList(QDir::Files | QDir::Hidden),
-             (QStringList { QStringLiteral("app.asar"), QStringLiteral("jov-updater.256"),
-                            QStringLiteral("jov-updater.exe") }));
-    QVERIFY(QFile::exists(_appdata.filePath(QStringLiteral("rsilauncher/jov-cig-update-suppress.json")))
-            || QFile::exists(_appdata.filePath(QStringLiteral("rsirclauncher/jov-cig-update-suppress.json")))
-            || QFile::exists(_appdata.filePath(QStringLiteral("RSI Launcher/jov-cig-update-suppress.json"))));
+        (QStringList { QStringLiteral("app.asar"), QStringLiteral("jov-updater.256"),
+            QStringLiteral("jov-updater.exe") }));
+    QVERIFY(
+        QFile::exists(_appdata.filePath(QStringLiteral("rsilauncher/jov-cig-update-suppress.json")))
+        || QFile::exists(
+            _appdata.filePath(QStringLiteral("rsirclauncher/jov-cig-update-suppress.json")))
+        || QFile::exists(
+            _appdata.filePath(QStringLiteral("RSI Launcher/jov-cig-update-suppress.json"))));
     QCOMPARE(_server.request_count(QStringLiteral("/build.asar")), 1);
 }
 

@@ -47,7 +47,8 @@ public:
     QString desktop_entry(const QString& prefix) const;
     // A fake process in the fake /proc: its command line arguments and environment entries
     // (nothing: no environ file, as for a process of another user).
-    void process(int pid, const QStringList& args, const std::optional<QStringList>& env_entries) const;
+    void process(
+        int pid, const QStringList& args, const std::optional<QStringList>& env_entries) const;
 
 private:
     QTemporaryDir _dir;

@@ -153,10 +153,10 @@ private:
 // Schannel backend, which takes no server key from a file (and the tests there cannot start
 // openssl to make one), so its tests skip what needs an Https server.
 QString https_unavailable_reason();
-#define JOV_SKIP_WITHOUT_HTTPS()                                                                \
-    do {                                                                                         \
-        if (const QString why = ::jov::test::https_unavailable_reason(); !why.isEmpty())        \
-            QSKIP(qPrintable(why));                                                              \
+#define JOV_SKIP_WITHOUT_HTTPS()                                                                   \
+    do {                                                                                           \
+        if (const QString why = ::jov::test::https_unavailable_reason(); !why.isEmpty())           \
+            QSKIP(qPrintable(why));                                                                \
     } while (false)
 
 // While one of these exists, the process-wide default TLS configuration (which every

@@ -1,15 +1,15 @@
 #include "support/modal.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 namespace jov::test {
 
-void answer_modal_boxes(QObject* context, SeenBox* seen, std::function<void(QMessageBox*)> answer,
-                        int max_boxes)
+void answer_modal_boxes(
+    QObject* context, SeenBox* seen, std::function<void(QMessageBox*)> answer, int max_boxes)
 {
     auto* timer = new QTimer(context);
     timer->setInterval(10);

@@ -21,8 +21,8 @@ struct SeenBox {
 // `answer`, which receives the box and must close it (accept, reject, click a button). Records
 // what the box said in `seen`. Handles up to `max_boxes` boxes, then stops; the closer is
 // owned by `context`.
-void answer_modal_boxes(QObject* context, SeenBox* seen,
-                        std::function<void(QMessageBox*)> answer, int max_boxes = 1);
+void answer_modal_boxes(
+    QObject* context, SeenBox* seen, std::function<void(QMessageBox*)> answer, int max_boxes = 1);
 
 // Convenience: accepts (OK / default button) the next `max_boxes` boxes.
 void accept_modal_boxes(QObject* context, SeenBox* seen, int max_boxes = 1);

@@ -1,11 +1,11 @@
 // The discovery strategies against the real system under Wine: processes really started,
 // registry entries written with the registry API, shortcuts saved by the shell-link writer.
-#include "platform/shell/discovery.h"
 #include "platform/processes/process_list.h"
 #include "platform/processes/process_run.h"
+#include "platform/shell/discovery.h"
 #include "platform/shell/shell_link.h"
-#include "platform/system/text.h"
 #include "platform/shell/uninstall_registry.h"
+#include "platform/system/text.h"
 
 #include "win_test_util.h"
 

@@ -24,15 +24,16 @@ TEST(Elevation, RunasCallCarriesVerbPathAndParameters)
 {
     std::wstring verb, exe, params;
     int show = -1;
-    set_shell_execute_hook([&](const std::wstring& v, const std::wstring& e, const std::wstring& p, int s) {
-        verb = v;
-        exe = e;
-        params = p;
-        show = s;
-        return 42LL;
-    });
-    const long long r = shell_execute_runas("C:\\Program Files\\JOV\\JOV Installer.exe",
-                                            "--jov-elevated-resume \"a b\" \u00e9");
+    set_shell_execute_hook(
+        [&](const std::wstring& v, const std::wstring& e, const std::wstring& p, int s) {
+            verb = v;
+            exe = e;
+            params = p;
+            show = s;
+            return 42LL;
+        });
+    const long long r = shell_execute_runas(
+        "C:\\Program Files\\JOV\\JOV Installer.exe", "--jov-elevated-resume \"a b\" \u00e9");
     set_shell_execute_hook({});
     EXPECT_EQ(r, 42);
     EXPECT_EQ(verb, L"runas");

@@ -17,7 +17,8 @@ public:
     {
         SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
         HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
-        if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&in_read, &in_write, &inherit, 0))
+        if (!CreatePipe(&out_read, &out_write, &inherit, 0)
+            || !CreatePipe(&in_read, &in_write, &inherit, 0))
             return;
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
@@ -27,7 +28,8 @@ public:
         startup.hStdInput = in_read;
         startup.hStdOutput = out_write;
         startup.hStdError = out_write;
-        std::wstring line = L"\"" + sibling(L"hold_file_lock.exe") + L"\" \"" + path.wstring() + L"\"";
+        std::wstring line
+            = L"\"" + sibling(L"hold_file_lock.exe") + L"\" \"" + path.wstring() + L"\"";
         PROCESS_INFORMATION info {};
         if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                 &startup, &info)) {
@@ -132,6 +134,7 @@ TEST(FileLock, MissingFolderFails)
 {
     TempDir dir;
     FileLock mine;
-    EXPECT_EQ(mine.acquire(narrow((dir / L"missing\\x.lock").wstring()), "x"), FileLockResult::failed);
+    EXPECT_EQ(
+        mine.acquire(narrow((dir / L"missing\\x.lock").wstring()), "x"), FileLockResult::failed);
     EXPECT_FALSE(mine.error().empty());
 }

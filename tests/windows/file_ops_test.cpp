@@ -255,7 +255,8 @@ TEST_F(FileOps, LinkOrCopyKeepsTheOldBytesAfterAReplace)
     WriteFile(h, "XXXX", 4, &w, nullptr);
     CloseHandle(h);
     EXPECT_EQ(get(path("backup")), "launcher archive");
-    std::printf("link_or_copy used: %s\n", made.method == CopyMethod::hard_link ? "hard link" : "copy");
+    std::printf(
+        "link_or_copy used: %s\n", made.method == CopyMethod::hard_link ? "hard link" : "copy");
 }
 
 // Every file step in a folder deeper than MAX_PATH.

@@ -1,2 +1,5 @@
 // Carries the installer's resource script so its version resource can be read back.
-int main() { return 0; }
+int main()
+{
+    return 0;
+}

@@ -15,7 +15,8 @@ TEST(ShellStart, ElevationOfThisProcessCanBeAsked)
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     TOKEN_ELEVATION elevation {};
     DWORD size = 0;
-    const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    const bool known
+        = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
     CloseHandle(token);
     EXPECT_EQ(is_process_elevated(), known && elevation.TokenIsElevated != 0);
 }
@@ -26,8 +27,8 @@ TEST(ShellStart, StartsThroughTheDesktopShellOrSaysItCannot)
     const auto root = dir / L"Games" / L"RSI Launcher";
     make_install_tree(root);
     const auto report = root / L"started_in.txt";
-    const ShellStartResult result
-        = start_through_desktop_shell(narrow((root / L"RSI Launcher.exe").wstring()), narrow(root.wstring()));
+    const ShellStartResult result = start_through_desktop_shell(
+        narrow((root / L"RSI Launcher.exe").wstring()), narrow(root.wstring()));
     if (!result.unavailable) {
         // The desktop shell was there and asked: the program runs, in its own folder.
         EXPECT_TRUE(result.started) << result.error;
@@ -37,7 +38,7 @@ TEST(ShellStart, StartsThroughTheDesktopShellOrSaysItCannot)
         // No desktop shell here (Wine without its desktop): nothing is started some other way.
         EXPECT_FALSE(result.started);
         EXPECT_TRUE(result.unavailable);
-        EXPECT_FALSE(wait_until([&] { return std::filesystem::exists(report); },
-            std::chrono::milliseconds(1000)));
+        EXPECT_FALSE(wait_until(
+            [&] { return std::filesystem::exists(report); }, std::chrono::milliseconds(1000)));
     }
 }

@@ -50,8 +50,8 @@ void reset()
 TEST(DpiCascade, FirstReachableEntryPointWins)
 {
     reset();
-    DpiEntryPoints all { reinterpret_cast<void*>(&fake_context), reinterpret_cast<void*>(&fake_shcore),
-                         reinterpret_cast<void*>(&fake_aware) };
+    DpiEntryPoints all { reinterpret_cast<void*>(&fake_context),
+        reinterpret_cast<void*>(&fake_shcore), reinterpret_cast<void*>(&fake_aware) };
     EXPECT_EQ(run_dpi_cascade(all), DpiStep::awareness_context);
     EXPECT_EQ(g_context_calls, 1);
     EXPECT_EQ(g_context_value, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-2)));
@@ -62,7 +62,7 @@ TEST(DpiCascade, FallsBackToShcoreThenDpiAware)
 {
     reset();
     DpiEntryPoints no_context { nullptr, reinterpret_cast<void*>(&fake_shcore),
-                                reinterpret_cast<void*>(&fake_aware) };
+        reinterpret_cast<void*>(&fake_aware) };
     EXPECT_EQ(run_dpi_cascade(no_context), DpiStep::shcore_awareness);
     EXPECT_EQ(g_shcore_value, 1);
     EXPECT_EQ(g_aware_calls, 0);
@@ -94,13 +94,13 @@ TEST(NativeMessageBox, SeamReceivesWideTextAndWarningType)
 {
     std::wstring text, title;
     unsigned type = 0;
-    set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned ty,
-                                    std::uintptr_t) {
-        text = t;
-        title = ti;
-        type = ty;
-        return true;
-    });
+    set_native_message_box_hook(
+        [&](const std::wstring& t, const std::wstring& ti, unsigned ty, std::uintptr_t) {
+            text = t;
+            title = ti;
+            type = ty;
+            return true;
+        });
     EXPECT_TRUE(show_native_message_box("Grüße\nzweite Zeile", "JOV Installer"));
     set_native_message_box_hook({});
     EXPECT_EQ(text, L"Gr\u00fc\u00dfe\nzweite Zeile");
@@ -110,8 +110,8 @@ TEST(NativeMessageBox, SeamReceivesWideTextAndWarningType)
 
 TEST(NativeMessageBox, OwnerIsSetAndCannotBeUsedUnderneath)
 {
-    HWND owner = CreateWindowExW(0, L"STATIC", L"JOV owner window", WS_OVERLAPPEDWINDOW, 0, 0,
-        200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND owner = CreateWindowExW(0, L"STATIC", L"JOV owner window", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+        100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!owner)
         GTEST_SKIP() << "no window can be made here (no display for Wine)";
     std::atomic<HWND> seen_owner { nullptr };
@@ -127,8 +127,8 @@ TEST(NativeMessageBox, OwnerIsSetAndCannotBeUsedUnderneath)
             return true;
         });
     });
-    const bool shown = show_native_message_box("text", "JOV owner test", NATIVE_BOX_WARNING_OK,
-        reinterpret_cast<std::uintptr_t>(owner));
+    const bool shown = show_native_message_box(
+        "text", "JOV owner test", NATIVE_BOX_WARNING_OK, reinterpret_cast<std::uintptr_t>(owner));
     closer.join();
     EXPECT_TRUE(shown);
     EXPECT_EQ(seen_owner.load(), owner);
@@ -170,8 +170,8 @@ TEST(ResourceScript, VersionStringsReadBack)
         WORD lang, codepage;
     }* tr = nullptr;
     UINT len = 0;
-    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&tr), &len));
+    ASSERT_TRUE(VerQueryValueW(
+        data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&tr), &len));
     ASSERT_GE(len, sizeof(Translation));
     EXPECT_EQ(tr->lang, 0x0409);
     EXPECT_EQ(tr->codepage, 0x04B0);
@@ -179,11 +179,12 @@ TEST(ResourceScript, VersionStringsReadBack)
     const wchar_t* base = L"\\StringFileInfo\\040904B0\\";
     EXPECT_EQ(query_string(data, (std::wstring(base) + L"FileVersion").c_str()), L"2.0.7.0");
     EXPECT_EQ(query_string(data, (std::wstring(base) + L"ProductVersion").c_str()), L"2.0.7");
-    EXPECT_EQ(query_string(data, (std::wstring(base) + L"FileDescription").c_str()), L"JOV Installer");
+    EXPECT_EQ(
+        query_string(data, (std::wstring(base) + L"FileDescription").c_str()), L"JOV Installer");
     EXPECT_EQ(query_string(data, (std::wstring(base) + L"InternalName").c_str()), L"JOV Installer");
     EXPECT_EQ(query_string(data, (std::wstring(base) + L"ProductName").c_str()), L"JOV Installer");
     EXPECT_EQ(query_string(data, (std::wstring(base) + L"OriginalFilename").c_str()),
-              L"JOV Installer.exe");
+        L"JOV Installer.exe");
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
@@ -194,7 +195,9 @@ TEST(ResourceScript, VersionStringsReadBack)
     // The icon resource made it in as well.
     HMODULE mod = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(mod, nullptr);
-    EXPECT_NE(FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr); // RT_GROUP_ICON
-    EXPECT_NE(FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr); // RT_MANIFEST
+    EXPECT_NE(
+        FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr); // RT_GROUP_ICON
+    EXPECT_NE(
+        FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr); // RT_MANIFEST
     FreeLibrary(mod);
 }

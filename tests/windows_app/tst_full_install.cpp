@@ -320,8 +320,8 @@ void TestFullInstall::full_install()
     const QString resources = LAUNCHER_ROOT + QStringLiteral("/resources");
     // One backup, the launcher's own archive kept as the original, and the record.
     const QString backups = resources + QStringLiteral("/jov_backups");
-    const QStringList kept = QDir(backups).entryList(
-        { QStringLiteral("rsi.launcher.backup.*") }, QDir::Files);
+    const QStringList kept
+        = QDir(backups).entryList({ QStringLiteral("rsi.launcher.backup.*") }, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QCOMPARE(read_all(backups + QLatin1Char('/') + kept.first()), original);
     QCOMPARE(read_all(backups + QStringLiteral("/original.app.asar")), original);

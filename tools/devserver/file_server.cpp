@@ -30,13 +30,13 @@ QByteArray content_type(const QString& path)
 }
 
 void log_line(const QString& peer, const QByteArray& method, const QByteArray& target, int status,
-              qint64 bytes)
+    qint64 bytes)
 {
     // One multi-argument arg(): a "%2e" in the request target must stay text.
     const QString line = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                              .arg(QDateTime::currentDateTime().toString(Qt::ISODate), peer,
-                                  QString::fromLatin1(method), QString::fromLatin1(target),
-                                  QString::number(status), QString::number(bytes));
+                                 QString::fromLatin1(method), QString::fromLatin1(target),
+                                 QString::number(status), QString::number(bytes));
     std::fputs(line.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
@@ -100,10 +100,11 @@ private:
         }
         const qint64 size = file->size();
         QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(path)
-            + "\r\nContent-Length: " + QByteArray::number(size) + "\r\nConnection: "
-            + (_keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
+            + "\r\nContent-Length: " + QByteArray::number(size)
+            + "\r\nConnection: " + (_keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
         _socket->write(header);
-        log_line(_socket->peerAddress().toString(), method, target, 200, method == "HEAD" ? 0 : size);
+        log_line(
+            _socket->peerAddress().toString(), method, target, 200, method == "HEAD" ? 0 : size);
         if (method == "HEAD") {
             _finish_response();
             return;
@@ -135,16 +136,17 @@ private:
             return;
         }
         if (!_buffer.isEmpty() || _socket->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, [this] { _on_ready_read(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { _on_ready_read(); }, Qt::QueuedConnection);
     }
 
-    void _respond_error(int status, const QByteArray& reason, const QByteArray& method,
-                        const QByteArray& target)
+    void _respond_error(
+        int status, const QByteArray& reason, const QByteArray& method, const QByteArray& target)
     {
         const QByteArray body = QByteArray::number(status) + " " + reason + "\n";
         _socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason
-                       + "\r\nContent-Type: text/plain\r\nContent-Length: "
-                       + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
         log_line(_socket->peerAddress().toString(), method, target, status, body.size());
         _keep_alive = false;
         _socket->disconnectFromHost();
@@ -176,13 +178,12 @@ QString resolve_request_path(const QDir& root, const QString& url_path)
 FileServer::FileServer(QDir root, QObject* parent)
     : QObject(parent)
     , _root(std::move(root))
-{
-}
+{ }
 
 FileServer::~FileServer() = default;
 
-bool FileServer::listen(const QHostAddress& address, quint16 port,
-                        const std::optional<QSslConfiguration>& tls)
+bool FileServer::listen(
+    const QHostAddress& address, quint16 port, const std::optional<QSslConfiguration>& tls)
 {
     if (tls) {
         auto ssl = std::make_unique<QSslServer>();
@@ -193,13 +194,19 @@ bool FileServer::listen(const QHostAddress& address, quint16 port,
     }
     // QSslServer announces a connection once the handshake has finished.
     connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this,
-            &FileServer::_on_new_connection);
+        &FileServer::_on_new_connection);
     return _server->listen(address, port);
 }
 
-quint16 FileServer::port() const { return _server ? _server->serverPort() : 0; }
+quint16 FileServer::port() const
+{
+    return _server ? _server->serverPort() : 0;
+}
 
-QString FileServer::error_text() const { return _server ? _server->errorString() : QString(); }
+QString FileServer::error_text() const
+{
+    return _server ? _server->errorString() : QString();
+}
 
 void FileServer::_on_new_connection()
 {

@@ -20,7 +20,7 @@ public:
     // Listens on the given address and port (0: any free port). With a TLS configuration the
     // server speaks HTTPS only.
     bool listen(const QHostAddress& address, quint16 port,
-                const std::optional<QSslConfiguration>& tls = std::nullopt);
+        const std::optional<QSslConfiguration>& tls = std::nullopt);
     quint16 port() const;
     QString error_text() const;
 

@@ -22,22 +22,20 @@ int main(int argc, char* argv[])
         "HTTP (or HTTPS with the certificate given) on a loopback address and logs one line per "
         "request. For development and demos only; it is not a production server."));
     parser.addHelpOption();
-    const QCommandLineOption root_opt(QStringLiteral("root"), QStringLiteral("Folder to serve."),
-                                      QStringLiteral("dir"));
+    const QCommandLineOption root_opt(
+        QStringLiteral("root"), QStringLiteral("Folder to serve."), QStringLiteral("dir"));
     const QCommandLineOption port_opt(QStringLiteral("port"),
-                                      QStringLiteral("Port to listen on; 0 picks a free one."),
-                                      QStringLiteral("port"), QStringLiteral("0"));
+        QStringLiteral("Port to listen on; 0 picks a free one."), QStringLiteral("port"),
+        QStringLiteral("0"));
     const QCommandLineOption bind_opt(QStringLiteral("bind"),
-                                      QStringLiteral("Loopback address to listen on."),
-                                      QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+        QStringLiteral("Loopback address to listen on."), QStringLiteral("address"),
+        QStringLiteral("127.0.0.1"));
     const QCommandLineOption port_file_opt(QStringLiteral("port-file"),
-                                           QStringLiteral("Write the port to this file once listening."),
-                                           QStringLiteral("file"));
+        QStringLiteral("Write the port to this file once listening."), QStringLiteral("file"));
     const QCommandLineOption cert_opt(QStringLiteral("cert"),
-                                      QStringLiteral("PEM certificate: serve HTTPS."),
-                                      QStringLiteral("file"));
-    const QCommandLineOption key_opt(QStringLiteral("key"), QStringLiteral("PEM private key for --cert."),
-                                     QStringLiteral("file"));
+        QStringLiteral("PEM certificate: serve HTTPS."), QStringLiteral("file"));
+    const QCommandLineOption key_opt(QStringLiteral("key"),
+        QStringLiteral("PEM private key for --cert."), QStringLiteral("file"));
     parser.addOptions({ root_opt, port_opt, bind_opt, port_file_opt, cert_opt, key_opt });
     parser.process(app);
 
@@ -67,12 +65,13 @@ int main(int argc, char* argv[])
 
     jov::devserver::FileServer server(QDir(parser.value(root_opt)));
     if (!server.listen(address, parser.value(port_opt).toUShort(), tls)) {
-        std::fprintf(stderr, "jov_devserver: cannot listen: %s\n", server.error_text().toUtf8().constData());
+        std::fprintf(
+            stderr, "jov_devserver: cannot listen: %s\n", server.error_text().toUtf8().constData());
         return 1;
     }
     std::printf("jov_devserver: serving %s on %s://%s:%u\n",
-                QDir(parser.value(root_opt)).absolutePath().toUtf8().constData(),
-                tls ? "https" : "http", address.toString().toUtf8().constData(), server.port());
+        QDir(parser.value(root_opt)).absolutePath().toUtf8().constData(), tls ? "https" : "http",
+        address.toString().toUtf8().constData(), server.port());
     std::fflush(stdout);
     if (parser.isSet(port_file_opt)) {
         QSaveFile f(parser.value(port_file_opt));

@@ -52,7 +52,8 @@ void snap(const QString& name)
 {
     wait_ms(250); // painted and settled
     const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    QProcess::execute(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), file });
+    QProcess::execute(
+        QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), file });
     std::printf("%s\n", qPrintable(file));
 }
 
@@ -146,7 +147,8 @@ void pages()
         };
         for (const auto& [name, path] : cases) {
             page->path_edit->setText(QDir::toNativeSeparators(path));
-            wait_until([page] { return !page->recheck_timer()->isActive() && !page->is_searching(); });
+            wait_until(
+                [page] { return !page->recheck_timer()->isActive() && !page->is_searching(); });
             snap(QString::fromLatin1(name));
         }
         w.hide();

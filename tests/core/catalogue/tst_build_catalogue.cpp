@@ -276,9 +276,9 @@ void TestBuildCatalogue::offered_data()
         { QStringLiteral("p:v2.1"), QStringLiteral("p:2.1-beta3"), QStringLiteral("p:2.1.x.4"),
             QStringLiteral("p:2.0") });
     row("numbers beyond 64 bits",
-        "{\"projects\":[{\"id\":\"p\",\"project_active\":true,\"versions\":[" V("184467440737095516"
-                                                                                "16") "," V(
-            "18446744073709551617") "," V("18446744073709551615") "]}]}",
+        "{\"projects\":[{\"id\":\"p\",\"project_active\":true,\"versions\":[" V(
+            "184467440737095516"
+            "16") "," V("18446744073709551617") "," V("18446744073709551615") "]}]}",
         { QStringLiteral("p:18446744073709551617"), QStringLiteral("p:18446744073709551616"),
             QStringLiteral("p:18446744073709551615") });
 

@@ -142,9 +142,8 @@ void TestManifest::text_form_data()
     QTest::newRow("nested containers")
         << QByteArray("{\"a\": [1, {\"b\": null, \"c\": [[], {}]}], \"d\": {\"e\": 2.0}}")
         << QStringLiteral("{\"a\":[1,{\"b\":null,\"c\":[[],{}]}],\"d\":{\"e\":2.0}}");
-    QTest::newRow("escaped key and string")
-        << QByteArray("{\"a\\\"b\": [\"\\u0001\\\\\"]}")
-        << QStringLiteral("{\"a\\\"b\":[\"\\u0001\\\\\"]}");
+    QTest::newRow("escaped key and string") << QByteArray("{\"a\\\"b\": [\"\\u0001\\\\\"]}")
+                                            << QStringLiteral("{\"a\\\"b\":[\"\\u0001\\\\\"]}");
 }
 
 void TestManifest::text_form()
@@ -158,8 +157,7 @@ void TestManifest::text_form_of_deep_values()
 {
     // Far deeper than any parsed body may be: text_form must not recurse per level.
     const int depth = 100000;
-    QCOMPARE(jov::text_form(nested_arrays(depth)),
-        QString::fromLatin1(nested_text(depth)));
+    QCOMPARE(jov::text_form(nested_arrays(depth)), QString::fromLatin1(nested_text(depth)));
     Json object = Json::object();
     for (int i = 0; i < depth; ++i) {
         Json outer = Json::object();
@@ -304,12 +302,11 @@ void TestManifest::parse_body_data()
         << QByteArray("\"\x80\"") << KIND_INVALID_ENCODING << QByteArray();
     QTest::newRow("deepest allowed nesting") << nested_text(MAX_JSON_DEPTH, "\"x\"") << QString()
                                              << nested_text(MAX_JSON_DEPTH, "\"x\"");
-    QTest::newRow("deepest allowed, objects")
-        << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH) + "1"
-            + QByteArray("}").repeated(MAX_JSON_DEPTH)
-        << QString()
-        << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH) + "1"
-            + QByteArray("}").repeated(MAX_JSON_DEPTH);
+    QTest::newRow("deepest allowed, objects") << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH)
+            + "1" + QByteArray("}").repeated(MAX_JSON_DEPTH)
+                                              << QString()
+                                              << QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH)
+            + "1" + QByteArray("}").repeated(MAX_JSON_DEPTH);
     QTest::newRow("one level too deep")
         << nested_text(MAX_JSON_DEPTH + 1) << KIND_JSON_TOO_DEEP << QByteArray();
     QTest::newRow("deep mod_version")
@@ -319,8 +316,8 @@ void TestManifest::parse_body_data()
         << KIND_JSON_TOO_DEEP << QByteArray();
     QTest::newRow("deep and unterminated")
         << QByteArray(100000, '[') << KIND_JSON_TOO_DEEP << QByteArray();
-    QTest::newRow("deep objects")
-        << QByteArray("{\"a\":").repeated(100000) << KIND_JSON_TOO_DEEP << QByteArray();
+    QTest::newRow("deep objects") << QByteArray("{\"a\":").repeated(100000) << KIND_JSON_TOO_DEEP
+                                  << QByteArray();
     QTest::newRow("brackets inside a string do not count")
         << QByteArray("\"") + QByteArray(100000, '[') + "\"" << QString()
         << QByteArray("\"") + QByteArray(100000, '[') + "\"";

@@ -347,9 +347,8 @@ void TestManifestFetch::worker_reports_once_and_cleans_up()
     server.set_route(PATH, route);
     Receiver receiver;
     bool thread_finished = false;
-    std::unique_ptr<ManifestFetch> fetch = start_manifest_fetch(&receiver,
-        &Receiver::on_finished, server.url(PATH).toString(), 3.0,
-        [&thread_finished] { thread_finished = true; });
+    std::unique_ptr<ManifestFetch> fetch = start_manifest_fetch(&receiver, &Receiver::on_finished,
+        server.url(PATH).toString(), 3.0, [&thread_finished] { thread_finished = true; });
     QVERIFY(fetch->thread() && fetch->worker());
     const QPointer<QThread> thread = fetch->thread();
     const QPointer<ManifestWorker> worker = fetch->worker();

@@ -89,10 +89,11 @@ void TestManifestHostile::hostile_servers_data()
     QTest::newRow("endless body, no length")
         << with(Body::pattern(ENDLESS), Framing::NoLength) << 2.0 << KIND_TOO_LARGE;
     // A byte every 20 ms never trips the time-out; the limit on the whole fetch ends it.
-    QTest::newRow("endless trickle") << with(Body::pattern(ENDLESS), Framing::Chunked, [](Route& r) {
-        r.piece_size = 1;
-        r.piece_delay_ms = 20;
-    }) << 0.1 << KIND_TIMED_OUT;
+    QTest::newRow("endless trickle") << with(
+        Body::pattern(ENDLESS), Framing::Chunked, [](Route& r) {
+            r.piece_size = 1;
+            r.piece_delay_ms = 20;
+        }) << 0.1 << KIND_TIMED_OUT;
     QTest::newRow("gigantic length, short body, close")
         << with(Body::pattern(ENDLESS), Framing::ContentLength, [](Route& r) { r.close_at = 100; })
         << 2.0 << KIND_TOO_LARGE;
@@ -100,22 +101,20 @@ void TestManifestHostile::hostile_servers_data()
         << with(Body::pattern(ENDLESS), Framing::ContentLength, [](Route& r) { r.stall_at = 0; })
         << 2.0 << KIND_TOO_LARGE;
     // Qt takes a length it cannot read as no length: the body ends with the connection.
-    QTest::newRow("length beyond 64 bits")
-        << with(Body::bytes("{\"a\":[]}"), Framing::NoLength,
-               [](Route& r) {
-                   r.headers.append({ QByteArray("Content-Length"),
-                       QByteArray("99999999999999999999999") });
-               })
-        << 2.0 << QString();
+    QTest::newRow("length beyond 64 bits") << with(
+        Body::bytes("{\"a\":[]}"), Framing::NoLength, [](Route& r) {
+            r.headers.append(
+                { QByteArray("Content-Length"), QByteArray("99999999999999999999999") });
+        }) << 2.0 << QString();
     QTest::newRow("headers, then nothing")
         << with(Body::bytes("{\"a\":1}"), Framing::ContentLength, [](Route& r) { r.stall_at = 0; })
         << 0.3 << KIND_TIMED_OUT;
     QTest::newRow("headers, then the connection closes")
         << with(Body::bytes("{\"a\":1}"), Framing::ContentLength, [](Route& r) { r.close_at = 0; })
         << 2.0 << KIND_CONNECTION_FAILED;
-    QTest::newRow("redirect to itself") << RouteMaker([](LoopbackServer& s) {
-        return Route::redirect(s.url(PATH));
-    }) << 2.0 << KIND_TOO_MANY_REDIRECTS;
+    QTest::newRow("redirect to itself")
+        << RouteMaker([](LoopbackServer& s) { return Route::redirect(s.url(PATH)); }) << 2.0
+        << KIND_TOO_MANY_REDIRECTS;
     // Only the final answer's body is the document.
     QTest::newRow("redirect with a body of its own") << RouteMaker([](LoopbackServer& s) {
         s.set_route(QStringLiteral("/moved"), Route::ok(QByteArray("{\"a\":[]}")));
@@ -123,21 +122,18 @@ void TestManifestHostile::hostile_servers_data()
         r.body = Body::bytes("<html>moved</html>");
         return r;
     }) << 2.0 << QString();
-    QTest::newRow("latin-1 document")
-        << with(Body::bytes("{\"notes\":\"caf\xE9\"}"), Framing::ContentLength) << 2.0
-        << KIND_INVALID_ENCODING;
+    QTest::newRow("latin-1 document") << with(Body::bytes("{\"notes\":\"caf\xE9\"}"),
+        Framing::ContentLength) << 2.0 << KIND_INVALID_ENCODING;
     QTest::newRow("binary garbage")
-        << with(Body::pattern(1024 * 1024), Framing::ContentLength) << 2.0
-        << KIND_INVALID_ENCODING;
+        << with(Body::pattern(1024 * 1024), Framing::ContentLength) << 2.0 << KIND_INVALID_ENCODING;
     QTest::newRow("50 MB manifest")
         << with(manifest_of_size(MB50), Framing::ContentLength) << 2.0 << KIND_TOO_LARGE;
     QTest::newRow("50 MB manifest, chunked")
         << with(manifest_of_size(MB50), Framing::Chunked) << 2.0 << KIND_TOO_LARGE;
     QTest::newRow("largest manifest")
         << with(manifest_of_size(MAX_MANIFEST_BYTES), Framing::Chunked) << 2.0 << QString();
-    QTest::newRow("one byte more")
-        << with(manifest_of_size(MAX_MANIFEST_BYTES + 1), Framing::Chunked) << 2.0
-        << KIND_TOO_LARGE;
+    QTest::newRow("one byte more") << with(manifest_of_size(MAX_MANIFEST_BYTES + 1),
+        Framing::Chunked) << 2.0 << KIND_TOO_LARGE;
 }
 
 void TestManifestHostile::hostile_servers()

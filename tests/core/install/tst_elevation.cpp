@@ -50,7 +50,10 @@ public:
         else
             qunsetenv("TEMP");
     }
-    QString state_file() const { return _dir.filePath(QStringLiteral("jov-installer-elevation.json")); }
+    QString state_file() const
+    {
+        return _dir.filePath(QStringLiteral("jov-installer-elevation.json"));
+    }
     QString path() const { return _dir.path(); }
 
 private:
@@ -99,13 +102,17 @@ void TestElevation::quote_arg_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << QStringLiteral("--jov-elevated-resume") << QStringLiteral("--jov-elevated-resume");
+    QTest::newRow("plain") << QStringLiteral("--jov-elevated-resume")
+                           << QStringLiteral("--jov-elevated-resume");
     QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
-    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\x") << QStringLiteral("\"C:\\Program Files\\x\"");
+    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\x")
+                           << QStringLiteral("\"C:\\Program Files\\x\"");
     QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("\"a\tb\"");
-    QTest::newRow("inner quote") << QStringLiteral("say \"hi\"") << QStringLiteral("\"say \\\"hi\\\"\"");
+    QTest::newRow("inner quote") << QStringLiteral("say \"hi\"")
+                                 << QStringLiteral("\"say \\\"hi\\\"\"");
     QTest::newRow("quote without blank") << QStringLiteral("a\"b") << QStringLiteral("\"a\\\"b\"");
-    QTest::newRow("backslashes untouched") << QStringLiteral("C:\\dir\\") << QStringLiteral("C:\\dir\\");
+    QTest::newRow("backslashes untouched")
+        << QStringLiteral("C:\\dir\\") << QStringLiteral("C:\\dir\\");
     // Backslashes count only before a double quote, the closing one included.
     QTest::newRow("folder with blank, trailing backslash")
         << QStringLiteral("C:\\Program Files\\") << QStringLiteral("\"C:\\Program Files\\\\\"");
@@ -113,7 +120,8 @@ void TestElevation::quote_arg_data()
         << QStringLiteral("a\\\"b") << QStringLiteral("\"a\\\\\\\"b\"");
     QTest::newRow("two backslashes, blank, end")
         << QStringLiteral("x y\\\\") << QStringLiteral("\"x y\\\\\\\\\"");
-    QTest::newRow("backslashes inside stay") << QStringLiteral("a\\b c") << QStringLiteral("\"a\\b c\"");
+    QTest::newRow("backslashes inside stay")
+        << QStringLiteral("a\\b c") << QStringLiteral("\"a\\b c\"");
     QTest::newRow("newline") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
 }
 
@@ -130,11 +138,14 @@ void TestElevation::parameters_data()
     QTest::addColumn<QString>("params");
     const QString r = QStringLiteral("--jov-elevated-resume");
     QTest::newRow("no arguments") << QStringList() << r;
-    QTest::newRow("a and b") << QStringList { QStringLiteral("a"), QStringLiteral("b") } << r + QStringLiteral(" a b");
-    QTest::newRow("already resumed") << QStringList { QStringLiteral("x"), r } << QStringLiteral("x ") + r;
+    QTest::newRow("a and b") << QStringList { QStringLiteral("a"), QStringLiteral("b") }
+                             << r + QStringLiteral(" a b");
+    QTest::newRow("already resumed")
+        << QStringList { QStringLiteral("x"), r } << QStringLiteral("x ") + r;
     QTest::newRow("blank and empty") << QStringList { QStringLiteral("my file"), QString() }
                                      << r + QStringLiteral(" \"my file\" \"\"");
-    QTest::newRow("inner quote") << QStringList { QStringLiteral("a\"b") } << r + QStringLiteral(" \"a\\\"b\"");
+    QTest::newRow("inner quote") << QStringList { QStringLiteral("a\"b") }
+                                 << r + QStringLiteral(" \"a\\\"b\"");
 }
 
 void TestElevation::parameters()
@@ -153,7 +164,8 @@ void TestElevation::state_file_bytes()
     const QByteArray expected(
         "{\"asar_path\": \"C:\\\\Games\\\\RSI Launcher\\\\resources\\\\app.asar\", "
         "\"download_url\": \"https://cdn.example/b/app.asar\", \"build_id\": \"build-7\", "
-        "\"mod_version\": \"1.4.0\", \"project_name\": \"Caf\\u00e9 \\\"Quoted\\\" \\ud83d\\ude00\", "
+        "\"mod_version\": \"1.4.0\", \"project_name\": \"Caf\\u00e9 \\\"Quoted\\\" "
+        "\\ud83d\\ude00\", "
         "\"auto_update\": true, \"updater_url\": \"https://cdn.example/jov-updater.exe\", "
         "\"rsi_user_path\": \"C:\\\\Games\\\\RSI Launcher\", \"token\": \"secret-token\"}");
     QCOMPARE(read_all(env.state_file()), expected);
@@ -161,9 +173,9 @@ void TestElevation::state_file_bytes()
     // Missing values are written as empty strings; the file is replaced whole.
     QVERIFY(save_elevation_resume_state(nlohmann::json::object({ { "build_id", "b" } })));
     QCOMPARE(read_all(env.state_file()),
-             QByteArray("{\"asar_path\": \"\", \"download_url\": \"\", \"build_id\": \"b\", "
-                        "\"mod_version\": \"\", \"project_name\": \"\", \"auto_update\": \"\", "
-                        "\"updater_url\": \"\", \"rsi_user_path\": \"\", \"token\": \"\"}"));
+        QByteArray("{\"asar_path\": \"\", \"download_url\": \"\", \"build_id\": \"b\", "
+                   "\"mod_version\": \"\", \"project_name\": \"\", \"auto_update\": \"\", "
+                   "\"updater_url\": \"\", \"rsi_user_path\": \"\", \"token\": \"\"}"));
 }
 
 void TestElevation::state_round_trip_through_wizard()
@@ -301,10 +313,9 @@ void TestElevation::load_data()
     QTest::newRow("nested too deeply")
         << QByteArray("{\"asar_path\": ") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
         << false;
-    QTest::newRow("deepest allowed nesting")
-        << QByteArray("{\"asar_path\": ") + QByteArray(MAX_JSON_DEPTH - 1, '[')
-            + QByteArray(MAX_JSON_DEPTH - 1, ']') + "}"
-        << true;
+    QTest::newRow("deepest allowed nesting") << QByteArray("{\"asar_path\": ")
+            + QByteArray(MAX_JSON_DEPTH - 1, '[') + QByteArray(MAX_JSON_DEPTH - 1, ']')
+            + "}" << true;
 }
 
 void TestElevation::load()
@@ -401,21 +412,22 @@ void TestElevation::refused_handover_warns_and_deletes_state()
     TempEnv env;
     std::wstring verb, params;
     bool state_saved_before_prompt = false;
-    platform::set_shell_execute_hook([&](const std::wstring& v, const std::wstring&, const std::wstring& p, int) {
-        verb = v;
-        params = p;
-        state_saved_before_prompt = QFile::exists(env.state_file());
-        return 5LL; // ERROR_ACCESS_DENIED: the prompt was declined
-    });
+    platform::set_shell_execute_hook(
+        [&](const std::wstring& v, const std::wstring&, const std::wstring& p, int) {
+            verb = v;
+            params = p;
+            state_saved_before_prompt = QFile::exists(env.state_file());
+            return 5LL; // ERROR_ACCESS_DENIED: the prompt was declined
+        });
     std::wstring box_text, box_title;
     std::uintptr_t box_owner = 0;
-    platform::set_native_message_box_hook([&](const std::wstring& t, const std::wstring& ti, unsigned,
-                                              std::uintptr_t owner) {
-        box_text = t;
-        box_title = ti;
-        box_owner = owner;
-        return true;
-    });
+    platform::set_native_message_box_hook(
+        [&](const std::wstring& t, const std::wstring& ti, unsigned, std::uintptr_t owner) {
+            box_text = t;
+            box_title = ti;
+            box_owner = owner;
+            return true;
+        });
     InstallerWizard w;
     fill_wizard(w);
     // The wizard on the screen owns the box, so it cannot be used underneath.
@@ -430,8 +442,9 @@ void TestElevation::refused_handover_warns_and_deletes_state()
     QCOMPARE(QString::fromStdWString(verb), QStringLiteral("runas"));
     QVERIFY(QString::fromStdWString(params).startsWith(QStringLiteral("--jov-elevated-resume")));
     QCOMPARE(QString::fromStdWString(box_text),
-             QStringLiteral("Administrator permission was canceled.\nWithout admin rights, installation into "
-                            "this RSI Launcher folder is not possible."));
+        QStringLiteral(
+            "Administrator permission was canceled.\nWithout admin rights, installation into "
+            "this RSI Launcher folder is not possible."));
     QCOMPARE(QString::fromStdWString(box_title), QStringLiteral("JOV Installer"));
     QCOMPARE(box_owner, std::uintptr_t(w.winId()));
     QVERIFY(box_owner != 0);
@@ -450,7 +463,8 @@ void TestElevation::accepted_handover_ends_process_with_zero()
     pe.insert(QStringLiteral("TEMP"), env.path());
     pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(pe);
-    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(HANDOVER_CHILD_ARG) });
+    child.start(
+        QCoreApplication::applicationFilePath(), { QString::fromLatin1(HANDOVER_CHILD_ARG) });
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -463,12 +477,13 @@ void TestElevation::accepted_handover_ends_process_with_zero()
 static int run_handover_child(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    platform::set_shell_execute_hook([](const std::wstring& v, const std::wstring& exe, const std::wstring& p, int show) {
-        printf("%ls|%ls|%d\n", v.c_str(), p.c_str(), show);
-        printf("exe=%ls\n", exe.c_str());
-        fflush(stdout);
-        return 42LL;
-    });
+    platform::set_shell_execute_hook(
+        [](const std::wstring& v, const std::wstring& exe, const std::wstring& p, int show) {
+            printf("%ls|%ls|%d\n", v.c_str(), p.c_str(), show);
+            printf("exe=%ls\n", exe.c_str());
+            fflush(stdout);
+            return 42LL;
+        });
     InstallerWizard w;
     fill_wizard(w);
     request_admin_elevation_for_install(w.state(), &w);

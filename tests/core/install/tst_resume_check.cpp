@@ -130,7 +130,8 @@ void TestResumeCheck::resumed_with_the_catalogue_checksums()
     Json manifest = catalogue();
     manifest["updater"]["sha256"] = updater_digest.toStdString();
     manifest["projects"][0]["versions"][0]["sha256"] = digest.toStdString();
-    manifest["projects"][0]["versions"][0]["size"] = std::uint64_t(123456); // as the parser stores it
+    manifest["projects"][0]["versions"][0]["size"]
+        = std::uint64_t(123456); // as the parser stores it
     nlohmann::json saved
         = state("jov-stable:2.3.1", "https://x.test/2.3.1.asar", "https://x.test/jov-updater.exe");
     saved["mod_version"] = "2.3.1";

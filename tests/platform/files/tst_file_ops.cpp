@@ -187,7 +187,8 @@ void TestFileOps::link_or_copy_makes_a_second_name()
     const CopyStep r = link_or_copy(native(from), native(to));
     QVERIFY2(r.ok(), r.error.c_str());
     QCOMPARE(int(r.method), int(CopyMethod::hard_link)); // one file system, links allowed
-    struct stat a { }, b { };
+    struct stat a {
+    }, b {};
     QVERIFY(::stat(QFile::encodeName(from).constData(), &a) == 0);
     QVERIFY(::stat(QFile::encodeName(to).constData(), &b) == 0);
     QCOMPARE(a.st_ino, b.st_ino);

@@ -1,7 +1,7 @@
 // Finding, watching and starting a launcher in Wine prefixes, against a fake home folder, a
 // fake /proc, a real process that carries the launcher's name, and a fake `wine` on PATH.
-#include "platform/processes/process_start.h"
 #include "platform/files/tree_search.h"
+#include "platform/processes/process_start.h"
 #include "platform/wine/wine_discovery.h"
 
 #include "support/fake_wine_home.h"
