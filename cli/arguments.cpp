@@ -20,11 +20,12 @@ const QList<KnownOption>& known_options()
 {
     static const QList<KnownOption> options {
         { QStringLiteral("--path"), true,
-            { Command::status, Command::list, Command::install, Command::restore } },
-        { QStringLiteral("--token"), true, { Command::list, Command::install } },
-        { QStringLiteral("--json"), false, { Command::list } },
-        { QStringLiteral("--no-updater"), false, { Command::install } },
-        { QStringLiteral("--yes"), false, { Command::install, Command::restore } },
+            { Command::status, Command::list, Command::install, Command::restore,
+                Command::repair } },
+        { QStringLiteral("--token"), true, { Command::list, Command::install, Command::repair } },
+        { QStringLiteral("--json"), false, { Command::status, Command::list } },
+        { QStringLiteral("--no-updater"), false, { Command::install, Command::repair } },
+        { QStringLiteral("--yes"), false, { Command::install, Command::restore, Command::repair } },
     };
     return options;
 }
@@ -53,6 +54,8 @@ Parsed parse_arguments(const QStringList& args)
         r.command = Command::install;
     else if (name == u"restore")
         r.command = Command::restore;
+    else if (name == u"repair")
+        r.command = Command::repair;
     else if (name == u"help")
         return Parsed { Request { Command::help }, {} };
     else
@@ -127,35 +130,54 @@ QString help_text()
         "%1 %2, command line\n"
         "\n"
         "Usage:\n"
-        "  jov-cli status [--path DIR]\n"
+        "  jov-cli status [--path DIR] [--json]\n"
         "  jov-cli list [--path DIR] [--token T] [--json]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
         "  jov-cli restore [--path DIR] [--yes]\n"
+        "  jov-cli repair [--path DIR] [--token T] [--no-updater] [--yes]\n"
         "  jov-cli --help\n"
         "\n"
         "Commands:\n"
-        "  status   The RSI Launcher found (or the one at DIR), its version and whether it is\n"
-        "           running.\n"
+        "  status   The RSI Launcher found (or the one at DIR), its version, whether it is\n"
+        "           running, the state of its app.asar and the build recorded there. The state\n"
+        "           is one of: original (the launcher's own app.asar, nothing of ours),\n"
+        "           installed (the recorded build, intact), launcher_updated (the launcher has\n"
+        "           replaced the installed build with its own new app.asar), unknown (an\n"
+        "           app.asar or a record that cannot be accounted for). With --json, one JSON\n"
+        "           document: state, launcher {folder, archive, found_by, version, running},\n"
+        "           recorded_build {project_id, project_name, mod_version, build_id, sha256,\n"
+        "           installed_at} or null, original_kept, record_pending.\n"
         "  list     The builds of the catalogue by project, in the installer's order, with the\n"
         "           compatibility of each with the RSI Launcher found (or the one at DIR).\n"
         "  install  Installs a build of PROJECT (its id or its name) into the RSI Launcher: the\n"
         "           given VERSION, else the first build of the project that the list shows and\n"
         "           that is not incompatible.\n"
         "  restore  Puts back the RSI Launcher's own app.asar, kept as original.app.asar in\n"
-        "           resources/jov_backups when a build was first installed, and removes the\n"
-        "           updater.\n"
+        "           resources/jov_backups when a build was first installed, after checking it\n"
+        "           against its recorded checksum, and removes the updater. When the launcher\n"
+        "           has its own app.asar already (state original or launcher_updated) it says\n"
+        "           so, touches nothing and exits 0.\n"
+        "  repair   After the launcher updated itself (state launcher_updated): installs the\n"
+        "           recorded build again, with the same checks as install. Exits 0 when\n"
+        "           repaired or when there is nothing to repair (it says which), 7 when the\n"
+        "           catalogue no longer offers that build or it is not compatible with the\n"
+        "           launcher now (the compatible builds are listed).\n"
         "\n"
         "Options:\n"
         "  --path DIR    The RSI Launcher folder, its 'RSI Launcher.exe' or its app.asar, instead\n"
         "                of the automatic search.\n"
         "  --token T     Tokens unlocking hidden projects.\n"
-        "  --json        list: one JSON document on standard output.\n"
+        "  --json        status, list: one JSON document on standard output.\n"
         "  --no-updater  install: leave the updater out even where the build comes with it.\n"
-        "  --yes, -y     install: do not ask before replacing app.asar, and go on without the\n"
-        "                updater when it cannot be downloaded. restore: do not ask first.\n"
+        "  --yes, -y     install, repair: do not ask before replacing app.asar, and go on\n"
+        "                without the updater when it cannot be downloaded. restore: do not\n"
+        "                ask first.\n"
         "\n"
-        "Ctrl+C during an installation stops it at its next safe point: app.asar is left as it\n"
-        "was and no temporary file remains.\n"
+        "Ctrl+C (or SIGTERM, SIGHUP, closing the console) stops a command at its next safe\n"
+        "point with exit code 3: app.asar is left as it was, the lock is released and no\n"
+        "temporary file remains. Once app.asar is replaced, during the updater download, it\n"
+        "asks on a terminal whether to keep the new build without the updater or to restore\n"
+        "the backup; without a terminal it keeps the build and exits with 6.\n"
         "\n"
         "Environment:\n"
         "  JOV_HANDLER_BASE  base address of the catalogue service\n"
@@ -168,7 +190,10 @@ QString help_text()
         "  3  canceled (Ctrl+C, or the question answered with no)\n"
         "  4  RSI Launcher is running\n"
         "  5  administrator rights are needed; run the same command again from an elevated\n"
-        "     prompt (jov-cli never elevates itself)\n")
+        "     prompt (jov-cli never elevates itself)\n"
+        "  6  stopped during the updater download without a terminal: the build is installed\n"
+        "     and kept, the updater is not\n"
+        "  7  repair: the recorded build is no longer offered or not compatible\n")
         .arg(APP_TITLE, INSTALLER_VERSION);
 }
 

@@ -8,13 +8,13 @@
 
 namespace jov::cli {
 
-enum class Command { help, status, list, install, restore };
+enum class Command { help, status, list, install, restore, repair };
 
 struct Request {
     Command command = Command::help;
     std::optional<QString> path; // --path DIR
     QString token; // --token T
-    bool json = false; // --json
+    bool json = false; // --json (status, list)
     bool no_updater = false; // --no-updater
     bool yes = false; // --yes
     QString project; // install PROJECT[@VERSION]

@@ -9,11 +9,13 @@
 #include "core/catalogue/version_gate.h"
 #include "core/html_text.h"
 #include "core/install/elevation.h"
+#include "core/install/launcher_folder.h"
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "platform/system/console.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +57,9 @@ int run_cli(const QStringList& args)
         return EXIT_USAGE;
     }
     const Request& r = *parsed.request;
+    // Every command ends at a safe point on Ctrl+C, SIGTERM or SIGHUP: the lock released and no
+    // temp file left.
+    platform::catch_interrupts();
     switch (r.command) {
     case Command::help:
         write_out(help_text());
@@ -67,6 +72,8 @@ int run_cli(const QStringList& args)
         return run_install(r);
     case Command::restore:
         return run_restore(r);
+    case Command::repair:
+        return run_repair(r);
     }
     return EXIT_USAGE;
 }
@@ -132,9 +139,16 @@ std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updat
     // A folder that cannot be written has no lock file; the rights check below speaks.
     const QString archive_folder = QFileInfo(launcher.asar_path).absolutePath();
     RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
-    lock = RunLock::acquire(archive_folder, &lock_outcome);
+    QString lock_error;
+    lock = RunLock::acquire(archive_folder, &lock_outcome, &lock_error);
     if (lock_outcome == RunLock::Outcome::held_by_other_run) {
         print_err(run_lock_held_message(archive_folder));
+        return EXIT_FAILED;
+    }
+    // In a folder this user can write, a lock that cannot be taken refuses the run.
+    if (lock_outcome == RunLock::Outcome::unavailable
+        && install_location_writable(launcher.asar_path, false)) {
+        print_err(run_lock_unavailable_message(archive_folder, lock_error));
         return EXIT_FAILED;
     }
     if (launcher_run_state(launcher.asar_path) == LauncherRunState::running) {
@@ -158,15 +172,53 @@ int run_status(const Request& request)
     if (!found)
         return EXIT_FAILED;
     const LauncherRunState running = launcher_run_state(found->asar_path);
+    const QString running_text = running == LauncherRunState::running ? QStringLiteral("yes")
+        : running == LauncherRunState::not_running                    ? QStringLiteral("no")
+                                                                      : QStringLiteral("unknown");
+    const LauncherFolder::Status status = LauncherFolder(found->asar_path).status();
+    if (request.json) {
+        Json build = nullptr;
+        if (status.build) {
+            const RecordedBuild& b = *status.build;
+            build = Json { { "project_id", utf8(b.project_id) },
+                { "project_name", utf8(b.project_name) }, { "mod_version", utf8(b.mod_version) },
+                { "build_id", utf8(b.build_id) }, { "sha256", utf8(b.sha256) },
+                { "installed_at",
+                    b.installed_at.isValid()
+                        ? Json(utf8(b.installed_at.toUTC().toString(Qt::ISODate)))
+                        : Json(nullptr) } };
+        }
+        const Json doc { { "state", utf8(folder_state_name(status.state)) },
+            { "reason", status.reason.isEmpty() ? Json(nullptr) : Json(utf8(status.reason)) },
+            { "launcher",
+                { { "folder", utf8(found->root) }, { "archive", utf8(found->asar_path) },
+                    { "found_by", utf8(found->found_by) },
+                    { "version", optional_json(found->version) },
+                    { "running", utf8(running_text) } } },
+            { "recorded_build", build }, { "original_kept", status.original_kept },
+            { "record_pending", status.pending } };
+        write_out(QString::fromStdString(doc.dump(2)) + QLatin1Char('\n'));
+        return EXIT_INSTALLED;
+    }
     print_out(QStringLiteral("RSI Launcher: ") + found->root);
     print_out(QStringLiteral("Found by:     ") + found->found_by);
     print_out(QStringLiteral("Archive:      ") + found->asar_path);
     print_out(
         QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
-    print_out(QStringLiteral("Running:      ")
-        + (running == LauncherRunState::running            ? QStringLiteral("yes")
-                : running == LauncherRunState::not_running ? QStringLiteral("no")
-                                                           : QStringLiteral("unknown")));
+    print_out(QStringLiteral("Running:      ") + running_text);
+    print_out(QStringLiteral("State:        ") + folder_state_name(status.state));
+    print_out(QStringLiteral("              ") + folder_state_line(status));
+    if (status.build) {
+        const RecordedBuild& b = *status.build;
+        print_out(QStringLiteral("Recorded:     %1 %2 (project %3, build %4)")
+                      .arg(b.project_name, b.mod_version, b.project_id, b.build_id));
+        print_out(QStringLiteral("SHA-256:      ") + b.sha256);
+        if (b.installed_at.isValid())
+            print_out(
+                QStringLiteral("Installed at: ") + b.installed_at.toUTC().toString(Qt::ISODate));
+    }
+    print_out(QStringLiteral("Original kept: ")
+        + (status.original_kept ? QStringLiteral("yes") : QStringLiteral("no")));
     return EXIT_INSTALLED;
 }
 

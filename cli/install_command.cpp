@@ -6,6 +6,7 @@
 #include "core/catalogue/compatibility.h"
 #include "core/install/elevation.h"
 #include "core/install/install_worker.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
@@ -38,6 +39,7 @@ struct Outcome {
     bool ok = false;
     QString message;
     bool interrupted = false;
+    InstallOutcome ending = InstallOutcome::failed;
 };
 
 bool matches_project(const Build& b, const QString& wanted)
@@ -48,15 +50,142 @@ bool matches_project(const Build& b, const QString& wanted)
 
 } // namespace
 
+int install_build(const Request& request, const FoundLauncher& launcher,
+    const GatedCatalogue& catalogue, const Build& chosen)
+{
+    const Json& manifest = catalogue.manifest;
+    const QString updater_url = updater_url_from_manifest(manifest);
+    const bool auto_update = chosen.auto_update() && !request.no_updater;
+    // Held until the run has ended, whichever way it ends.
+    std::unique_ptr<RunLock> run_lock;
+    if (const std::optional<int> refused
+        = claim_launcher(launcher, auto_update, RUNNING_TEXT, run_lock))
+        return *refused;
+
+    print_out(QStringLiteral("Target (app.asar): %1").arg(launcher.asar_path));
+    print_out(QStringLiteral("Project: %1").arg(chosen.project_name()));
+    print_out(QStringLiteral("Version: %1").arg(chosen.mod_version()));
+    print_out(QStringLiteral("Install updater: %1")
+                  .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (!request.yes) {
+        const std::optional<bool> yes
+            = ask_yes_no_interruptible(QStringLiteral("Replace app.asar of this RSI Launcher?"));
+        if (!yes)
+            return interrupted_exit();
+        if (!*yes) {
+            print_err(QStringLiteral("Canceled: nothing was changed."));
+            return EXIT_CANCELED;
+        }
+    }
+    print_out(QString());
+
+    ProgressDisplay display(
+        platform::is_terminal(platform::ConsoleStream::output), platform::terminal_columns());
+    WorkerThread<InstallWorker> holder(new InstallWorker(launcher.asar_path, chosen.download_url(),
+                                           chosen.build_id(), auto_update, updater_url),
+        &InstallWorker::run, &InstallWorker::finished);
+    InstallWorker* worker = holder.worker();
+    InstallDetails details;
+    details.sha256 = chosen.sha256();
+    details.updater_sha256 = updater_sha256_from_manifest(manifest);
+    details.size = chosen.size();
+    details.project_id = chosen.project_id();
+    details.project_name = chosen.project_name();
+    details.mod_version = chosen.mod_version();
+    worker->set_details(details);
+
+    Outcome outcome;
+    QEventLoop loop;
+    QObject::connect(worker, &InstallWorker::progress, &loop,
+        [&display](int percent) { display.set_percent(percent); });
+    QObject::connect(worker, &InstallWorker::archive_bytes, &loop,
+        [&display](qint64 downloaded, qint64 total) { display.set_bytes(downloaded, total); });
+    QObject::connect(
+        worker, &InstallWorker::log, &loop, [&display](const QString& line) { display.log(line); });
+    QObject::connect(worker, &InstallWorker::finished, &loop,
+        [&outcome, &loop, worker](bool ok, const QString& message) {
+            outcome.ok = ok;
+            outcome.message = message;
+            outcome.ending = worker->outcome();
+            loop.quit();
+        });
+    QTimer interrupts;
+    interrupts.setInterval(INTERRUPT_POLL_MS);
+    QObject::connect(&interrupts, &QTimer::timeout, &loop, [&] {
+        if (!outcome.interrupted && platform::interrupt_requested()) {
+            outcome.interrupted = true;
+            display.log(QString());
+            display.log(QStringLiteral("Cancel requested…"));
+            worker->stop();
+        }
+    });
+    interrupts.start();
+    holder.start();
+    loop.exec();
+    interrupts.stop();
+    display.finish();
+
+    if (outcome.ok) {
+        print_out(outcome.message);
+        return EXIT_INSTALLED;
+    }
+    print_err(outcome.message);
+    const auto restore_backup = [&] {
+        print_err(restore_archive_from_backup(
+                      launcher.asar_path, worker->backup_path(), worker->record_before_run())
+                ? UPDATER_ABORT_RESTORED_MESSAGE
+                : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+    };
+    switch (outcome.ending) {
+    case InstallOutcome::updater_canceled: {
+        // The build is in place already; the wizard asks the same question here.
+        if (!platform::is_terminal(platform::ConsoleStream::input)) {
+            print_err(QStringLiteral("The new build is kept without the updater."));
+            return EXIT_KEPT_WITHOUT_UPDATER;
+        }
+        platform::clear_interrupt_request();
+        const std::optional<bool> keep = ask_yes_no_interruptible(
+            QStringLiteral("Keep the new build without the updater? (No restores the backup.)"));
+        if (keep && !*keep) {
+            restore_backup();
+            return EXIT_CANCELED;
+        }
+        print_out(QStringLiteral("The new build is kept without the updater."));
+        return EXIT_CANCELED;
+    }
+    case InstallOutcome::updater_download_failed:
+        if (request.yes
+            || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the original "
+                                         "app.asar back.)"))) {
+            print_out(UPDATER_SKIPPED_MESSAGE);
+            return EXIT_INSTALLED;
+        }
+        restore_backup();
+        return EXIT_FAILED;
+    case InstallOutcome::launcher_running:
+        return EXIT_LAUNCHER_RUNNING;
+    case InstallOutcome::canceled:
+        return EXIT_CANCELED;
+    case InstallOutcome::installed:
+    case InstallOutcome::failed:
+    case InstallOutcome::updater_install_failed:
+        break;
+    }
+    if (outcome.interrupted)
+        return EXIT_CANCELED;
+    return EXIT_FAILED;
+}
+
 int run_install(const Request& request)
 {
     const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
     if (!launcher)
         return EXIT_FAILED;
     const std::optional<GatedCatalogue> catalogue = fetch_gated_catalogue(request.token);
+    if (platform::interrupt_requested())
+        return interrupted_exit();
     if (!catalogue)
         return EXIT_FAILED;
-    const Json& manifest = catalogue->manifest;
 
     // The project's builds in the order the build page shows them.
     QList<Build> candidates;
@@ -92,95 +221,68 @@ int run_install(const Request& request)
         print_err(NOT_COMPATIBLE_TEXT);
         return EXIT_FAILED;
     }
+    return install_build(request, *launcher, *catalogue, *chosen);
+}
 
-    const QString updater_url = updater_url_from_manifest(manifest);
-    const bool auto_update = chosen->auto_update() && !request.no_updater;
-    // Held until the run has ended, whichever way it ends.
-    std::unique_ptr<RunLock> run_lock;
-    if (const std::optional<int> refused
-        = claim_launcher(*launcher, auto_update, RUNNING_TEXT, run_lock))
-        return *refused;
-
-    print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
-    print_out(QStringLiteral("Project: %1").arg(chosen->project_name()));
-    print_out(QStringLiteral("Version: %1").arg(chosen->mod_version()));
-    print_out(QStringLiteral("Install updater: %1")
-                  .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
-    if (!request.yes && !ask_yes_no(QStringLiteral("Replace app.asar of this RSI Launcher?"))) {
-        print_err(QStringLiteral("Canceled: nothing was changed."));
-        return EXIT_CANCELED;
-    }
-    print_out(QString());
-
-    platform::catch_interrupts();
-    ProgressDisplay display(
-        platform::is_terminal(platform::ConsoleStream::output), platform::terminal_columns());
-    WorkerThread<InstallWorker> holder(
-        new InstallWorker(launcher->asar_path, chosen->download_url(), chosen->build_id(),
-            auto_update, updater_url),
-        &InstallWorker::run, &InstallWorker::finished);
-    InstallWorker* worker = holder.worker();
-    InstallDetails details;
-    details.sha256 = chosen->sha256();
-    details.updater_sha256 = updater_sha256_from_manifest(manifest);
-    details.size = chosen->size();
-    details.project_id = chosen->project_id();
-    details.project_name = chosen->project_name();
-    details.mod_version = chosen->mod_version();
-    worker->set_details(details);
-
-    Outcome outcome;
-    QEventLoop loop;
-    QObject::connect(worker, &InstallWorker::progress, &loop,
-        [&display](int percent) { display.set_percent(percent); });
-    QObject::connect(worker, &InstallWorker::archive_bytes, &loop,
-        [&display](qint64 downloaded, qint64 total) { display.set_bytes(downloaded, total); });
-    QObject::connect(
-        worker, &InstallWorker::log, &loop, [&display](const QString& line) { display.log(line); });
-    QObject::connect(worker, &InstallWorker::finished, &loop, [&](bool ok, const QString& message) {
-        outcome.ok = ok;
-        outcome.message = message;
-        loop.quit();
-    });
-    QTimer interrupts;
-    interrupts.setInterval(INTERRUPT_POLL_MS);
-    QObject::connect(&interrupts, &QTimer::timeout, &loop, [&] {
-        if (!outcome.interrupted && platform::interrupt_requested()) {
-            outcome.interrupted = true;
-            display.log(QString());
-            display.log(QStringLiteral("Cancel requested…"));
-            worker->stop();
-        }
-    });
-    interrupts.start();
-    holder.start();
-    loop.exec();
-    interrupts.stop();
-    display.finish();
-
-    if (outcome.ok) {
-        print_out(outcome.message);
-        return EXIT_INSTALLED;
-    }
-    print_err(outcome.message);
-    if (outcome.interrupted)
-        return EXIT_CANCELED;
-    if (outcome.message.startsWith(QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX))) {
-        // The build is in place already; the wizard asks the same question here.
-        if (request.yes
-            || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the original "
-                                         "app.asar back.)"))) {
-            print_out(UPDATER_SKIPPED_MESSAGE);
-            return EXIT_INSTALLED;
-        }
-        print_err(restore_archive_from_backup(launcher->asar_path, worker->backup_path())
-                ? UPDATER_ABORT_RESTORED_MESSAGE
-                : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+int run_repair(const Request& request)
+{
+    const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
+    if (!launcher)
         return EXIT_FAILED;
+    const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
+    switch (status.state) {
+    case FolderState::installed:
+        print_out(QStringLiteral("Nothing to repair: %1 %2 is installed and intact.")
+                      .arg(status.build->project_name, status.build->mod_version));
+        return EXIT_INSTALLED;
+    case FolderState::original:
+        print_out(QStringLiteral("Nothing to repair: no mod build is installed; the RSI "
+                                 "Launcher has its own app.asar."));
+        return EXIT_INSTALLED;
+    case FolderState::unknown:
+        print_err(QStringLiteral("Cannot repair: the state of this launcher's app.asar cannot be "
+                                 "accounted for (%1). Install a build with 'jov-cli install'.")
+                      .arg(status.reason));
+        return EXIT_FAILED;
+    case FolderState::launcher_updated:
+        break;
     }
-    if (launcher_run_state(launcher->asar_path) == LauncherRunState::running)
-        return EXIT_LAUNCHER_RUNNING;
-    return EXIT_FAILED;
+    const RecordedBuild& was = *status.build;
+    print_out(QStringLiteral("The RSI Launcher has updated itself: %1 %2 is no longer installed.")
+                  .arg(was.project_name, was.mod_version));
+    const std::optional<GatedCatalogue> catalogue = fetch_gated_catalogue(request.token);
+    if (platform::interrupt_requested())
+        return interrupted_exit();
+    if (!catalogue)
+        return EXIT_FAILED;
+    std::optional<Build> offered;
+    for (const Build& b : std::as_const(catalogue->builds)) {
+        if (b.build_id() == was.build_id
+            || (!offered && b.project_id() == was.project_id && b.mod_version() == was.mod_version))
+            offered = b;
+    }
+    const auto status_of = [&](const Build& b) {
+        return compute_compat_status(launcher->version, b.compatible_rsi_versions());
+    };
+    if (!offered || status_of(*offered) == u"bad") {
+        QStringList compatible;
+        for (const Build& b : std::as_const(catalogue->builds)) {
+            if (b.project_id() == was.project_id && status_of(b) != u"bad")
+                compatible << b.mod_version();
+        }
+        print_err(!offered
+                ? QStringLiteral("The catalogue no longer offers %1 %2.")
+                      .arg(was.project_name, was.mod_version)
+                : QStringLiteral("%1 %2 is not compatible with RSI Launcher %3.")
+                      .arg(was.project_name, was.mod_version,
+                          launcher->version.value_or(QStringLiteral("(unknown version)"))));
+        print_err(compatible.isEmpty()
+                ? QStringLiteral("No build of this project is compatible.")
+                : QStringLiteral("Compatible builds of this project: %1 (jov-cli install).")
+                      .arg(compatible.join(QStringLiteral(", "))));
+        return EXIT_NOT_REPAIRABLE;
+    }
+    return install_build(request, *launcher, *catalogue, *offered);
 }
 
 } // namespace jov::cli

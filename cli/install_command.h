@@ -6,5 +6,7 @@
 namespace jov::cli {
 
 int run_install(const Request& request);
+// jov-cli repair: the recorded build again, after the launcher updated itself.
+int run_repair(const Request& request);
 
 } // namespace jov::cli

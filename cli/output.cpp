@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "platform/system/console.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,12 +12,28 @@ namespace {
 
 void write_to(std::FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = terminal_safe(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
 
 } // namespace
+
+QString terminal_safe(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || u == 0x7f
+            || (u >= 0x80 && u < 0xa0);
+        if (control)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 void write_out(const QString& text)
 {
@@ -41,11 +59,25 @@ std::optional<QString> ask(const QString& question)
 {
     write_out(question);
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    if (platform::read_input_line(line) != platform::LineRead::line) {
         write_out(QStringLiteral("\n"));
         return std::nullopt;
     }
     return QString::fromStdString(line).trimmed();
+}
+
+std::optional<bool> ask_yes_no_interruptible(const QString& question)
+{
+    const bool yes = ask_yes_no(question);
+    if (platform::interrupt_requested())
+        return std::nullopt;
+    return yes;
+}
+
+int interrupted_exit()
+{
+    print_err(QStringLiteral("Canceled: nothing was changed."));
+    return EXIT_CANCELED;
 }
 
 bool ask_yes_no(const QString& question)

@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "core/install/elevation.h"
-#include "core/install/install_record.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
@@ -22,12 +22,23 @@ int run_restore(const Request& request)
     const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
     if (!launcher)
         return EXIT_FAILED;
-    if (!original_kept(launcher->asar_path)) {
-        print_err(QStringLiteral("No original app.asar is kept for this launcher (%1 in the "
-                                 "jov_backups folder beside app.asar)."
-                                 "\nIt is kept when a build is installed for the first time.")
-                      .arg(ORIGINAL_FILE_NAME));
-        return EXIT_FAILED;
+    // Nothing to do is said before anything is locked or asked.
+    {
+        RestoreOutcome outcome = RestoreOutcome::restored;
+        const QString reason = restore_unavailable_reason(launcher->asar_path);
+        if (!reason.isEmpty()) {
+            const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
+            outcome = status.state == FolderState::original
+                    || status.state == FolderState::launcher_updated
+                ? RestoreOutcome::nothing_to_restore
+                : RestoreOutcome::refused;
+            if (outcome == RestoreOutcome::nothing_to_restore) {
+                print_out(reason);
+                return EXIT_INSTALLED;
+            }
+            print_err(reason);
+            return EXIT_FAILED;
+        }
     }
 
     // One run per launcher, as for an installation.
@@ -40,11 +51,16 @@ int run_restore(const Request& request)
         return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
-    print_out(QStringLiteral("Restore: the original app.asar kept as %1").arg(ORIGINAL_FILE_NAME));
-    if (!request.yes
-        && !ask_yes_no(QStringLiteral("Put the original app.asar back into this RSI Launcher?"))) {
-        print_err(QStringLiteral("Canceled: nothing was changed."));
-        return EXIT_CANCELED;
+    print_out(QStringLiteral("Restore: the original app.asar kept as original.app.asar"));
+    if (!request.yes) {
+        const std::optional<bool> yes = ask_yes_no_interruptible(
+            QStringLiteral("Put the original app.asar back into this RSI Launcher?"));
+        if (!yes)
+            return interrupted_exit();
+        if (!*yes) {
+            print_err(QStringLiteral("Canceled: nothing was changed."));
+            return EXIT_CANCELED;
+        }
     }
     print_out(QString());
 
@@ -52,6 +68,7 @@ int run_restore(const Request& request)
         new RestoreWorker(launcher->asar_path), &RestoreWorker::run, &RestoreWorker::finished);
     bool ok = false;
     QString message;
+    RestoreWorker* worker = holder.worker();
     QEventLoop loop;
     QObject::connect(
         holder.worker(), &RestoreWorker::log, &loop, [](const QString& line) { print_out(line); });
@@ -64,14 +81,20 @@ int run_restore(const Request& request)
     holder.start();
     loop.exec();
 
-    if (ok) {
+    switch (worker->outcome()) {
+    case RestoreOutcome::restored:
+    case RestoreOutcome::nothing_to_restore:
         print_out(message);
         return EXIT_INSTALLED;
+    case RestoreOutcome::launcher_running:
+        print_err(message);
+        return EXIT_LAUNCHER_RUNNING;
+    case RestoreOutcome::refused:
+    case RestoreOutcome::failed:
+        break;
     }
     print_err(message);
-    return launcher_run_state(launcher->asar_path) == LauncherRunState::running
-        ? EXIT_LAUNCHER_RUNNING
-        : EXIT_FAILED;
+    return ok ? EXIT_INSTALLED : EXIT_FAILED;
 }
 
 } // namespace jov::cli

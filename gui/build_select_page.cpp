@@ -2,7 +2,7 @@
 
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
-#include "core/install/install_record.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
@@ -164,6 +164,17 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     plan_row->addWidget(restore_btn);
     group_layout->addLayout(plan_row);
 
+    folder_label = new QLabel;
+    folder_label->setTextFormat(Qt::PlainText);
+    folder_label->setWordWrap(true);
+    folder_label->setVisible(false);
+    reinstall_btn = new QPushButton;
+    reinstall_btn->setVisible(false);
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(folder_label, 1);
+    folder_row->addWidget(reinstall_btn);
+    group_layout->addLayout(folder_row);
+
     layout->addWidget(group);
 
     // The token travels with the state, into an elevated restart too.
@@ -174,6 +185,7 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     connect(_cooldown_timer, &QTimer::timeout, this, &BuildSelectPage::_update_refresh_btn_state);
     connect(token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
     connect(restore_btn, &QPushButton::clicked, this, &BuildSelectPage::on_restore_original);
+    connect(reinstall_btn, &QPushButton::clicked, this, &BuildSelectPage::on_reinstall);
     connect(list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
 }
 
@@ -449,6 +461,7 @@ void BuildSelectPage::_render_list_grouped()
     _set_details(DETAILS_NONE);
     plan_label->clear();
     list->clearSelection();
+    _update_reinstall();
     // The installed build, while it is still offered, is where a reinstall or an update starts.
     if (!_installed_build_id.isEmpty()) {
         for (int i = 0; i < list->count(); ++i) {
@@ -466,18 +479,84 @@ void BuildSelectPage::_render_list_grouped()
 void BuildSelectPage::_read_installation()
 {
     const QString asar = _state.asar_path();
-    const InstalledInfo info = asar.isEmpty()
-        ? InstalledInfo()
-        : describe_installation(QDir::fromNativeSeparators(asar));
-    _installed_build_id = info.state == InstalledState::installed ? info.build_id : QString();
-    // With the launcher's own archive in place there is nothing to put back.
-    const bool can_restore = info.original_kept && info.state != InstalledState::original;
-    restore_btn->setEnabled(can_restore);
-    restore_btn->setToolTip(info.original_kept
-            ? (can_restore ? QStringLiteral("Put back the RSI Launcher's own app.asar, kept "
-                                            "when a build was first installed.")
-                           : QStringLiteral("The RSI Launcher's own files are in place."))
-            : QStringLiteral("No original app.asar is kept for this launcher."));
+    const LauncherFolder::Status status = asar.isEmpty()
+        ? LauncherFolder::Status()
+        : LauncherFolder(QDir::fromNativeSeparators(asar)).status();
+    _installed_build_id
+        = status.state == FolderState::installed ? status.build->build_id : QString();
+    _replaced_build.reset();
+    if (status.state == FolderState::launcher_updated)
+        _replaced_build = status.build;
+    // Only a build of ours over a kept, intact original has something to put back.
+    const QString reason
+        = asar.isEmpty() ? QString() : restore_unavailable_reason(QDir::fromNativeSeparators(asar));
+    restore_btn->setEnabled(!asar.isEmpty() && reason.isEmpty());
+    restore_btn->setToolTip(reason.isEmpty() ? QStringLiteral("Put back the RSI Launcher's own "
+                                                              "app.asar, kept when a build was "
+                                                              "first installed.")
+                                             : reason);
+    _update_reinstall();
+}
+
+void BuildSelectPage::_update_reinstall()
+{
+    reinstall_btn->setVisible(false);
+    if (!_replaced_build) {
+        folder_label->clear();
+        folder_label->setVisible(false);
+        return;
+    }
+    const RecordedBuild& was = *_replaced_build;
+    QString line = QStringLiteral("The RSI Launcher has updated itself: %1 %2 is no longer "
+                                  "installed, and there is nothing to restore.")
+                       .arg(was.project_name, was.mod_version);
+    // The same build, by its id, or else the same version of the same project.
+    std::optional<Build> offered;
+    for (const Build& b : std::as_const(_builds)) {
+        if (b.build_id() == was.build_id
+            || (!offered && b.project_id() == was.project_id && b.mod_version() == was.mod_version))
+            offered = b;
+    }
+    if (!_loading && !offered) {
+        line += QStringLiteral(" The catalogue no longer offers it.");
+    } else if (offered) {
+        const QString status = _compat_by_id.value(offered->build_id(), STATUS_UNKNOWN);
+        if (status != STATUS_BAD) {
+            reinstall_btn->setText(QStringLiteral("Reinstall %1 %2")
+                                       .arg(offered->project_name(), offered->mod_version()));
+            reinstall_btn->setProperty("build_id", offered->build_id());
+            reinstall_btn->setVisible(true);
+        } else {
+            QStringList compatible;
+            for (const Build& b : std::as_const(_builds)) {
+                if (b.project_id() == offered->project_id()
+                    && _compat_by_id.value(b.build_id(), STATUS_UNKNOWN) != STATUS_BAD)
+                    compatible << b.mod_version();
+            }
+            line += QStringLiteral(" It is not compatible with RSI Launcher %1")
+                        .arg(_installed_rsi_version.value_or(QStringLiteral("(unknown)")));
+            line += compatible.isEmpty()
+                ? QStringLiteral("; no build of %1 is.").arg(offered->project_name())
+                : QStringLiteral("; compatible: %1.").arg(compatible.join(QStringLiteral(", ")));
+        }
+    }
+    folder_label->setText(line);
+    folder_label->setVisible(true);
+}
+
+void BuildSelectPage::on_reinstall()
+{
+    const QString id = reinstall_btn->property("build_id").toString();
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (item->data(Qt::UserRole).toString() == id) {
+            list->setCurrentItem(item);
+            item->setSelected(true);
+            if (QWizard* w = wizard(); w && isComplete())
+                w->next();
+            return;
+        }
+    }
 }
 
 void BuildSelectPage::_select_current_build_on_focus()
@@ -642,7 +721,8 @@ void BuildSelectPage::on_restore_original()
 {
     QWizard* w = wizard();
     const QString asar = _state.asar_path();
-    if (!w || asar.isEmpty() || !original_kept(QDir::fromNativeSeparators(asar))) {
+    if (!w || asar.isEmpty()
+        || !restore_unavailable_reason(QDir::fromNativeSeparators(asar)).isEmpty()) {
         _read_installation();
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/install/launcher_folder.h"
 
 #include <QHash>
 #include <QPointer>
@@ -55,6 +56,10 @@ public:
     // "Restore original": puts the launcher's own archive back; enabled while one is kept and
     // a build stands in its place.
     QPushButton* restore_btn = nullptr;
+    // After the launcher updated itself over an installed build: what happened, and the
+    // "Reinstall <project> <version>" action while the catalogue offers that build compatibly.
+    QLabel* folder_label = nullptr;
+    QPushButton* reinstall_btn = nullptr;
 
     // What the page shows and holds, for tests and the screenshot tool.
     const QList<Build>& builds() const { return _builds; }
@@ -92,6 +97,8 @@ private:
     void _fit_details();
     void _select_current_build_on_focus();
     void _read_installation();
+    void _update_reinstall();
+    void on_reinstall();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     WizardState& _state;
@@ -104,6 +111,8 @@ private:
     std::unique_ptr<ManifestFetch> _manifest_fetch;
     QString _updater_sha256;
     QString _installed_build_id;
+    // The recorded build while the launcher has replaced it (it updated itself).
+    std::optional<RecordedBuild> _replaced_build;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
     bool _restore_requested = false;
     bool _loading = false;

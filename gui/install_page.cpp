@@ -191,9 +191,8 @@ void InstallPage::initializePage()
                                         "kept in the jov_backups folder")
                              .arg(asar_path));
         set_buttons(w, false, false, false, false);
-        if (!_take_run_lock(asar_path)) {
-            QMessageBox::warning(this, QStringLiteral("JOV Installer"),
-                run_lock_held_message(QFileInfo(asar_path).absolutePath()));
+        if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("JOV Installer"), refused);
             _schedule_back();
             return;
         }
@@ -228,9 +227,8 @@ void InstallPage::initializePage()
                 auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     set_buttons(w, false, false, false, true);
 
-    if (!_take_run_lock(asar_path)) {
-        QMessageBox::warning(this, QStringLiteral("JOV Installer"),
-            run_lock_held_message(QFileInfo(asar_path).absolutePath()));
+    if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("JOV Installer"), refused);
         _schedule_back();
         return;
     }
@@ -285,21 +283,27 @@ void InstallPage::initializePage()
     _keep_back_disabled_while_running();
 }
 
-bool InstallPage::_take_run_lock(const QString& asar_path)
+QString InstallPage::_take_run_lock(const QString& asar_path)
 {
     if (asar_path.isEmpty())
-        return true; // nothing to guard; the worker reports the missing path
+        return {}; // nothing to guard; the worker reports the missing path
     const QString folder = QFileInfo(asar_path).absolutePath();
     if (_run_lock && _run_lock->folder() == folder)
-        return true;
+        return {};
     _run_lock.reset();
     RunLock::Outcome outcome = RunLock::Outcome::unavailable;
-    _run_lock = RunLock::acquire(folder, &outcome);
+    QString error;
+    _run_lock = RunLock::acquire(folder, &outcome, &error);
     // The run ends when the wizard closes, whether or not the program goes on afterwards.
     if (QWizard* w = wizard())
         connect(w, &QDialog::finished, this, &InstallPage::_release_run_lock, Qt::UniqueConnection);
+    if (outcome == RunLock::Outcome::held_by_other_run)
+        return run_lock_held_message(folder);
     // A folder we cannot write has no lock file either; the elevated restart takes it there.
-    return outcome != RunLock::Outcome::held_by_other_run;
+    // In one we can, a lock that cannot be taken (left by another user) refuses the run.
+    if (outcome == RunLock::Outcome::unavailable && install_location_writable(asar_path, false))
+        return run_lock_unavailable_message(folder, error);
+    return {};
 }
 
 void InstallPage::_release_run_lock()
@@ -409,8 +413,9 @@ void InstallPage::copy_log()
 bool InstallPage::_restore_backup()
 {
     const QString asar_path = _state.asar_path();
-    return restore_archive_from_backup(
-        asar_path, _run ? _run->worker()->backup_path() : std::nullopt);
+    return restore_archive_from_backup(asar_path,
+        _run ? _run->worker()->backup_path() : std::nullopt,
+        _run ? _run->worker()->record_before_run() : std::nullopt);
 }
 
 bool InstallPage::_answer_updater_cancel(bool& success, QString& msg)
@@ -455,7 +460,9 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
     if (_stop_question)
         _stop_question->reject();
 
-    if (!success && msg.startsWith(QLatin1String(UPDATER_STEP_CANCELED_PREFIX))) {
+    const std::optional<InstallOutcome> outcome
+        = _run ? std::optional<InstallOutcome>(_run->worker()->outcome()) : std::nullopt;
+    if (!success && outcome == InstallOutcome::updater_canceled) {
         _answer_updater_cancel(success, msg);
         _state.set_install_success(success);
         _state.set_install_message(msg);
@@ -470,7 +477,7 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         return;
     }
 
-    if (!success && msg.startsWith(QLatin1String(UPDATER_DOWNLOAD_FAILED_PREFIX))) {
+    if (!success && outcome == InstallOutcome::updater_download_failed) {
         QMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("Updater could not be downloaded"));
@@ -490,14 +497,21 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
             msg = UPDATER_SKIPPED_MESSAGE;
             progress->setValue(100);
         } else {
-            const QString abort_msg = _restore_backup() ? UPDATER_ABORT_RESTORED_MESSAGE
-                                                        : UPDATER_ABORT_ATTEMPTED_MESSAGE;
+            const bool restored = _restore_backup();
             _state.set_install_success(false);
-            _state.set_install_message(abort_msg);
-            QMessageBox::information(this, QStringLiteral("Installation aborted"),
-                QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
-                               "could not be downloaded.\n\nThe original launcher files were "
-                               "kept/restored."));
+            _state.set_install_message(
+                restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+            if (restored)
+                QMessageBox::information(this, QStringLiteral("Installation aborted"),
+                    QStringLiteral("The mod was not installed because the updater "
+                                   "(jov-updater.exe) could not be downloaded.\n\nThe previous "
+                                   "app.asar was put back from the backup."));
+            else
+                QMessageBox::warning(this, QStringLiteral("Restore failed"),
+                    QStringLiteral("The mod build stays installed: the updater (jov-updater.exe) "
+                                   "could not be downloaded, and the previous app.asar could not "
+                                   "be put back from the backup.\nThe backup stays in the "
+                                   "jov_backups folder beside app.asar."));
             _schedule_reject();
             return;
         }

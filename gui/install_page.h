@@ -66,7 +66,8 @@ private:
     bool _restore_backup();
     bool _answer_updater_cancel(bool& success, QString& msg);
     void _keep_back_disabled_while_running();
-    bool _take_run_lock(const QString& asar_path);
+    // Empty when the lock is held (or not needed); else why the run may not go on.
+    QString _take_run_lock(const QString& asar_path);
     void _release_run_lock();
 
     WizardState& _state;

@@ -1,6 +1,6 @@
 #include "gui/path_page.h"
 
-#include "core/install/install_record.h"
+#include "core/install/launcher_folder.h"
 #include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/rsi_install.h"
@@ -210,7 +210,7 @@ void PathPage::_apply_detection(const QString& asar_path)
         text += QLatin1Char('\n') + _found_label.left(1).toUpper() + _found_label.mid(1);
     detected_label->setText(text);
     // What an earlier installation left there, in one line.
-    const QString installed = installed_line(describe_installation(asar_path));
+    const QString installed = folder_state_line(LauncherFolder(asar_path).status());
     installed_label->setText(installed);
     installed_label->setVisible(!installed.isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "core/unicode_text.h"
 
 #include "core/catalogue/manifest.h"
+#include "core/install/launcher_folder.h"
 #include "core/json_ascii.h"
 #include "core/launcher/install_recognition.h"
 #include "core/wizard_state.h"
@@ -19,8 +20,6 @@ namespace jov {
 namespace {
 
 const QString STATE_FILE_NAME = QStringLiteral("jov-installer-elevation.json");
-const QString BACKUP_DIR_NAME = QStringLiteral("jov_backups");
-const QString UPDATER_FILE_NAME = QStringLiteral("jov-updater.exe");
 
 QStringList program_arguments()
 {
@@ -94,15 +93,16 @@ bool install_location_writable(const QString& asar_path, bool install_updater)
         return false;
     if (!probe_folder(folder))
         return false;
-    const QString backups = QDir(folder).filePath(BACKUP_DIR_NAME);
-    if (!QFileInfo(backups).isDir() && !QDir(folder).mkdir(BACKUP_DIR_NAME))
+    const LauncherFolder names(asar_path);
+    const QString backups = names.backups();
+    if (!QFileInfo(backups).isDir() && !QDir().mkdir(backups))
         return false;
     if (!probe_folder(backups))
         return false;
     if (install_updater) {
         // The read-only attribute, not access(): an administrator could still write it, but
         // the rename onto it would be refused all the same.
-        const QFileInfo updater(QDir(folder).filePath(UPDATER_FILE_NAME));
+        const QFileInfo updater(names.updater_path());
         if (updater.exists() && !(updater.permissions() & QFileDevice::WriteOwner))
             return false;
     }

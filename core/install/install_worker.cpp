@@ -2,14 +2,12 @@
 
 #include "core/app_info.h"
 #include "core/catalogue/manifest_fetch.h"
-#include "core/install/install_record.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "platform/files/file_ops.h"
-#include "platform/processes/process_alive.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -36,11 +34,6 @@
 namespace jov {
 
 namespace {
-
-const QString UPDATER_NAME = QStringLiteral("jov-updater.exe");
-const QString SIDECAR_NAME = QStringLiteral("jov-updater.256");
-const QString BACKUPS_FOLDER = QStringLiteral("jov_backups");
-const QString BACKUP_PREFIX = QStringLiteral("rsi.launcher.backup.");
 
 const QString MSG_NO_TARGET = QStringLiteral("Target app.asar not found.");
 const QString MSG_NO_URL = QStringLiteral("No download URL available.");
@@ -156,25 +149,6 @@ int updater_download_progress(qint64 downloaded, qint64 total)
     return std::clamp(90 + std::min(9, integer_part(double(downloaded) / 1048576.0)), 90, 99);
 }
 
-QString normalized_sha256(const QString& text)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    return hex.match(text).hasMatch() ? text.toLower() : QString();
-}
-
-std::optional<quint32> temp_download_pid(const QString& name)
-{
-    static const QRegularExpression temp_name(QStringLiteral(
-        "^(?:app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d{1,10})\\.\\d{8}_\\d{6}$"));
-    const QRegularExpressionMatch m = temp_name.match(name);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const qulonglong pid = m.captured(1).toULongLong();
-    if (pid > 0xffffffffULL)
-        return std::nullopt;
-    return quint32(pid);
-}
-
 bool is_allowed_download_address(const QUrl& url)
 {
     if (!is_fetchable_url(url))
@@ -188,10 +162,27 @@ bool is_allowed_download_address(const QUrl& url)
     return !address.isNull() && address.isLoopback();
 }
 
+bool archive_was_replaced(InstallOutcome outcome)
+{
+    switch (outcome) {
+    case InstallOutcome::installed:
+    case InstallOutcome::updater_download_failed:
+    case InstallOutcome::updater_canceled:
+    case InstallOutcome::updater_install_failed:
+        return true;
+    case InstallOutcome::launcher_running:
+    case InstallOutcome::canceled:
+    case InstallOutcome::failed:
+        break;
+    }
+    return false;
+}
+
 InstallWorker::InstallWorker(const QString& asar_path, const QString& download_url,
     const QString& build_id, bool auto_update, const QString& updater_url,
     std::chrono::milliseconds timeout)
     : _asar_path(asar_path)
+    , _folder(asar_path)
     , _download_url(download_url)
     , _build_id(build_id)
     , _auto_update(auto_update)
@@ -199,23 +190,34 @@ InstallWorker::InstallWorker(const QString& asar_path, const QString& download_u
     , _timeout(timeout)
 { }
 
-bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup)
+bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup,
+    const std::optional<Json>& record_before)
 {
     if (!backup || asar_path.isEmpty() || !QFileInfo(*backup).isFile())
         return true; // nothing to put back
+    const LauncherFolder folder(asar_path);
+    // Journaled like an installation: the record says what the archive is about to become
+    // before it does. Without a record from before the run, the archive was the launcher's own.
+    const LauncherFolder::RecordFile now = folder.read_record();
+    const std::optional<Json> current
+        = now.json ? std::optional<Json>(completed_record(*now.json)) : std::nullopt;
+    Json next = record_before
+        ? completed_record(*record_before)
+        : restored_record(current ? std::optional<Json>(current) : std::nullopt);
+    const QFileInfo source(*backup);
+    if (!folder.write_record(pending_record(next, current, "restore_backup", source.size(),
+            record_time(source.lastModified()), QString())))
+        return false;
     // Never write the archive in place: copy beside it, then one rename.
-    const QString tmp = asar_path
-        + QStringLiteral(".jov.restore.%1.%2")
-              .arg(QCoreApplication::applicationPid())
-              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    if (!platform::copy_file_keep_times(backup->toStdString(), tmp.toStdString()).ok()) {
+    const QString tmp = folder.temp_path(TempKind::restore);
+    if (!platform::copy_file_keep_times(native(*backup), native(tmp)).ok()
+        || !platform::replace_file(native(tmp), native(folder.asar_path())).ok()) {
         QFile::remove(tmp);
+        folder.settle();
         return false;
     }
-    if (!platform::replace_file(tmp.toStdString(), asar_path.toStdString()).ok()) {
-        QFile::remove(tmp);
-        return false;
-    }
+    // A failed write here is settled by the next run, from the archive now in place.
+    folder.write_record(next);
     return true;
 }
 
@@ -237,6 +239,12 @@ void InstallWorker::stop()
         Qt::QueuedConnection);
 }
 
+void InstallWorker::_end(InstallOutcome outcome, const QString& message)
+{
+    _outcome = outcome;
+    Q_EMIT finished(outcome == InstallOutcome::installed, message);
+}
+
 void InstallWorker::run()
 {
     // The manager belongs to the thread that runs the transfers.
@@ -246,24 +254,24 @@ void InstallWorker::run()
         _run_steps();
     } catch (const Canceled&) {
         _cleanup_tmp();
-        Q_EMIT finished(false, MSG_CANCELED);
+        _end(InstallOutcome::canceled, MSG_CANCELED);
     } catch (const Damaged& e) {
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
-        Q_EMIT finished(false, MSG_DAMAGED);
+        _end(InstallOutcome::failed, MSG_DAMAGED);
     } catch (const NoSpace& e) {
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
-        Q_EMIT finished(false, QString::fromStdString(e.what()));
+        _end(InstallOutcome::failed, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
         // The user sees the fixed message; the log says what a developer needs.
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
-        Q_EMIT finished(false, MSG_GENERIC);
+        _end(InstallOutcome::failed, MSG_GENERIC);
     } catch (...) {
         _log_cause(QStringLiteral("unknown error"));
         _cleanup_tmp();
-        Q_EMIT finished(false, MSG_GENERIC);
+        _end(InstallOutcome::failed, MSG_GENERIC);
     }
     _end_asar_digest();
     _network = nullptr;
@@ -273,15 +281,15 @@ void InstallWorker::_run_steps()
 {
     // Unknown (no /proc) goes on: the page had the user confirm the launcher is closed.
     if (launcher_run_state(_asar_path) == LauncherRunState::running) {
-        Q_EMIT finished(false, LAUNCHER_STILL_RUNNING_MESSAGE);
+        _end(InstallOutcome::launcher_running, LAUNCHER_STILL_RUNNING_MESSAGE);
         return;
     }
     if (!QFileInfo(_asar_path).isFile()) {
-        Q_EMIT finished(false, MSG_NO_TARGET);
+        _end(InstallOutcome::failed, MSG_NO_TARGET);
         return;
     }
     if (_download_url.isEmpty()) {
-        Q_EMIT finished(false, MSG_NO_URL);
+        _end(InstallOutcome::failed, MSG_NO_URL);
         return;
     }
 
@@ -298,15 +306,20 @@ void InstallWorker::_run_steps()
                     .arg(shown(QUrl(address))));
     }
 
-    const QString folder = QFileInfo(_asar_path).absolutePath();
-    _remove_stale_temps(folder);
+    _remove_stale_temps();
+    // A change that an earlier run left unfinished is settled before this one starts.
+    QString note;
+    QString error;
+    if (!_folder.settle(&note, &error))
+        throw StepFailed(error);
+    if (!note.isEmpty())
+        Q_EMIT log(note);
+
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    const QString run_suffix
-        = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.') + stamp;
-    _tmp_path_asar = folder + QStringLiteral("/app.asar.jov.tmp.") + run_suffix;
+    _tmp_path_asar = _folder.temp_path(TempKind::download);
 
     _expected_sha256 = _checked_digest(_details.sha256, QStringLiteral("build"));
-    _start_asar_digest(folder + QLatin1Char('/') + BACKUPS_FOLDER);
+    _start_asar_digest();
     Q_EMIT log(QStringLiteral("Starting download…"));
     Q_EMIT progress(1);
     _archive_sha256 = _download_to(_download_url, *_tmp_path_asar);
@@ -315,27 +328,23 @@ void InstallWorker::_run_steps()
 
     _check_point(9);
 
-    const QString backups = folder + QLatin1Char('/') + BACKUPS_FOLDER;
+    const QString backups = _folder.backups();
     if (!QDir().mkpath(backups) || !QFileInfo(backups).isDir())
         throw StepFailed(QStringLiteral("could not create the folder ") + shown(backups));
 
-    const QString backup_name = BACKUP_PREFIX + stamp;
-    _backup_path = backups + QLatin1Char('/') + backup_name;
-    Q_EMIT log(QStringLiteral("Creating backup: ") + backup_name);
-    _make_backup(*_backup_path);
-    _keep_original(backups);
+    _before = _folder.status([this] { return _current_asar_digest(); });
+    _record = _before.record;
+    if (_before.state == FolderState::unknown)
+        Q_EMIT log(QStringLiteral("WARN: %1. The current app.asar is kept as the backup; "
+                                  "original.app.asar stays as it is.")
+                       .arg(_before.reason));
 
-    {
-        // Only one backup is kept, and the earlier ones go only now that the new one is
-        // complete. A file that cannot go stays, and so does anything else.
-        QDirIterator it(backups, QDir::Files | QDir::Hidden);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileName().startsWith(BACKUP_PREFIX, Qt::CaseSensitive)
-                && it.fileName() != backup_name)
-                QFile::remove(it.filePath());
-        }
-    }
+    _backup_path = _folder.backup_path(stamp);
+    _backup_name = QFileInfo(*_backup_path).fileName();
+    Q_EMIT log(QStringLiteral("Creating backup: ") + _backup_name);
+    _make_backup(*_backup_path);
+    _keep_original();
+    _rotate_backups(_backup_name);
     Q_EMIT progress(85);
 
     _check_point(13);
@@ -343,34 +352,22 @@ void InstallWorker::_run_steps()
     if (launcher_run_state(_asar_path) == LauncherRunState::running) {
         _log_cause(QStringLiteral("RSI Launcher.exe was running again before the replacement"));
         _cleanup_tmp();
-        Q_EMIT finished(false, MSG_STARTED_AGAIN);
+        _end(InstallOutcome::launcher_running, MSG_STARTED_AGAIN);
         return;
     }
 
-    Q_EMIT log(QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
-    const platform::FileStep replaced
-        = platform::replace_file(native(*_tmp_path_asar), native(_asar_path));
-    if (!replaced.ok()) {
-        _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
-                       .arg(shown(*_tmp_path_asar), shown(_asar_path),
-                           QString::fromStdString(replaced.error)));
-        _cleanup_tmp();
-        Q_EMIT finished(false,
-            replaced.result == platform::FileStepResult::refused ? MSG_REPLACE_REFUSED
-                                                                 : MSG_REPLACE_FAILED);
-        return;
-    }
-    _tmp_path_asar.reset();
+    _replace_archive();
+    if (_tmp_path_asar)
+        return; // not replaced; the run has ended
 
     clear_cig_update_suppress(QStringLiteral("jov-installer"));
-    _write_record(backups);
     Q_EMIT progress(90);
 
     if (with_updater) {
         Q_EMIT log(QString());
         Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
-        const QString target = folder + QLatin1Char('/') + UPDATER_NAME;
-        _tmp_path_updater = folder + QStringLiteral("/jov-updater.exe.jov.tmp.") + run_suffix;
+        const QString target = _folder.updater_path();
+        _tmp_path_updater = _folder.temp_path(TempKind::updater);
         _expected_sha256 = normalized_sha256(_details.updater_sha256);
         // From here a stop leaves the new build in place without the updater: the page
         // offers to keep it or to put the backup back.
@@ -381,19 +378,19 @@ void InstallWorker::_run_steps()
             _checked_digest(_details.updater_sha256, QStringLiteral("updater"));
         } catch (const Canceled&) {
             _cleanup_tmp();
-            Q_EMIT finished(false, MSG_UPDATER_CANCELED);
+            _end(InstallOutcome::updater_canceled, MSG_UPDATER_CANCELED);
             return;
         } catch (const Damaged& e) {
             Q_EMIT log(
                 QStringLiteral("The downloaded updater is damaged (its checksum does not match)."));
             _log_cause(QString::fromStdString(e.what()));
             _cleanup_tmp();
-            Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
+            _end(InstallOutcome::updater_download_failed, MSG_UPDATER_DOWNLOAD);
             return;
         } catch (const std::exception& e) {
             _log_cause(QString::fromStdString(e.what()));
             _cleanup_tmp();
-            Q_EMIT finished(false, MSG_UPDATER_DOWNLOAD);
+            _end(InstallOutcome::updater_download_failed, MSG_UPDATER_DOWNLOAD);
             return;
         }
 
@@ -404,15 +401,15 @@ void InstallWorker::_run_steps()
                            .arg(shown(*_tmp_path_updater), shown(target),
                                QString::fromStdString(renamed.error)));
             _cleanup_tmp();
-            Q_EMIT finished(false,
+            _end(InstallOutcome::updater_install_failed,
                 renamed.result == platform::FileStepResult::refused ? MSG_UPDATER_REFUSED
                                                                     : MSG_UPDATER_FAILED);
             return;
         }
         _tmp_path_updater.reset();
 
-        _install_sidecar(target, folder + QLatin1Char('/') + SIDECAR_NAME);
-        Q_EMIT log(QStringLiteral("Updater installed: ") + UPDATER_NAME);
+        _install_sidecar(target, _folder.sidecar_path());
+        Q_EMIT log(QStringLiteral("Updater installed: ") + QFileInfo(target).fileName());
     } else {
         Q_EMIT log(QString());
         Q_EMIT log(QStringLiteral(
@@ -422,26 +419,58 @@ void InstallWorker::_run_steps()
     Q_EMIT progress(100);
     Q_EMIT log(QString());
     Q_EMIT log(QStringLiteral("Installation completed."));
-    Q_EMIT finished(true, MSG_SUCCESS);
+    _end(InstallOutcome::installed, MSG_SUCCESS);
 }
 
-void InstallWorker::_remove_stale_temps(const QString& folder)
+void InstallWorker::_replace_archive()
 {
-    // A run that was killed leaves its temp download behind; it is named after its process,
-    // so one whose process no longer runs can go. Another run's live download stays.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const std::optional<quint32> pid = temp_download_pid(it.fileName());
-        if (!pid || platform::is_process_alive(*pid))
-            continue;
-        if (QFile::remove(it.filePath()))
-            Q_EMIT log(
-                QStringLiteral("Removed a temp download left by an earlier run: ") + it.fileName());
-        else
-            Q_EMIT log(QStringLiteral("Could not remove a temp download left by an earlier run: ")
-                + it.fileName());
+    // The journal first: the record names the build and marks the change as pending before
+    // the archive changes, so a run that dies at any point is settled from what app.asar is.
+    const QFileInfo download(*_tmp_path_asar);
+    const Json next = _next_record();
+    QString error;
+    if (_before.record_unreadable) {
+        // Kept for whoever wants to look at it; the new record starts afresh.
+        const QString aside = _folder.record_path() + QStringLiteral(".unreadable.")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        if (QFile::rename(_folder.record_path(), aside))
+            Q_EMIT log(QStringLiteral("The unreadable installation record was set aside as ")
+                + QFileInfo(aside).fileName());
     }
+    if (!_folder.write_record(
+            pending_record(next, _record, "install", download.size(),
+                record_time(download.lastModified()), QString::fromLatin1(_archive_sha256)),
+            &error))
+        throw StepFailed(error);
+
+    Q_EMIT log(QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
+    const platform::FileStep replaced
+        = platform::replace_file(native(*_tmp_path_asar), native(_asar_path));
+    if (!replaced.ok()) {
+        _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
+                       .arg(shown(*_tmp_path_asar), shown(_asar_path),
+                           QString::fromStdString(replaced.error)));
+        _cleanup_tmp();
+        // The archive is the old one: the record goes back to what it said.
+        _folder.settle();
+        _end(InstallOutcome::failed,
+            replaced.result == platform::FileStepResult::refused ? MSG_REPLACE_REFUSED
+                                                                 : MSG_REPLACE_FAILED);
+        return;
+    }
+    _tmp_path_asar.reset();
+    if (!_folder.write_record(completed_record(next), &error))
+        Q_EMIT log(
+            QStringLiteral("WARN: %1; the next run completes the installation record.").arg(error));
+}
+
+void InstallWorker::_remove_stale_temps()
+{
+    QStringList failed;
+    for (const QString& name : _folder.remove_stale_temps(&failed))
+        Q_EMIT log(QStringLiteral("Removed a temp file left by an earlier run: ") + name);
+    for (const QString& name : std::as_const(failed))
+        Q_EMIT log(QStringLiteral("Could not remove a temp file left by an earlier run: ") + name);
 }
 
 void InstallWorker::_log_cause(const QString& cause)
@@ -452,68 +481,111 @@ void InstallWorker::_log_cause(const QString& cause)
     Q_EMIT log(QStringLiteral("Cause: ") + line);
 }
 
-void InstallWorker::_keep_original(const QString& backups)
+void InstallWorker::_keep_original()
 {
-    QString set_aside;
-    _record = read_install_record(backups, &set_aside);
-    if (!set_aside.isEmpty())
-        Q_EMIT log(QStringLiteral("WARN: the installation record could not be read; it was set "
-                                  "aside as ")
-            + set_aside);
-    const auto text = [this](const char* key) {
-        if (!_record)
-            return QString();
-        const Json& v = member(*_record, key);
-        return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-    };
-    if (_record) {
-        const Json& size = member(*_record, record_key::SIZE);
-        const bool restored = member(*_record, record_key::RESTORED_AT).is_string();
-        if (!restored && size.is_number_integer()
-            && file_matches(_asar_path, size.get<qint64>(), text(record_key::ARCHIVE_MTIME),
-                text(record_key::SHA256), [this] { return _current_asar_digest(); }))
-            return; // our own build: the original stays as it is
-    }
-
-    const QString original = backups + QLatin1Char('/') + ORIGINAL_FILE_NAME;
+    // Only an archive proven to be the launcher's own becomes the kept original: the archive of
+    // a launcher that holds nothing of ours, or the one that replaced our intact build.
+    const QString original = _folder.original_path();
     const QFileInfo kept(original);
     const bool was_kept = kept.isFile();
-    if (was_kept) {
-        if (file_matches(_asar_path, kept.size(), record_time(kept.lastModified()),
-                text(record_key::ORIGINAL_SHA256), [this] { return _current_asar_digest(); })) {
-            // Without a recorded digest, the kept original is app.asar by size and time.
-            _original_sha256 = text(record_key::ORIGINAL_SHA256);
+    switch (_before.state) {
+    case FolderState::installed:
+        _original_sha256 = _before.original_sha256;
+        return;
+    case FolderState::unknown:
+        _original_sha256 = _before.original_sha256;
+        return;
+    case FolderState::original:
+        if (was_kept
+            && LauncherFolder::file_matches(_asar_path, kept.size(),
+                record_time(kept.lastModified()), _before.original_sha256,
+                [this] { return _current_asar_digest(); })) {
+            _original_sha256 = _before.original_sha256;
             if (_original_sha256.isEmpty())
                 _original_sha256 = QString::fromLatin1(_current_asar_digest());
             return;
         }
+        break;
+    case FolderState::launcher_updated:
+        break;
     }
 
-    // The launcher's own archive, not kept yet or newer than the one kept (it updated itself).
+    // The launcher's own archive, not kept yet or newer than the one kept. The old original is
+    // replaced only by a whole new one (a temp name, then one rename).
     const QString digest = QString::fromLatin1(_current_asar_digest());
-    const QString tmp = original + QStringLiteral(".jov.tmp.")
-        + QString::number(QCoreApplication::applicationPid());
-    QFile::remove(tmp);
+    const QString tmp = _folder.temp_path(TempKind::original);
     const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
-    if (digest.isEmpty() || !made.ok()
-        || !platform::replace_file(native(tmp), native(original)).ok()) {
-        // The install itself does not depend on it; the rolling backup still holds the archive.
+    platform::FileStep renamed;
+    if (made.ok())
+        renamed = platform::replace_file(native(tmp), native(original));
+    if (digest.isEmpty() || !made.ok() || !renamed.ok()) {
         QFile::remove(tmp);
-        Q_EMIT log(QStringLiteral("WARN: could not keep the original app.asar."));
-        return;
+        // Nothing is replaced unless the launcher's own archive is kept.
+        throw StepFailed(QStringLiteral("could not keep the original app.asar as %1: %2")
+                             .arg(shown(original),
+                                 digest.isEmpty() ? QStringLiteral("its checksum could not be read")
+                                     : !made.ok() ? QString::fromStdString(made.error)
+                                                  : QString::fromStdString(renamed.error)));
     }
     _original_sha256 = digest;
     Q_EMIT log(was_kept
             ? QStringLiteral("The RSI Launcher has updated its own app.asar; kept it as the new "
-                             "original (")
-                + ORIGINAL_FILE_NAME + QStringLiteral(").")
-            : QStringLiteral("Kept the RSI Launcher's own app.asar as ") + ORIGINAL_FILE_NAME
-                + QLatin1Char('.'));
+                             "original (original.app.asar).")
+            : QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."));
 }
 
-void InstallWorker::_start_asar_digest(const QString& backups)
+void InstallWorker::_rotate_backups(const QString& kept)
 {
-    if (!original_needs_digest(_asar_path, backups))
+    // One backup is kept, and earlier ones go only now that the new one is complete, and only
+    // while the launcher's own archive is kept as the original: otherwise an earlier backup may
+    // be the last copy of it. A file that cannot go stays, and so does anything else.
+    if (!QFileInfo(_folder.original_path()).isFile()) {
+        Q_EMIT log(QStringLiteral("Earlier backups are kept: no original app.asar is kept."));
+        return;
+    }
+    QStringList precious;
+    if (_record) {
+        const Json& list = member(*_record, "kept_backups");
+        if (list.is_array()) {
+            for (const Json& name : list) {
+                if (name.is_string())
+                    precious << QString::fromStdString(name.get<std::string>());
+            }
+        }
+    }
+    QDirIterator it(_folder.backups(), QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        if (LauncherFolder::is_backup_name(it.fileName()) && it.fileName() != kept
+            && !precious.contains(it.fileName()))
+            QFile::remove(it.filePath());
+    }
+}
+
+bool InstallWorker::_will_keep_original() const
+{
+    // The cheap answer, by size and time: a first installation or one after a launcher update
+    // keeps the current archive as the original as well as the backup.
+    const LauncherFolder::RecordFile file = _folder.read_record();
+    if (file.unreadable)
+        return false;
+    const QFileInfo now(_asar_path);
+    if (file.json) {
+        const Json& r = *file.json;
+        const Json& mtime = member(r, record_key::ARCHIVE_MTIME);
+        if (member(r, record_key::SIZE).is_number_integer()
+            && member(r, record_key::SIZE).get<qint64>() == now.size() && mtime.is_string()
+            && QString::fromStdString(mtime.get<std::string>()) == record_time(now.lastModified()))
+            return false;
+    }
+    const QFileInfo kept(_folder.original_path());
+    return !(
+        kept.isFile() && kept.size() == now.size() && kept.lastModified() == now.lastModified());
+}
+
+void InstallWorker::_start_asar_digest()
+{
+    if (!_will_keep_original())
         return;
     const QFileInfo now(_asar_path);
     _asar_digest_size = now.size();
@@ -527,8 +599,9 @@ QByteArray InstallWorker::_current_asar_digest()
     if (_asar_digest_job.valid()) {
         const QByteArray taken = _asar_digest_job.get();
         // Taken before the download: an app.asar that changed since is read again.
-        if (!taken.isEmpty()
-            && same_size_and_time(_asar_path, _asar_digest_size, _asar_digest_mtime))
+        const QFileInfo now(_asar_path);
+        if (!taken.isEmpty() && now.size() == _asar_digest_size
+            && record_time(now.lastModified()) == _asar_digest_mtime)
             _asar_digest = taken;
     }
     if (!_asar_digest)
@@ -543,10 +616,10 @@ void InstallWorker::_end_asar_digest()
         _asar_digest_job.wait();
 }
 
-void InstallWorker::_write_record(const QString& backups)
+Json InstallWorker::_next_record() const
 {
     Json record = _record ? *_record : Json::object();
-    const QFileInfo installed(_asar_path);
+    const QFileInfo download(*_tmp_path_asar);
     record.erase(record_key::RESTORED_AT);
     record[record_key::PROJECT_ID] = _details.project_id.toStdString();
     record[record_key::PROJECT_NAME] = _details.project_name.toStdString();
@@ -554,30 +627,50 @@ void InstallWorker::_write_record(const QString& backups)
     record[record_key::BUILD_ID] = _build_id.toStdString();
     record[record_key::DOWNLOAD_URL] = _download_url.toStdString();
     record[record_key::SHA256] = _archive_sha256.toStdString();
-    record[record_key::SIZE] = installed.size();
-    record[record_key::ARCHIVE_MTIME] = record_time(installed.lastModified()).toStdString();
+    // The rename keeps the download's size and time.
+    record[record_key::SIZE] = download.size();
+    record[record_key::ARCHIVE_MTIME] = record_time(download.lastModified()).toStdString();
     record[record_key::INSTALLED_AT]
         = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     record[record_key::INSTALLER_VERSION] = INSTALLER_VERSION.toStdString();
     if (!_original_sha256.isEmpty()) {
-        record[record_key::ORIGINAL_NAME] = ORIGINAL_FILE_NAME.toStdString();
+        record[record_key::ORIGINAL_NAME] = "original.app.asar";
         record[record_key::ORIGINAL_SHA256] = _original_sha256.toStdString();
     }
-    if (!write_install_record(backups, record))
-        Q_EMIT log(QStringLiteral("WARN: could not write the installation record (")
-            + RECORD_FILE_NAME + QStringLiteral(")."));
+    if (_before.state == FolderState::unknown) {
+        // The archive this run found cannot be accounted for; its backup may be the only copy
+        // of a launcher archive, so no later rotation removes it.
+        Json list
+            = member(record, "kept_backups").is_array() ? record["kept_backups"] : Json::array();
+        list.push_back(_backup_name.toStdString());
+        record["kept_backups"] = list;
+    }
+    return record;
 }
 
 void InstallWorker::_check_space(const QString& dest, qint64 announced)
 {
-    // The download, a backup the size of the current archive (a link needs none, but a copy
-    // does), and room for the record and the updater.
+    // The download, a backup the size of the current archive, and the kept original on the
+    // first installation (a link needs no room, but a file system without links gets copies),
+    // and room for the record and the updater.
     constexpr qint64 MARGIN = qint64(64) << 20;
-    const qint64 needed = announced + QFileInfo(_asar_path).size() + MARGIN;
+    const qint64 archive = QFileInfo(_asar_path).size();
+    const qint64 copies = archive * (_will_keep_original() ? 2 : 1);
     const QStorageInfo volume(QFileInfo(dest).absolutePath());
     const qint64 free = volume.isValid() ? volume.bytesAvailable() : -1;
-    if (free < 0 || free >= needed)
+    if (free < 0 || free >= announced + copies + MARGIN)
         return;
+    qint64 needed = announced + copies + MARGIN;
+    if (free >= announced + MARGIN) {
+        // Links cost nothing: find out whether this file system makes them.
+        const QString probe = _folder.temp_path(TempKind::backup, _folder.backup_path(QString()));
+        QDir().mkpath(_folder.backups());
+        const platform::CopyStep linked = platform::link_or_copy(native(_asar_path), native(probe));
+        const bool is_link = linked.ok() && linked.method == platform::CopyMethod::hard_link;
+        QFile::remove(probe);
+        if (is_link)
+            return;
+    }
     const QLocale c = QLocale::c();
     throw NoSpace(QStringLiteral("Not enough free space on %1: %2 needed, %3 free.")
                       .arg(QDir::toNativeSeparators(volume.rootPath()),
@@ -602,11 +695,9 @@ QString InstallWorker::_checked_digest(const QString& text, const QString& what)
 void InstallWorker::_make_backup(const QString& backup_path)
 {
     // Made under a temporary name and renamed once complete, so a name of the backup form
-    // always holds a whole archive. The temporary name carries the backup prefix: a run that
-    // dies before the rename leaves a file the next run's clean-up removes.
-    const QString tmp = backup_path + QStringLiteral(".jov.tmp.")
-        + QString::number(QCoreApplication::applicationPid());
-    QFile::remove(tmp);
+    // always holds a whole archive; a run that dies before the rename leaves a temp file the
+    // next run removes.
+    const QString tmp = _folder.temp_path(TempKind::backup, backup_path);
     // A second name costs nothing and keeps the old bytes and times for good once the rename
     // gives app.asar the new file; a copy serves where the file system has no links.
     const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
@@ -672,7 +763,8 @@ void InstallWorker::_install_sidecar(const QString& updater_path, const QString&
     }
 
     if (error.isEmpty())
-        Q_EMIT log(QStringLiteral("Updater integrity sidecar written: ") + SIDECAR_NAME);
+        Q_EMIT log(QStringLiteral("Updater integrity sidecar written: ")
+            + QFileInfo(sidecar_path).fileName());
     else
         Q_EMIT log(QStringLiteral("WARN: could not write updater hash sidecar (") + error
             + QStringLiteral("). Auto-update may refuse to start until Authenticode or "

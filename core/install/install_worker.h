@@ -3,6 +3,8 @@
 // its digest sidecar.
 #pragma once
 
+#include "core/install/launcher_folder.h"
+
 #include <QObject>
 #include <QString>
 
@@ -56,9 +58,27 @@ int updater_download_progress(qint64 downloaded, qint64 total);
 // ::1, localhost), which development and the tests use.
 bool is_allowed_download_address(const QUrl& url);
 
-// Puts a run's backup back over the archive: a copy beside it, then one rename. True when there
-// was nothing to put back (no backup file) or it is back in place.
-bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup);
+// How a run ended; callers decide on this, the message beside it is for the user.
+enum class InstallOutcome {
+    installed,
+    launcher_running, // refused before anything changed, or started again before the rename
+    canceled, // stopped before the archive was replaced: nothing changed
+    failed, // failed before the archive was replaced: nothing changed
+    // The build is in place; the updater is not, because its download failed, was stopped, or
+    // it could not be renamed into place. The backup of the earlier archive is there.
+    updater_download_failed,
+    updater_canceled,
+    updater_install_failed,
+};
+
+// True for the endings after which the new build is in place.
+bool archive_was_replaced(InstallOutcome outcome);
+
+// Puts a run's backup back over the archive (a copy beside it, then one rename) and the record
+// back to what it was before that run, journaled like every change of the archive. True when
+// there was nothing to put back (no backup file) or it is back in place.
+bool restore_archive_from_backup(const QString& asar_path, const std::optional<QString>& backup,
+    const std::optional<nlohmann::json>& record_before = std::nullopt);
 
 // The largest archive taken when the manifest announces no size: a body past it is stopped.
 inline constexpr qint64 DEFAULT_ARCHIVE_SIZE_BOUND = qint64(4) << 30;
@@ -73,13 +93,6 @@ struct InstallDetails {
     QString project_name;
     QString mod_version;
 };
-
-// The digest as 64 lowercase hex digits when `text` is one, else empty.
-QString normalized_sha256(const QString& text);
-
-// The process id in the name of a run's temp download ("app.asar.jov.tmp.<pid>.<yyyyMMdd_HHmmss>",
-// the same for "jov-updater.exe"), or nothing for any other name.
-std::optional<quint32> temp_download_pid(const QString& name);
 
 class InstallWorker : public QObject {
     Q_OBJECT
@@ -98,6 +111,11 @@ public:
     // This run's backup file; none when the run ended before the backup step. Read it after
     // `finished`.
     std::optional<QString> backup_path() const { return _backup_path; }
+    // How the run ended. Read it after `finished`.
+    InstallOutcome outcome() const { return _outcome; }
+    // The record as it was before this run changed the archive (none: there was none); what
+    // "restore the backup" puts back. Read it after `finished`.
+    std::optional<nlohmann::json> record_before_run() const { return _record; }
 
     // Test seam: called on the worker thread when the run reaches a check point (after the
     // archive download = 9, after the backup = 13, after the updater download = 17), just
@@ -127,17 +145,25 @@ private:
     QByteArray _download(const QString& url, const QString& dest, Mapping mapping);
     void _check_point(int step);
     void _log_cause(const QString& cause);
-    void _remove_stale_temps(const QString& folder);
+    void _end(InstallOutcome outcome, const QString& message);
+    void _remove_stale_temps();
     void _make_backup(const QString& backup_path);
-    void _keep_original(const QString& backups);
-    void _start_asar_digest(const QString& backups);
+    void _keep_original();
+    void _rotate_backups(const QString& kept);
+    void _start_asar_digest();
     QByteArray _current_asar_digest();
     void _end_asar_digest();
+    bool _will_keep_original() const;
     void _check_space(const QString& dest, qint64 announced);
-    void _write_record(const QString& backups);
+    nlohmann::json _next_record() const;
+    void _replace_archive();
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);
 
     QString _asar_path;
+    LauncherFolder _folder;
+    InstallOutcome _outcome = InstallOutcome::failed;
+    LauncherFolder::Status _before; // the folder's state when the archive was about to change
+    QString _backup_name;
     QString _download_url;
     QString _build_id;
     std::atomic_bool _stop { false };
@@ -150,7 +176,7 @@ private:
     // The expected digest of the current download (64 hex digits), or empty.
     QString _expected_sha256;
     QByteArray _archive_sha256; // of the downloaded archive, hex
-    std::optional<nlohmann::json> _record; // as read before this run changed anything
+    std::optional<nlohmann::json> _record; // settled, before this run changed anything
     QString _original_sha256; // of the kept original, hex; empty when none is kept
     // The digest of app.asar as the run found it, read beside the download when keeping the
     // original will need it: the first install hashes the launcher's own archive, which can be

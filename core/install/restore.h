@@ -1,4 +1,4 @@
-// Puts the launcher's own archive, kept as "original.app.asar", back in place of a mod build.
+// Puts the launcher's own archive, kept as the original, back in place of a mod build.
 #pragma once
 
 #include <QObject>
@@ -6,17 +6,30 @@
 
 namespace jov {
 
-// True when an original is kept beside the archive at `asar_path`.
-bool original_kept(const QString& asar_path);
+// How a restore ended; callers decide on this, the message beside it is for the user.
+enum class RestoreOutcome {
+    restored,
+    // The archive is the launcher's own already (never changed, restored, or updated by the
+    // launcher itself since): nothing was touched.
+    nothing_to_restore,
+    launcher_running,
+    // No original is kept, it is damaged, or the folder's state cannot be accounted for:
+    // nothing was touched.
+    refused,
+    failed, // a file step failed; the archive is as it was
+};
 
-// One restore, run on a thread of its own like an installation: the launcher-closed check, a
-// flushed temp copy of the original beside the archive and one rename, then the updater and
-// its sidecar removed, the update-suppress flag cleared and the record updated. Ends every run
-// with one `finished`.
+// One restore, run on a thread of its own like an installation: the folder's state, the
+// launcher-closed check, the kept original checked against its recorded digest, the record
+// journaled, a flushed temp copy of the original beside the archive and one rename, then the
+// updater and its sidecar removed and the update-suppress flag cleared. Ends every run with
+// one `finished`.
 class RestoreWorker : public QObject {
     Q_OBJECT
 public:
     explicit RestoreWorker(const QString& asar_path);
+
+    RestoreOutcome outcome() const { return _outcome; }
 
 public Q_SLOTS:
     void run();
@@ -26,7 +39,14 @@ Q_SIGNALS:
     void finished(bool ok, const QString& message);
 
 private:
+    void _end(RestoreOutcome outcome, const QString& message);
+
     QString _asar_path;
+    RestoreOutcome _outcome = RestoreOutcome::failed;
 };
+
+// What "restore" would do for the folder of `asar_path`, without doing it: empty when it can
+// restore, else the reason it has nothing to do or may not (a sentence for a tooltip).
+QString restore_unavailable_reason(const QString& asar_path);
 
 } // namespace jov

@@ -1,5 +1,7 @@
 #include "core/install/run_lock.h"
 
+#include "core/install/launcher_folder.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,15 @@ namespace jov {
 
 QString run_lock_path(const QString& archive_folder)
 {
-    return QDir(archive_folder).filePath(RUN_LOCK_FILE_NAME);
+    return LauncherFolder(QDir(archive_folder).filePath(QStringLiteral("app.asar"))).lock_path();
+}
+
+QString run_lock_unavailable_message(const QString& archive_folder, const QString& error)
+{
+    return QStringLiteral("The lock file of this RSI Launcher folder cannot be opened:\n%1\n(%2)"
+                          "\n\nNothing was changed. It may have been left by a run as another "
+                          "user (administrator or root): remove it, then try again.")
+        .arg(QDir::toNativeSeparators(run_lock_path(archive_folder)), error);
 }
 
 QString run_lock_held_message(const QString& archive_folder)
@@ -19,7 +29,8 @@ QString run_lock_held_message(const QString& archive_folder)
         .arg(QDir::toNativeSeparators(archive_folder));
 }
 
-std::unique_ptr<RunLock> RunLock::acquire(const QString& archive_folder, Outcome* outcome)
+std::unique_ptr<RunLock> RunLock::acquire(
+    const QString& archive_folder, Outcome* outcome, QString* error)
 {
     auto set = [outcome](Outcome o) {
         if (outcome)
@@ -39,6 +50,8 @@ std::unique_ptr<RunLock> RunLock::acquire(const QString& archive_folder, Outcome
         set(Outcome::held_by_other_run);
         return nullptr;
     case platform::FileLockResult::failed:
+        if (error)
+            *error = QString::fromStdString(lock->_lock.error());
         break;
     }
     set(Outcome::unavailable);

@@ -11,22 +11,21 @@
 
 namespace jov {
 
-inline const QString RUN_LOCK_FILE_NAME = QStringLiteral("jov-installer.lock");
-
 class RunLock {
 public:
     enum class Outcome {
         acquired,
         held_by_other_run,
-        // The lock file could not be made (usually a folder this user cannot write, which the
-        // elevated restart will then take care of); the caller goes on without the lock.
+        // The lock file could not be made or opened: in a folder this user cannot write, the
+        // elevated restart takes care of it; otherwise (a lock file left by another user) the
+        // run is refused with `error`.
         unavailable,
     };
 
     // Takes the lock of the launcher whose archive folder (`resources`) is `archive_folder`.
     // Nothing unless it was acquired; `outcome` says why.
     static std::unique_ptr<RunLock> acquire(
-        const QString& archive_folder, Outcome* outcome = nullptr);
+        const QString& archive_folder, Outcome* outcome = nullptr, QString* error = nullptr);
 
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
@@ -44,6 +43,8 @@ private:
 
 // The lock file of an archive folder.
 QString run_lock_path(const QString& archive_folder);
+// What a run that could not take the lock of a writable folder tells the user.
+QString run_lock_unavailable_message(const QString& archive_folder, const QString& error);
 // What a second run into a locked launcher tells the user (the wizard and the command line).
 QString run_lock_held_message(const QString& archive_folder);
 

@@ -2,6 +2,8 @@
 // output, and Ctrl+C turned into a request that the program polls.
 #pragma once
 
+#include <string>
+
 namespace jov::platform {
 
 enum class ConsoleStream { input, output, error };
@@ -15,9 +17,17 @@ int terminal_columns();
 // Makes the console show UTF-8 output as such (Windows consoles use a code page otherwise).
 void use_utf8_console_output();
 
-// From now on Ctrl+C (SIGINT; the console's Ctrl+C and Ctrl+Break on Windows) no longer ends
-// the process but only sets a flag that interrupt_requested() reads. Safe to call again.
+// From now on Ctrl+C and the requests to end (SIGINT, SIGTERM, SIGHUP; the console's Ctrl+C,
+// Ctrl+Break and close on Windows) no longer end the process but only set a flag that
+// interrupt_requested() reads. Safe to call again.
 void catch_interrupts();
 bool interrupt_requested();
+// Forgets an interrupt that has been answered, so the next one is seen.
+void clear_interrupt_request();
+
+enum class LineRead { line, end_of_input, interrupted };
+// One line of standard input without its line break; a wait that an interrupt (as above)
+// ends with `interrupted`.
+LineRead read_input_line(std::string& line);
 
 } // namespace jov::platform

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <csignal>
 
+#include <cerrno>
+
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -55,7 +58,39 @@ void catch_interrupts()
     sigemptyset(&action.sa_mask);
     // Restarted system calls: the program sees the flag at its next poll, not as EINTR.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(sig, &action, nullptr);
+}
+
+void clear_interrupt_request()
+{
+    g_interrupted.store(false);
+}
+
+LineRead read_input_line(std::string& line)
+{
+    // Byte by byte from the descriptor, with a short poll between them: a blocked read would
+    // be restarted after a signal and never see the request.
+    line.clear();
+    for (;;) {
+        if (g_interrupted.load())
+            return LineRead::interrupted;
+        pollfd p { STDIN_FILENO, POLLIN, 0 };
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return LineRead::end_of_input;
+        if (ready <= 0)
+            continue;
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return line.empty() ? LineRead::end_of_input : LineRead::line;
+        if (c == '\n')
+            return LineRead::line;
+        line += c;
+    }
 }
 
 bool interrupt_requested()

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iostream>
 
 namespace jov::platform {
 
@@ -17,7 +18,14 @@ BOOL WINAPI on_console_event(DWORD event)
         g_interrupted.store(true);
         return TRUE;
     }
-    return FALSE; // closing the window, logging off: the default (the process ends)
+    if (event == CTRL_CLOSE_EVENT) {
+        // The process ends when this returns: the main thread gets a moment to stop the run at
+        // its next safe point and remove its temp files first.
+        g_interrupted.store(true);
+        Sleep(3000);
+        return TRUE;
+    }
+    return FALSE; // logging off, shutting down: the default (the process ends)
 }
 
 HANDLE handle_of(ConsoleStream stream)
@@ -68,6 +76,23 @@ void catch_interrupts()
 bool interrupt_requested()
 {
     return g_interrupted.load();
+}
+
+void clear_interrupt_request()
+{
+    g_interrupted.store(false);
+}
+
+LineRead read_input_line(std::string& line)
+{
+    // Ctrl+C ends the console's read with a failure, and the handler has set the flag by then.
+    line.clear();
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (g_interrupted.load())
+        return LineRead::interrupted;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return got ? LineRead::line : LineRead::end_of_input;
 }
 
 } // namespace jov::platform

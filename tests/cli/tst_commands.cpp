@@ -5,6 +5,7 @@
 // line's own entry with the process check's seam answering "running", since nothing on this
 // system can make the real check say so.
 #include "cli/commands.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 
@@ -12,6 +13,7 @@
 #include "support/loopback_server.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,7 @@ QStringList sorted_entries(const QString& folder)
 {
     QStringList names
         = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    names.removeAll(RUN_LOCK_FILE_NAME);
+    names.removeAll(QStringLiteral("jov-installer.lock"));
     names.sort();
     return names;
 }
@@ -95,6 +97,7 @@ private Q_SLOTS:
     void commands();
     void restore_data();
     void restore();
+    void status_restore_repair_after_a_launcher_update();
 
 private:
     std::unique_ptr<LoopbackServer> _server;
@@ -455,7 +458,9 @@ void TestCommands::restore_data()
 {
     QTest::addColumn<QStringList>("args"); // "{root}" is the fake launcher's folder
     QTest::addColumn<QByteArray>("input"); // standard input, closed after it
-    QTest::addColumn<bool>("kept"); // an original is kept
+    // 0: nothing of ours; 1: a build installed over a kept original; 2: the same, then the
+    // launcher updated itself; 3: the same as 1 with a damaged kept original.
+    QTest::addColumn<int>("layout");
     QTest::addColumn<Mode>("mode"); // plain, running_launcher or locked
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("out"); // in standard output
@@ -468,29 +473,35 @@ void TestCommands::restore_data()
     const QString done = QStringLiteral("Original restored.\nThe original RSI Launcher files were "
                                         "restored.");
     QTest::newRow("restore --yes")
-        << yes << QByteArray() << true << Mode::plain << 0 << done << QString() << true;
+        << yes << QByteArray() << 1 << Mode::plain << 0 << done << QString() << true;
     QTest::newRow("restore, answered yes")
-        << asks << QByteArray("y\n") << true << Mode::plain << 0 << done << QString() << true;
+        << asks << QByteArray("y\n") << 1 << Mode::plain << 0 << done << QString() << true;
     QTest::newRow("restore, answered no")
-        << asks << QByteArray("n\n") << true << Mode::plain << 3 << QString()
+        << asks << QByteArray("n\n") << 1 << Mode::plain << 3 << QString()
         << QStringLiteral("Canceled: nothing was changed.") << false;
-    QTest::newRow("restore, nothing kept")
-        << yes << QByteArray() << false << Mode::plain << 1 << QString()
-        << QStringLiteral("No original app.asar is kept for this launcher") << false;
+    QTest::newRow("restore, nothing of ours")
+        << yes << QByteArray() << 0 << Mode::plain << 0
+        << QStringLiteral("there is nothing to restore") << QString() << false;
+    // The launcher's own new archive is never replaced by its older kept one.
+    QTest::newRow("restore after the launcher updated itself")
+        << yes << QByteArray() << 2 << Mode::plain << 0
+        << QStringLiteral("The RSI Launcher has updated itself") << QString() << false;
+    QTest::newRow("restore, kept original damaged")
+        << yes << QByteArray() << 3 << Mode::plain << 1 << QString()
+        << QStringLiteral("The kept original app.asar is damaged") << false;
     QTest::newRow("restore, launcher running")
-        << yes << QByteArray() << true << Mode::running_launcher << 4 << QString()
+        << yes << QByteArray() << 1 << Mode::running_launcher << 4 << QString()
         << QStringLiteral("RSI Launcher is running.") << false;
     QTest::newRow("restore, another run holds the launcher")
-        << yes << QByteArray() << true << Mode::locked << 1 << QString()
+        << yes << QByteArray() << 1 << Mode::locked << 1 << QString()
         << QStringLiteral("Another JOV Installer is already installing") << false;
     QTest::newRow("restore with an option of install")
         << QStringList { QStringLiteral("restore"), QStringLiteral("--no-updater") } << QByteArray()
-        << true << Mode::plain << 2 << QString()
+        << 1 << Mode::plain << 2 << QString()
         << QStringLiteral("unknown option '--no-updater' for 'restore'") << false;
     QTest::newRow("restore with an argument")
-        << QStringList { QStringLiteral("restore"), QStringLiteral("alpha") } << QByteArray()
-        << true << Mode::plain << 2 << QString() << QStringLiteral("unexpected argument 'alpha'")
-        << false;
+        << QStringList { QStringLiteral("restore"), QStringLiteral("alpha") } << QByteArray() << 1
+        << Mode::plain << 2 << QString() << QStringLiteral("unexpected argument 'alpha'") << false;
 }
 
 // jov-cli restore puts the kept original back with the same exit codes as install: the
@@ -499,22 +510,42 @@ void TestCommands::restore()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, input);
-    QFETCH(bool, kept);
+    QFETCH(int, layout);
     QFETCH(Mode, mode);
     QFETCH(int, exit_code);
     QFETCH(QString, out);
     QFETCH(QString, err);
     QFETCH(bool, restored);
 
-    const QByteArray installed = ALPHA_NEW;
+    const QByteArray launcher_update("the launcher's own newer app.asar\n");
+    const QByteArray installed = layout == 2 ? launcher_update : ALPHA_NEW;
     const QString backups = _install.resources + QStringLiteral("/jov_backups");
     const QString updater = _install.resources + QStringLiteral("/jov-updater.exe");
-    QVERIFY(!make_file(_install.asar, installed).isEmpty());
+    QVERIFY(!make_file(_install.asar, ALPHA_NEW).isEmpty());
     QVERIFY(!make_file(updater, "updater").isEmpty());
     QVERIFY(!make_folder(backups).isEmpty());
-    if (kept)
-        QVERIFY(!make_file(backups + QStringLiteral("/original.app.asar"), FAKE_ASAR_CONTENT)
+    if (layout != 0) {
+        QVERIFY(!make_file(backups + QStringLiteral("/original.app.asar"),
+            layout == 3 ? QByteArray("damaged") : FAKE_ASAR_CONTENT)
                      .isEmpty());
+        const QFileInfo info(_install.asar);
+        Json r = Json::object();
+        r[record_key::PROJECT_ID] = "alpha";
+        r[record_key::PROJECT_NAME] = "Alpha Mod";
+        r[record_key::MOD_VERSION] = "2.0";
+        r[record_key::BUILD_ID] = "alpha:2.0";
+        r[record_key::SHA256]
+            = QCryptographicHash::hash(ALPHA_NEW, QCryptographicHash::Sha256).toHex().toStdString();
+        r[record_key::SIZE] = ALPHA_NEW.size();
+        r[record_key::ARCHIVE_MTIME] = record_time(info.lastModified()).toStdString();
+        r[record_key::ORIGINAL_SHA256]
+            = QCryptographicHash::hash(FAKE_ASAR_CONTENT, QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString();
+        QVERIFY(LauncherFolder(_install.asar).write_record(r));
+    }
+    if (layout == 2)
+        QVERIFY(!make_file(_install.asar, launcher_update).isEmpty());
     for (QString& a : args)
         a.replace(QStringLiteral("{root}"), QDir::toNativeSeparators(_install.root));
     std::unique_ptr<RunLock> other_run;
@@ -550,13 +581,80 @@ void TestCommands::restore()
     QCOMPARE(read_file(_install.asar), restored ? FAKE_ASAR_CONTENT : installed);
     QCOMPARE(QFileInfo::exists(updater), !restored);
     const QStringList left
-        = QDir(_install.resources).entryList({ QStringLiteral("*.jov.restore.*") }, QDir::Files);
+        = QDir(_install.resources)
+              .entryList({ QStringLiteral("*.jov.restore.*"), QStringLiteral("*.jov.tmp.*") },
+                  QDir::Files);
     QCOMPARE(left, QStringList());
     if (restored) {
         QFile record(backups + QStringLiteral("/jov-installed.json"));
         QVERIFY(record.open(QIODevice::ReadOnly));
         QVERIFY(record.readAll().contains("\"restored_at\""));
     }
+}
+
+// The reproduction users meet most: a build installed, the launcher updates itself, restore
+// leaves the launcher's new archive alone and repair puts the recorded build back over it.
+void TestCommands::status_restore_repair_after_a_launcher_update()
+{
+    const QString root = QDir::toNativeSeparators(_install.root);
+    const auto run = [&](QStringList args, QString* out) {
+        args << QStringLiteral("--path") << root;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(
+            QStringLiteral("JOV_MANIFEST_URL"), _server->url(QStringLiteral("/m.json")).toString());
+        env.remove(QStringLiteral("JOV_HANDLER_BASE"));
+        env.insert(QStringLiteral("APPDATA"), _appdata->path());
+        env.insert(QStringLiteral("HOME"), _appdata->path());
+        p.setProcessEnvironment(env);
+        p.start(jov_cli_path(), args);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(RUN_TIMEOUT_MS))
+            return -1;
+        *out = text_of(p.readAllStandardOutput()) + text_of(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const auto state = [&] {
+        QString out;
+        if (run({ QStringLiteral("status"), QStringLiteral("--json") }, &out) != 0)
+            return QStringLiteral("(status failed) ") + out;
+        const Json doc = Json::parse(out.toStdString(), nullptr, false);
+        return doc.is_object() && doc["state"].is_string()
+            ? QString::fromStdString(doc["state"].get<std::string>())
+            : out;
+    };
+    QString out;
+    QCOMPARE(state(), QStringLiteral("original"));
+    QCOMPARE(run({ QStringLiteral("repair"), QStringLiteral("--yes") }, &out), 0);
+    QVERIFY2(out.contains(QStringLiteral("Nothing to repair")), qPrintable(out));
+    QCOMPARE(
+        run({ QStringLiteral("install"), QStringLiteral("alpha@2.0"), QStringLiteral("--yes") },
+            &out),
+        0);
+    QCOMPARE(state(), QStringLiteral("installed"));
+
+    const QByteArray update("the launcher's own 2.2 app.asar\n");
+    QVERIFY(!make_file(_install.asar, update).isEmpty());
+    QCOMPARE(state(), QStringLiteral("launcher_updated"));
+    QCOMPARE(run({ QStringLiteral("restore"), QStringLiteral("--yes") }, &out), 0);
+    QVERIFY2(out.contains(QStringLiteral("nothing to restore")), qPrintable(out));
+    QCOMPARE(read_file(_install.asar), update);
+
+    QCOMPARE(run({ QStringLiteral("repair"), QStringLiteral("--yes") }, &out), 0);
+    QCOMPARE(read_file(_install.asar), ALPHA_NEW);
+    QCOMPARE(
+        read_file(_install.resources + QStringLiteral("/jov_backups/original.app.asar")), update);
+    QCOMPARE(state(), QStringLiteral("installed"));
+
+    // A recorded build the catalogue no longer offers cannot be repaired.
+    QVERIFY(!make_file(_install.asar, update + "again").isEmpty());
+    _server->set_route(QStringLiteral("/m.json"),
+        Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))
+                      .replace(QByteArrayLiteral("alpha:2.0"), QByteArrayLiteral("alpha:2.0-gone"))
+                      .replace(QByteArrayLiteral("\"2.0\""), QByteArrayLiteral("\"2.0.1\""))));
+    QCOMPARE(run({ QStringLiteral("repair"), QStringLiteral("--yes") }, &out), 7);
+    QVERIFY2(out.contains(QStringLiteral("no longer offers")), qPrintable(out));
+    QCOMPARE(read_file(_install.asar), update + "again");
 }
 
 int main(int argc, char** argv)

@@ -2,7 +2,7 @@
 // details, tokens, and handing the Cancel button back.
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_fetch.h"
-#include "core/install/install_record.h"
+#include "core/install/launcher_folder.h"
 #include "core/launcher/process_check.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
@@ -940,6 +940,30 @@ void TestBuildSelectPage::plan_line_before_the_installation()
     QVERIFY(p->plan_label->isVisible());
 }
 
+namespace {
+
+// The record an installation of `build_id` leaves; it describes `described`, and its time
+// matches app.asar when `matches`.
+bool write_record(
+    const FakeInstall& install, const QString& build_id, const QByteArray& described, bool matches)
+{
+    const QFileInfo info(install.asar);
+    Json r = Json::object();
+    r[record_key::PROJECT_ID] = "jov-stable";
+    r[record_key::PROJECT_NAME] = "JOV Launcher Mod";
+    r[record_key::MOD_VERSION] = "2.3.0";
+    r[record_key::BUILD_ID] = build_id.toStdString();
+    r[record_key::SIZE] = described.size();
+    r[record_key::SHA256] = sha256_hex(described).toStdString();
+    if (matches)
+        r[record_key::ARCHIVE_MTIME] = record_time(info.lastModified()).toStdString();
+    r[record_key::INSTALLED_AT] = "2026-12-01T10:00:00Z";
+    r[record_key::ORIGINAL_SHA256] = sha256_hex(FAKE_ASAR_CONTENT).toStdString();
+    return LauncherFolder(install.asar).write_record(r);
+}
+
+} // namespace
+
 void TestBuildSelectPage::installed_build_marked_and_preselected_data()
 {
     // `record`: the build the installation record names (none: no record); `matches`: the
@@ -950,18 +974,21 @@ void TestBuildSelectPage::installed_build_marked_and_preselected_data()
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<QString>("marked");
     QTest::addColumn<bool>("restore_enabled");
+    QTest::addColumn<QString>("reinstall"); // the Reinstall action's text; empty: not offered
     const QString installed = QStringLiteral("jov-stable:2.3.0");
     QTest::newRow("nothing installed, nothing kept")
-        << QString() << false << false << FAKE_ASAR_CONTENT << QString() << false;
+        << QString() << false << false << FAKE_ASAR_CONTENT << QString() << false << QString();
     QTest::newRow("installed build still offered")
-        << installed << true << true << MOD_BUILD << installed << true;
+        << installed << true << true << MOD_BUILD << installed << true << QString();
     QTest::newRow("installed build no longer offered")
-        << QStringLiteral("jov-stable:1.0.0") << true << true << MOD_BUILD << QString() << true;
+        << QStringLiteral("jov-stable:1.0.0") << true << true << MOD_BUILD << QString() << true
+        << QString();
+    // The launcher's own new archive: nothing to restore, the build can go in again.
     QTest::newRow("the launcher replaced the build")
         << installed << false << true << QByteArrayLiteral("launcher 2.2 archive\n") << QString()
-        << true;
+        << false << QStringLiteral("Reinstall JOV Launcher Mod 2.3.0");
     QTest::newRow("the original is back in place")
-        << installed << false << true << FAKE_ASAR_CONTENT << QString() << false;
+        << installed << false << true << FAKE_ASAR_CONTENT << QString() << false << QString();
 }
 
 // The record's build is marked and preselected while it is in place and on offer; "Restore
@@ -974,27 +1001,15 @@ void TestBuildSelectPage::installed_build_marked_and_preselected()
     QFETCH(QByteArray, archive);
     QFETCH(QString, marked);
     QFETCH(bool, restore_enabled);
+    QFETCH(QString, reinstall);
     const FakeInstall install = _launchers->install(QStringLiteral("RSI Launcher"), archive);
     const QString backups = install.resources + QStringLiteral("/jov_backups");
     QVERIFY(!make_folder(backups).isEmpty());
     if (kept)
-        QVERIFY(!make_file(backups + QLatin1Char('/') + ORIGINAL_FILE_NAME, FAKE_ASAR_CONTENT)
+        QVERIFY(!make_file(backups + QStringLiteral("/original.app.asar"), FAKE_ASAR_CONTENT)
                      .isEmpty());
-    if (!record.isEmpty()) {
-        const QByteArray described = matches ? archive : MOD_BUILD + "older";
-        const QFileInfo info(install.asar);
-        Json r = Json::object();
-        r[record_key::PROJECT_NAME] = "JOV Launcher Mod";
-        r[record_key::MOD_VERSION] = "2.3.0";
-        r[record_key::BUILD_ID] = record.toStdString();
-        r[record_key::SIZE] = described.size();
-        r[record_key::SHA256] = sha256_hex(described).toStdString();
-        if (matches)
-            r[record_key::ARCHIVE_MTIME] = record_time(info.lastModified()).toStdString();
-        r[record_key::INSTALLED_AT] = "2026-12-01T10:00:00Z";
-        r[record_key::ORIGINAL_SHA256] = sha256_hex(FAKE_ASAR_CONTENT).toStdString();
-        QVERIFY(write_install_record(backups, r));
-    }
+    if (!record.isEmpty())
+        QVERIFY(write_record(install, record, matches ? archive : MOD_BUILD + "older", matches));
 
     open_on_build_page(sample_manifest(), native(install.asar));
     BuildSelectPage* p = page();
@@ -1018,6 +1033,12 @@ void TestBuildSelectPage::installed_build_marked_and_preselected()
         QVERIFY(p->isComplete());
     }
     QCOMPARE(p->restore_btn->isEnabled(), restore_enabled);
+    QCOMPARE(p->reinstall_btn->isVisibleTo(p), !reinstall.isEmpty());
+    if (!reinstall.isEmpty()) {
+        QCOMPARE(p->reinstall_btn->text(), reinstall);
+        QVERIFY(p->folder_label->text().contains(QStringLiteral("updated itself")));
+        QVERIFY(!p->restore_btn->toolTip().isEmpty());
+    }
     QCOMPARE(read_all(install.asar), archive); // looking changes nothing
 }
 
@@ -1042,7 +1063,8 @@ void TestBuildSelectPage::restore_original()
     const QString backups = install.resources + QStringLiteral("/jov_backups");
     const QString updater = install.resources + QStringLiteral("/jov-updater.exe");
     QVERIFY(
-        !make_file(backups + QLatin1Char('/') + ORIGINAL_FILE_NAME, FAKE_ASAR_CONTENT).isEmpty());
+        !make_file(backups + QStringLiteral("/original.app.asar"), FAKE_ASAR_CONTENT).isEmpty());
+    QVERIFY(write_record(install, QStringLiteral("jov-stable:2.3.0"), MOD_BUILD, true));
     QVERIFY(!make_file(updater, "updater").isEmpty());
     open_on_build_page(sample_manifest(), native(install.asar));
     BuildSelectPage* p = page();
@@ -1086,7 +1108,7 @@ void TestBuildSelectPage::restore_original()
     QVERIFY(_wizard->state().install_success());
     QCOMPARE(_wizard->state().install_message(),
         QStringLiteral("The original RSI Launcher files were restored."));
-    const std::optional<Json> record = read_install_record(backups);
+    const std::optional<Json> record = LauncherFolder(install.asar).read_record().json;
     QVERIFY(record && (*record)[record_key::RESTORED_AT].is_string());
 
     _wizard->next();

@@ -249,7 +249,7 @@ void TestCloseWhileBusy::close_while_busy()
     QCOMPARE(asar.readAll(), FAKE_ASAR_CONTENT);
     // Nothing else is left beside it but the lock file of the run.
     QStringList left = files_below(inst.resources);
-    left.removeAll(RUN_LOCK_FILE_NAME);
+    left.removeAll(QStringLiteral("jov-installer.lock"));
     QCOMPARE(left, QStringList { QStringLiteral("app.asar") });
 }
 

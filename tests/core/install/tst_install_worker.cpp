@@ -1,7 +1,7 @@
 // The install worker against a real loopback server and real files: what every ending leaves
 // behind, where stop requests take effect, progress, logs, and the failures of a download.
-#include "core/install/install_record.h"
 #include "core/install/install_worker.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
 #include "core/launcher/process_check.h"
 
@@ -286,8 +286,8 @@ private:
     QStringList backup_files() const
     {
         QStringList files = QDir(backups()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        files.removeAll(RECORD_FILE_NAME);
-        files.removeAll(ORIGINAL_FILE_NAME);
+        files.removeAll(QStringLiteral("jov-installed.json"));
+        files.removeAll(QStringLiteral("original.app.asar"));
         return files;
     }
 
@@ -574,6 +574,19 @@ void TestInstallWorker::temp_names_and_digests_data()
                                      << qint64(-1) << QString() << QString();
     QTest::newRow("other file") << QStringLiteral("app.asar.jov.tmp.notes") << qint64(-1)
                                 << QString() << QString();
+    QTest::newRow("second temp of a run") << QStringLiteral("app.asar.jov.tmp.12.20200101_000000.3")
+                                          << qint64(12) << QString() << QString();
+    QTest::newRow("record temp") << QStringLiteral("jov-installed.json.jov.tmp.8.20200101_000000.0")
+                                 << qint64(8) << QString() << QString();
+    QTest::newRow("kept original temp, earlier release")
+        << QStringLiteral("original.app.asar.jov.tmp.55") << qint64(55) << QString() << QString();
+    QTest::newRow("restore temp, earlier release")
+        << QStringLiteral("app.asar.jov.restore.9.20200101_000000") << qint64(9) << QString()
+        << QString();
+    QTest::newRow("backup temp") << QStringLiteral("rsi.launcher.backup.20200101_000000.jov.tmp.31")
+                                 << qint64(31) << QString() << QString();
+    QTest::newRow("someone else's file") << QStringLiteral("notes.txt.jov.tmp.12.20200101_000000")
+                                         << qint64(-1) << QString() << QString();
     QTest::newRow("digest upper case") << QString() << qint64(-1) << hex.toUpper() << hex;
     QTest::newRow("digest one short") << QString() << qint64(-1) << hex.left(63) << QString();
     QTest::newRow("digest with a g") << QString() << qint64(-1) << hex.left(63) + u'g' << QString();
@@ -585,7 +598,7 @@ void TestInstallWorker::temp_names_and_digests()
     QFETCH(qint64, pid);
     QFETCH(QString, digest);
     QFETCH(QString, normal);
-    const std::optional<quint32> read = temp_download_pid(name);
+    const std::optional<quint32> read = temp_file_pid(name);
     QCOMPARE(read ? qint64(*read) : qint64(-1), pid);
     QCOMPARE(normalized_sha256(digest), normal);
 }
@@ -724,8 +737,8 @@ void TestInstallWorker::progress_with_and_without_length()
     // The temp file names carry this process's id and the run's time stamp.
     const QStringList temps = temp_files();
     QCOMPARE(temps.size(), 1);
-    const QRegularExpression name(
-        QStringLiteral("^(app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d+)\\.(\\d{8}_\\d{6})$"));
+    const QRegularExpression name(QStringLiteral(
+        "^(app\\.asar|jov-updater\\.exe)\\.jov\\.tmp\\.(\\d+)\\.(\\d{8}_\\d{6})\\.\\d+$"));
     const QRegularExpressionMatch m = name.match(temps.first());
     QVERIFY2(m.hasMatch(), qPrintable(temps.first()));
     QCOMPARE(m.captured(1),
@@ -1034,7 +1047,7 @@ void TestInstallWorker::backup_copy_fails()
             = QDir(folder).entryList({ QStringLiteral("app.asar.jov.tmp.*") }, QDir::Files);
         if (temps.size() == 1)
             QDir().mkpath(backup_folder + QStringLiteral("/rsi.launcher.backup.")
-                + temps.first().section(QLatin1Char('.'), -1) + QStringLiteral("/in the way"));
+                + temps.first().section(QLatin1Char('.'), -2, -2) + QStringLiteral("/in the way"));
     });
     WorkerRun run(worker.release());
     run.start();
@@ -1234,7 +1247,7 @@ void TestInstallWorker::checksums()
 // record names what is installed and is written whole.
 void TestInstallWorker::record_and_original_over_runs()
 {
-    const QString original = backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME;
+    const QString original = backups() + QLatin1Char('/') + QStringLiteral("original.app.asar");
     const auto install = [this](const QByteArray& body, const QString& version) {
         _http->set_route(QStringLiteral("/app.asar"), Route::ok(Body::bytes(body)));
         auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
@@ -1255,7 +1268,7 @@ void TestInstallWorker::record_and_original_over_runs()
     QCOMPARE(read_file(backups() + QLatin1Char('/') + backup_files().first()),
         QByteArray("mod build one"));
 
-    std::optional<Json> record = read_install_record(backups());
+    std::optional<Json> record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QVERIFY((*record)["mod_version"] == Json("2.0"));
     QVERIFY((*record)["project_name"] == Json("Project P"));
@@ -1269,19 +1282,20 @@ void TestInstallWorker::record_and_original_over_runs()
             QCryptographicHash::hash(PREVIOUS, QCryptographicHash::Sha256).toHex()));
     QVERIFY((*record)["installer_version"] == Json("2.0.7"));
     QVERIFY((*record)["original_name"] == Json("original.app.asar"));
-    QCOMPARE(describe_installation(_install.asar).state, InstalledState::installed);
-    QCOMPARE(installed_line(describe_installation(_install.asar)),
+    QCOMPARE(LauncherFolder(_install.asar).status().state, FolderState::installed);
+    QCOMPARE(folder_state_line(LauncherFolder(_install.asar).status()),
         QStringLiteral("Installed: Project P 2.0 (%1)")
             .arg(QDate::currentDate().toString(Qt::ISODate)));
 
     // The launcher updates itself: a new archive of its own replaces the mod build.
     QVERIFY(!make_file(_install.asar, "launcher's newer archive").isEmpty());
-    QCOMPARE(installed_line(describe_installation(_install.asar)),
+    QCOMPARE(folder_state_line(LauncherFolder(_install.asar).status()),
         QStringLiteral(
-            "The RSI Launcher replaced the mod build (it updated itself); install it again?"));
+            "The RSI Launcher has updated itself: Project P 2.0 is no longer installed."));
+    QCOMPARE(LauncherFolder(_install.asar).status().state, FolderState::launcher_updated);
     QVERIFY(install("mod build three", QStringLiteral("3.0")));
     QCOMPARE(read_file(original), QByteArray("launcher's newer archive"));
-    record = read_install_record(backups());
+    record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
         QString::fromLatin1(
@@ -1297,7 +1311,7 @@ void TestInstallWorker::record_and_original_over_runs()
     QVERIFY(
         copy.setFileTime(QFileInfo(original).lastModified(), QFileDevice::FileModificationTime));
     copy.close();
-    QCOMPARE(installed_line(describe_installation(_install.asar)),
+    QCOMPARE(folder_state_line(LauncherFolder(_install.asar).status()),
         QStringLiteral("Original RSI Launcher files"));
 }
 
@@ -1320,8 +1334,9 @@ void TestInstallWorker::original_changed_during_the_download()
     run.start();
     QVERIFY(run.wait());
     QCOMPARE(run.message, SUCCESS);
-    QCOMPARE(read_file(backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME), changed);
-    const std::optional<Json> record = read_install_record(backups());
+    QCOMPARE(
+        read_file(backups() + QLatin1Char('/') + QStringLiteral("original.app.asar")), changed);
+    const std::optional<Json> record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
         QString::fromLatin1(QCryptographicHash::hash(changed, QCryptographicHash::Sha256).toHex()));
@@ -1330,6 +1345,7 @@ void TestInstallWorker::original_changed_during_the_download()
 void TestInstallWorker::record_keeps_unknown_keys_and_sets_aside_a_broken_one()
 {
     QVERIFY(!make_file(backups() + QStringLiteral("/jov-installed.json"), "{ not json").isEmpty());
+    QCOMPARE(LauncherFolder(_install.asar).status().state, FolderState::unknown);
     {
         WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
         run.start();
@@ -1339,19 +1355,22 @@ void TestInstallWorker::record_keeps_unknown_keys_and_sets_aside_a_broken_one()
             { QStringLiteral("jov-installed.json.unreadable.*") }, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(read_file(backups() + QLatin1Char('/') + aside.first()), QByteArray("{ not json"));
-        QVERIFY(run.log.contains(
-            QStringLiteral("WARN: the installation record could not be read; it was set aside as ")
-            + aside.first()));
+        QVERIFY2(run.log.contains(QStringLiteral(
+                     "WARN: the installation record cannot be read. The current app.asar is kept "
+                     "as the backup; original.app.asar stays as it is.")),
+            qPrintable(run.log.join(u'\n')));
+        // An archive that cannot be accounted for never becomes the kept original.
+        QVERIFY(!QFileInfo::exists(backups() + QStringLiteral("/original.app.asar")));
     }
-    std::optional<Json> record = read_install_record(backups());
+    std::optional<Json> record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     (*record)["kept_by_a_later_version"] = { { "x", 1 } };
-    QVERIFY(write_install_record(backups(), *record));
+    QVERIFY(LauncherFolder(_install.asar).write_record(*record));
     WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
     run.start();
     QVERIFY(run.wait());
     QCOMPARE(run.message, SUCCESS);
-    record = read_install_record(backups());
+    record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QVERIFY((*record)["kept_by_a_later_version"]["x"] == Json(1));
 }
@@ -1365,7 +1384,7 @@ void TestInstallWorker::restore_brings_back_the_exact_original()
     const QDateTime old_time = QDateTime::fromSecsSinceEpoch(1234567890);
     QVERIFY(asar.setFileTime(old_time, QFileDevice::FileModificationTime));
     asar.close();
-    QVERIFY(!original_kept(_install.asar));
+    QVERIFY(!LauncherFolder(_install.asar).status().original_kept);
     {
         WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar")), true,
             _http->url(QStringLiteral("/updater.exe")))
@@ -1374,7 +1393,7 @@ void TestInstallWorker::restore_brings_back_the_exact_original()
         QVERIFY(run.wait());
         QCOMPARE(run.message, SUCCESS);
     }
-    QVERIFY(original_kept(_install.asar));
+    QVERIFY(LauncherFolder(_install.asar).status().original_kept);
     QVERIFY(QFile::remove(flag()));
 
     const auto restore = [this](QStringList* log) {
@@ -1405,9 +1424,9 @@ void TestInstallWorker::restore_brings_back_the_exact_original()
     QCOMPARE(QDir(resources()).entryList({ QStringLiteral("*.jov.restore.*") }, QDir::Files),
         QStringList());
     QVERIFY2(log.contains(QStringLiteral("Original restored.")), qPrintable(log.join(u'\n')));
-    const std::optional<Json> record = read_install_record(backups());
+    const std::optional<Json> record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record && (*record)["restored_at"].is_string());
-    QCOMPARE(installed_line(describe_installation(_install.asar)),
+    QCOMPARE(folder_state_line(LauncherFolder(_install.asar).status()),
         QStringLiteral("Original RSI Launcher files"));
 
     // A copy, not a second name: writing the archive in place leaves the original alone.
@@ -1415,7 +1434,8 @@ void TestInstallWorker::restore_brings_back_the_exact_original()
     QVERIFY(in_place.open(QIODevice::ReadWrite));
     QCOMPARE(in_place.write("XXXX"), qint64(4));
     in_place.close();
-    QCOMPARE(read_file(backups() + QLatin1Char('/') + ORIGINAL_FILE_NAME), PREVIOUS);
+    QCOMPARE(
+        read_file(backups() + QLatin1Char('/') + QStringLiteral("original.app.asar")), PREVIOUS);
 }
 
 void TestInstallWorker::endings_after_the_backup_data()
@@ -1737,10 +1757,10 @@ void TestInstallWorker::stale_temp_downloads_removed()
     QStringList expected { live, other };
     expected.sort();
     QCOMPARE(left, expected);
+    QVERIFY(
+        run.log.contains(QStringLiteral("Removed a temp file left by an earlier run: ") + stale));
     QVERIFY(run.log.contains(
-        QStringLiteral("Removed a temp download left by an earlier run: ") + stale));
-    QVERIFY(run.log.contains(
-        QStringLiteral("Removed a temp download left by an earlier run: ") + stale_updater));
+        QStringLiteral("Removed a temp file left by an earlier run: ") + stale_updater));
     for (const QString& name : { live, other })
         QVERIFY(QFile::remove(resources() + QLatin1Char('/') + name));
 }

@@ -1,0 +1,433 @@
+#include "core/install/launcher_folder.h"
+
+#include "core/install/sha256_digest.h"
+#include "platform/files/file_ops.h"
+#include "platform/processes/process_alive.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <atomic>
+
+namespace jov {
+
+namespace {
+
+const QString ASAR_NAME = QStringLiteral("app.asar");
+const QString BACKUPS_FOLDER = QStringLiteral("jov_backups");
+const QString BACKUP_PREFIX = QStringLiteral("rsi.launcher.backup.");
+const QString ORIGINAL_NAME = QStringLiteral("original.app.asar");
+const QString RECORD_NAME = QStringLiteral("jov-installed.json");
+const QString LOCK_NAME = QStringLiteral("jov-installer.lock");
+const QString UPDATER_NAME = QStringLiteral("jov-updater.exe");
+const QString SIDECAR_NAME = QStringLiteral("jov-updater.256");
+
+std::string native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdString();
+}
+
+QString text_of(const Json& record, const char* key)
+{
+    const Json& v = member(record, key);
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+
+qint64 number_of(const Json& record, const char* key)
+{
+    const Json& v = member(record, key);
+    return v.is_number_integer() ? v.get<qint64>() : -1;
+}
+
+// A build is in place by the record's word: it names one and no restore came after it.
+bool names_build(const Json& record)
+{
+    return !text_of(record, record_key::BUILD_ID).isEmpty()
+        && !member(record, record_key::RESTORED_AT).is_string();
+}
+
+RecordedBuild build_of(const Json& record)
+{
+    RecordedBuild b;
+    b.project_id = text_of(record, record_key::PROJECT_ID);
+    b.project_name = text_of(record, record_key::PROJECT_NAME);
+    b.mod_version = text_of(record, record_key::MOD_VERSION);
+    b.build_id = text_of(record, record_key::BUILD_ID);
+    b.sha256 = text_of(record, record_key::SHA256);
+    b.size = number_of(record, record_key::SIZE);
+    b.installed_at = QDateTime::fromString(text_of(record, record_key::INSTALLED_AT), Qt::ISODate);
+    return b;
+}
+
+// The record without its build: what is left once the build is no longer in place.
+Json without_build(Json record)
+{
+    for (const char* key : { record_key::PROJECT_ID, record_key::PROJECT_NAME,
+             record_key::MOD_VERSION, record_key::BUILD_ID, record_key::DOWNLOAD_URL,
+             record_key::SHA256, record_key::SIZE, record_key::ARCHIVE_MTIME,
+             record_key::INSTALLED_AT, record_key::RESTORED_AT, record_key::PENDING })
+        record.erase(key);
+    return record;
+}
+
+QString run_stamp()
+{
+    // Unique within the process too: two temp files of one kind may exist at once.
+    static std::atomic_uint counter { 0 };
+    return QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.')
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+        + QLatin1Char('.') + QString::number(counter.fetch_add(1));
+}
+
+} // namespace
+
+QString folder_state_name(FolderState state)
+{
+    switch (state) {
+    case FolderState::original:
+        return QStringLiteral("original");
+    case FolderState::installed:
+        return QStringLiteral("installed");
+    case FolderState::launcher_updated:
+        return QStringLiteral("launcher_updated");
+    case FolderState::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+std::optional<quint32> temp_file_pid(const QString& name)
+{
+    // Today's pattern, and the names of earlier releases (a restore's and a kept original's
+    // temp, a backup's temp without a time stamp).
+    static const QRegularExpression temp_name(
+        QStringLiteral("^(?:app\\.asar|jov-updater\\.exe|original\\.app\\.asar|jov-installed\\.json"
+                       "|rsi\\.launcher\\.backup\\.[0-9_]+)\\.jov\\.(?:tmp|restore)\\.(\\d{1,10})"
+                       "(?:\\.\\d{8}_\\d{6}(?:\\.\\d{1,10})?)?$"));
+    const QRegularExpressionMatch m = temp_name.match(name);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qulonglong pid = m.captured(1).toULongLong();
+    if (pid == 0 || pid > 0xffffffffULL)
+        return std::nullopt;
+    return quint32(pid);
+}
+
+QString normalized_sha256(const QString& text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(text).hasMatch() ? text.toLower() : QString();
+}
+
+QString record_time(const QDateTime& t)
+{
+    return t.toUTC().toString(Qt::ISODateWithMs);
+}
+
+LauncherFolder::LauncherFolder(const QString& asar_path)
+    : _asar(QDir::cleanPath(QDir::fromNativeSeparators(asar_path)))
+    , _resources(QFileInfo(_asar).absolutePath())
+{ }
+
+QString LauncherFolder::backups() const
+{
+    return _resources + QLatin1Char('/') + BACKUPS_FOLDER;
+}
+
+QString LauncherFolder::original_path() const
+{
+    return backups() + QLatin1Char('/') + ORIGINAL_NAME;
+}
+
+QString LauncherFolder::record_path() const
+{
+    return backups() + QLatin1Char('/') + RECORD_NAME;
+}
+
+QString LauncherFolder::lock_path() const
+{
+    return _resources + QLatin1Char('/') + LOCK_NAME;
+}
+
+QString LauncherFolder::updater_path() const
+{
+    return _resources + QLatin1Char('/') + UPDATER_NAME;
+}
+
+QString LauncherFolder::sidecar_path() const
+{
+    return _resources + QLatin1Char('/') + SIDECAR_NAME;
+}
+
+QString LauncherFolder::backup_path(const QString& stamp) const
+{
+    return backups() + QLatin1Char('/') + BACKUP_PREFIX + stamp;
+}
+
+bool LauncherFolder::is_backup_name(const QString& file_name)
+{
+    return file_name.startsWith(BACKUP_PREFIX, Qt::CaseSensitive) && !temp_file_pid(file_name);
+}
+
+QString LauncherFolder::temp_path(TempKind kind, const QString& backup) const
+{
+    QString target;
+    switch (kind) {
+    case TempKind::download:
+    case TempKind::restore:
+        target = _asar;
+        break;
+    case TempKind::updater:
+        target = updater_path();
+        break;
+    case TempKind::original:
+        target = original_path();
+        break;
+    case TempKind::record:
+        target = record_path();
+        break;
+    case TempKind::backup:
+        target = backup;
+        break;
+    }
+    return target + QStringLiteral(".jov.tmp.") + run_stamp();
+}
+
+QStringList LauncherFolder::remove_stale_temps(QStringList* failed) const
+{
+    // A run that was killed leaves its temp files behind; they carry its process id, so those
+    // of a process that no longer runs can go. A live run's files stay.
+    QStringList removed;
+    for (const QString& folder : { _resources, backups() }) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            const std::optional<quint32> pid = temp_file_pid(it.fileName());
+            if (!pid || platform::is_process_alive(*pid))
+                continue;
+            if (QFile::remove(it.filePath()))
+                removed << it.fileName();
+            else if (failed)
+                *failed << it.fileName();
+        }
+    }
+    return removed;
+}
+
+LauncherFolder::RecordFile LauncherFolder::read_record() const
+{
+    RecordFile out;
+    QFile file(record_path());
+    if (!file.exists())
+        return out;
+    out.present = true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.unreadable = true;
+        return out;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        out.unreadable = true;
+        return out;
+    }
+    Json record = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
+        out.unreadable = true;
+        return out;
+    }
+    out.json = std::move(record);
+    return out;
+}
+
+bool LauncherFolder::write_record(const Json& record, QString* error) const
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!QDir().mkpath(backups()))
+        return fail(QStringLiteral("could not create the folder %1")
+                        .arg(QDir::toNativeSeparators(backups())));
+    const QString tmp = temp_path(TempKind::record);
+    const std::string text = record.dump(2) + '\n';
+    platform::OutputFile file;
+    platform::FileStep step = file.open(native(tmp));
+    if (step.ok())
+        step = file.write(text.data(), text.size());
+    if (step.ok())
+        step = file.sync();
+    file.close();
+    // The rename is made durable before it returns (the folder is flushed too).
+    if (step.ok())
+        step = platform::replace_file(native(tmp), native(record_path()));
+    if (!step.ok()) {
+        QFile::remove(tmp);
+        return fail(
+            QStringLiteral("could not write %1: %2")
+                .arg(QDir::toNativeSeparators(record_path()), QString::fromStdString(step.error)));
+    }
+    return true;
+}
+
+bool LauncherFolder::file_matches(const QString& path, qint64 size, const QString& mtime,
+    const QString& sha256, const std::function<QByteArray()>& digest_of_path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || size < 0 || info.size() != size)
+        return false;
+    if (!mtime.isEmpty() && record_time(info.lastModified()) == mtime)
+        return true;
+    if (sha256.isEmpty())
+        return false;
+    const QByteArray digest = digest_of_path ? digest_of_path() : file_sha256(path);
+    return !digest.isEmpty() && digest == sha256.toLatin1();
+}
+
+std::optional<Json> LauncherFolder::_settled(
+    const Json& record, const std::function<QByteArray()>& digest, bool* completed) const
+{
+    const Json& pending = member(record, record_key::PENDING);
+    const bool done = file_matches(_asar, number_of(pending, "target_size"),
+        text_of(pending, "target_mtime"), text_of(pending, "target_sha256"), digest);
+    if (completed)
+        *completed = done;
+    if (done)
+        return completed_record(record);
+    // The archive is still the one the change started from.
+    const Json& previous = member(pending, "previous");
+    if (previous.is_object())
+        return previous;
+    return without_build(record);
+}
+
+LauncherFolder::Status LauncherFolder::status(const std::function<QByteArray()>& asar_digest) const
+{
+    // The archive is read at most once, whoever asks.
+    std::optional<QByteArray> digest;
+    const std::function<QByteArray()> digest_once = [&]() -> QByteArray {
+        if (!digest)
+            digest = asar_digest ? asar_digest() : file_sha256(_asar);
+        return *digest;
+    };
+
+    Status s;
+    const QFileInfo original(original_path());
+    s.original_kept = original.isFile();
+    const RecordFile file = read_record();
+    if (file.unreadable) {
+        s.record_unreadable = true;
+        s.reason = QStringLiteral("the installation record cannot be read");
+        return s;
+    }
+    std::optional<Json> record = file.json;
+    if (record && member(*record, record_key::PENDING).is_object()) {
+        s.pending = true;
+        record = _settled(*record, digest_once, nullptr);
+    }
+    s.record = record;
+    if (record) {
+        if (!text_of(*record, record_key::BUILD_ID).isEmpty())
+            s.build = build_of(*record);
+        s.original_sha256 = normalized_sha256(text_of(*record, record_key::ORIGINAL_SHA256));
+    }
+    if (!QFileInfo(_asar).isFile()) {
+        s.reason = QStringLiteral("app.asar is missing");
+        return s;
+    }
+    const bool has_build = record && names_build(*record);
+    if (has_build
+        && file_matches(_asar, s.build->size, text_of(*record, record_key::ARCHIVE_MTIME),
+            s.build->sha256, digest_once)) {
+        s.state = FolderState::installed;
+        return s;
+    }
+    if (s.original_kept
+        && file_matches(_asar, original.size(), record_time(original.lastModified()),
+            s.original_sha256, digest_once)) {
+        s.state = FolderState::original;
+        return s;
+    }
+    if (has_build) {
+        s.state = FolderState::launcher_updated;
+        return s;
+    }
+    if (!record && s.original_kept) {
+        s.reason = QStringLiteral("a kept original.app.asar without an installation record");
+        return s;
+    }
+    // No build of ours was put in place since the last restore (or ever): only the launcher
+    // writes the archive then.
+    s.state = FolderState::original;
+    return s;
+}
+
+bool LauncherFolder::settle(QString* note, QString* error) const
+{
+    const RecordFile file = read_record();
+    if (!file.json || !member(*file.json, record_key::PENDING).is_object())
+        return true;
+    bool completed = false;
+    const std::optional<Json> settled = _settled(*file.json, {}, &completed);
+    if (note)
+        *note = completed ? QStringLiteral("An interrupted change of app.asar had completed; "
+                                           "the installation record now says so.")
+                          : QStringLiteral("An interrupted change of app.asar had not taken "
+                                           "place; the installation record was put back.");
+    return write_record(*settled, error);
+}
+
+QString folder_state_line(const LauncherFolder::Status& status)
+{
+    switch (status.state) {
+    case FolderState::installed:
+        return QStringLiteral("Installed: %1 %2 (%3)")
+            .arg(status.build->project_name, status.build->mod_version,
+                status.build->installed_at.toLocalTime().date().toString(Qt::ISODate));
+    case FolderState::original:
+        if (!status.record && !status.original_kept)
+            return QStringLiteral("The RSI Launcher's own app.asar; no mod build installed.");
+        return QStringLiteral("Original RSI Launcher files");
+    case FolderState::launcher_updated:
+        return QStringLiteral("The RSI Launcher has updated itself: %1 %2 is no longer "
+                              "installed.")
+            .arg(status.build->project_name, status.build->mod_version);
+    case FolderState::unknown:
+        break;
+    }
+    return QStringLiteral("This app.asar cannot be accounted for (%1); an installation keeps it "
+                          "as a backup.")
+        .arg(status.reason);
+}
+
+Json pending_record(const Json& next, const std::optional<Json>& previous, const char* operation,
+    qint64 target_size, const QString& target_mtime, const QString& target_sha256)
+{
+    Json record = next;
+    Json before = previous ? completed_record(*previous) : Json(nullptr);
+    record[record_key::PENDING] = Json { { "operation", operation }, { "target_size", target_size },
+        { "target_mtime", target_mtime.toStdString() },
+        { "target_sha256", target_sha256.toStdString() }, { "previous", before } };
+    return record;
+}
+
+Json completed_record(Json record)
+{
+    if (record.is_object())
+        record.erase(record_key::PENDING);
+    return record;
+}
+
+Json restored_record(const std::optional<Json>& before)
+{
+    Json record = before ? completed_record(*before) : Json::object();
+    record[record_key::RESTORED_AT]
+        = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    return record;
+}
+
+} // namespace jov
