@@ -34,7 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian's Qt 6 (6.4 in bookworm); the platform plug-ins draw the window.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, libssl3, libc6, libstdc++6")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, libssl3, libgcrypt20 (>= 1.10), libc6, libstdc++6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")
 # The .deb installs below /usr; the .tar.gz keeps bin/, lib/ and share/ under its top folder.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/linux_package_generators.cmake)

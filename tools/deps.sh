@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev nlohmann-json3-dev libssl-dev
+    libgcrypt20-dev libgcrypt-mingw-w64-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
     xvfb xauth xdotool imagemagick curl python3 fonts-dejavu-core openssl
     clang clang-format libclang-rt-14-dev llvm bsdextrautils ccache

@@ -10,15 +10,29 @@
 #   JOV_DEMO_CLI=1 run jov-cli with the arguments instead of the installer (it finds the demo
 #                  launcher in the fake home as Auto search does), e.g.
 #                  JOV_DEMO_CLI=1 bash tools/run_demo.sh install jov-stable
+#   JOV_DEMO_SIGN=1  sign the demo manifest with a key made on the first such run
+#                  ($JOV_DEMO_DIR/catalogue.key) and build the installer with its public key
+#                  (JOV_CATALOGUE_PUBLIC_KEY), so the catalogue's signature is checked; without
+#                  it the build goes back to no key
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/deps.sh
 build=${JOV_BUILD_DIR:-$root/build}
-cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+demo=${JOV_DEMO_DIR:-$build/demo}
+key="$demo/catalogue.key"
+public_key=
+sign=()
+if [ "${JOV_DEMO_SIGN:-}" = 1 ]; then
+    python3 tools/demo/make_demo.py --make-key "$key"
+    public_key=$(cat "$key.pub")
+    sign=(--sign "$key")
+fi
+# The key (or none) is a build setting: only the file that holds it is compiled again.
+cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DJOV_CATALOGUE_PUBLIC_KEY="$public_key" >/dev/null
 cmake --build "$build/linux" -j "$(nproc)" --target installer jov-cli jov_devserver
 
-demo=${JOV_DEMO_DIR:-$build/demo}
 catalogue="$demo/catalogue"
 home="$demo/home"
 mkdir -p "$catalogue"
@@ -36,7 +50,10 @@ for _ in $(seq 100); do
 done
 [ -s "$port_file" ] || { echo "demo catalogue did not start"; exit 1; }
 base="http://127.0.0.1:$(cat "$port_file")"
-launcher=$(python3 tools/demo/make_demo.py --base "$base" --catalogue "$catalogue" --home "$home")
+launcher=$(python3 tools/demo/make_demo.py --base "$base" --catalogue "$catalogue" --home "$home" \
+    "${sign[@]}")
+signature_note="none (JOV_DEMO_SIGN=1 signs the catalogue)"
+[ -z "$public_key" ] || signature_note="manifest.json.minisig by $key, checked against $key.pub"
 
 cat <<MSG
 
@@ -45,6 +62,7 @@ cat <<MSG
   Demo launcher:   $launcher
                    Press "Auto search" on the second page: it is found in the Lutris prefix.
   Hidden project:  type the token  jov-nightly  on the build page.
+  Signature:       $signature_note
 
 MSG
 
@@ -69,6 +87,10 @@ elif [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then
     wait "$app" || true
     grep -q "GET /v2/content/manifest.json 200" "$demo/catalogue.log" \
         || { echo "the installer did not fetch the demo manifest"; exit 1; }
+    if [ -n "$public_key" ]; then
+        grep -q "GET /v2/content/manifest.json.minisig 200" "$demo/catalogue.log" \
+            || { echo "the installer did not fetch the manifest's signature"; exit 1; }
+    fi
     echo "demo run: installer started and fetched the demo manifest"
 else
     "$build/linux/installer" "$@"

@@ -1,5 +1,7 @@
 #include "core/catalogue/manifest_fetch.h"
 
+#include "core/catalogue/manifest_signature.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -164,7 +166,137 @@ std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_sec
     return FetchError { KIND_NETWORK_ERROR, detail };
 }
 
-JsonBody fetch_manifest_json(const QString& url, double timeout_seconds)
+namespace {
+
+struct FetchedBytes {
+    QByteArray body;
+    std::optional<FetchError> error;
+};
+
+// GET `address` with the installer's User-Agent and `accept`, bounded as fetch_manifest_json
+// describes; `what` names the document in messages ("the manifest").
+FetchedBytes _fetch_bytes(const QUrl& address, const QByteArray& accept, double timeout_seconds,
+    qint64 max_bytes, const QString& what)
+{
+    FetchedBytes result;
+    QNetworkAccessManager manager;
+    prepare_network_access(manager);
+    QNetworkRequest request(address);
+    request.setRawHeader("User-Agent", MANIFEST_USER_AGENT);
+    request.setRawHeader("Accept", accept);
+    // An inactivity time-out: it restarts with every byte, so it bounds the connection and
+    // each wait for data rather than the whole transfer.
+    const double ms = std::isfinite(timeout_seconds) ? timeout_seconds * 1000.0 : 0.0;
+    request.setTransferTimeout(int(std::clamp(ms, 1.0, 2147483647.0)));
+
+    QNetworkReply* reply = manager.get(request);
+    collect_tls_errors(reply);
+    // Without a limit Qt's network thread reads a fast chunked body into memory on its own,
+    // without a word of progress, until the time-out; with one it waits for us to read.
+    reply->setReadBufferSize(256 * 1024);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    std::optional<FetchError> cut_off;
+    const auto check_size = [&](qint64 size) {
+        if (size > max_bytes && !cut_off) {
+            cut_off = FetchError { KIND_TOO_LARGE,
+                QStringLiteral("%1 at %2 is larger than %3")
+                    .arg(what, shown_url(reply->url()),
+                        max_bytes >= 1024 * 1024
+                            ? QStringLiteral("%1 MiB").arg(max_bytes / (1024 * 1024))
+                            : QStringLiteral("%1 KiB").arg(max_bytes / 1024)) };
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            check_size(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
+        [&](qint64, qint64 total) { check_size(total); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (cut_off)
+            return;
+        result.body += reply->readAll();
+        check_size(result.body.size());
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        if (!cut_off) {
+            cut_off = FetchError { KIND_TIMED_OUT,
+                QStringLiteral("%1 at %2 took longer than %3 seconds")
+                    .arg(what, shown_url(reply->url()),
+                        seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)) };
+        }
+        reply->abort();
+    });
+    deadline.start(int(std::clamp(ms * MANIFEST_TOTAL_TIMEOUTS, 1.0, 2147483647.0)));
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when its thread is told to quit: the owner is going away.
+    if (!reply->isFinished() && !cut_off) {
+        cut_off = FetchError { KIND_NETWORK_ERROR,
+            QStringLiteral("the fetch of %1 was stopped").arg(shown_url(reply->url())) };
+        reply->abort();
+    }
+
+    if (cut_off)
+        result.error = cut_off;
+    else if (auto failure = reply_failure(reply, timeout_seconds))
+        result.error = failure;
+    else
+        result.body += reply->readAll();
+    delete reply;
+    if (result.error)
+        result.body.clear();
+    return result;
+}
+
+// The failure when `manifest` does not come with a good signature by `public_key`, fetched
+// from beside `manifest_address`; std::nullopt when it does.
+std::optional<FetchError> _signature_failure(const QByteArray& manifest,
+    const QUrl& manifest_address, const QString& public_key, double timeout_seconds)
+{
+    const auto bad = [](const QString& message) {
+        return FetchError { KIND_BAD_SIGNATURE, message };
+    };
+    const std::optional<MinisignPublicKey> key = parse_minisign_public_key(public_key);
+    if (!key)
+        return bad(signature_check_message(SignatureCheck::NoKey));
+
+    const FetchedBytes signature
+        = _fetch_bytes(signature_url(manifest_address), QByteArrayLiteral("text/plain"),
+            timeout_seconds, MAX_SIGNATURE_BYTES, QStringLiteral("the signature"));
+    if (signature.error) {
+        // No signature where it belongs is a bad signature; a network that fails on the way
+        // there keeps its own cause.
+        if (signature.error->kind == KIND_HTTP_ERROR)
+            return bad(QStringLiteral("there is no signature (%1)").arg(signature.error->message));
+        if (signature.error->kind == KIND_TOO_LARGE)
+            return bad(signature_check_message(SignatureCheck::Malformed));
+        return signature.error;
+    }
+    const SignatureCheck check = verify_minisign(manifest, signature.body, *key);
+    if (check == SignatureCheck::Valid)
+        return std::nullopt;
+    return bad(signature_check_message(check));
+}
+
+} // namespace
+
+QUrl signature_url(const QUrl& manifest_address)
+{
+    QUrl address = manifest_address;
+    address.setPath(
+        manifest_address.path(QUrl::FullyEncoded) + SIGNATURE_SUFFIX, QUrl::TolerantMode);
+    address.setFragment(QString());
+    return address;
+}
+
+JsonBody fetch_manifest_json(const QString& url, double timeout_seconds, const QString& public_key)
 {
     JsonBody result;
     try {
@@ -174,79 +306,19 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds)
                 QStringLiteral("\"%1\" is not an http or https address").arg(url) };
             return result;
         }
-
-        QNetworkAccessManager manager;
-        prepare_network_access(manager);
-        QNetworkRequest request(address);
-        request.setRawHeader("User-Agent", MANIFEST_USER_AGENT);
-        request.setRawHeader("Accept", QByteArrayLiteral("application/json"));
-        // An inactivity time-out: it restarts with every byte, so it bounds the connection and
-        // each wait for data rather than the whole transfer.
-        const double ms = std::isfinite(timeout_seconds) ? timeout_seconds * 1000.0 : 0.0;
-        request.setTransferTimeout(int(std::clamp(ms, 1.0, 2147483647.0)));
-
-        QNetworkReply* reply = manager.get(request);
-        collect_tls_errors(reply);
-        // Without a limit Qt's network thread reads a fast chunked body into memory on its own,
-        // without a word of progress, until the time-out; with one it waits for us to read.
-        reply->setReadBufferSize(256 * 1024);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-
-        std::optional<FetchError> cut_off;
-        const auto check_size = [&](qint64 size) {
-            if (size > MAX_MANIFEST_BYTES && !cut_off) {
-                cut_off = FetchError { KIND_TOO_LARGE,
-                    QStringLiteral("the manifest at %1 is larger than %2 MiB")
-                        .arg(shown_url(reply->url()))
-                        .arg(MAX_MANIFEST_BYTES / (1024 * 1024)) };
-                reply->abort();
-            }
-        };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid())
-                check_size(length.toLongLong());
-        });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
-            [&](qint64, qint64 total) { check_size(total); });
-        QByteArray body;
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-            if (cut_off)
-                return;
-            body += reply->readAll();
-            check_size(body.size());
-        });
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-            if (!cut_off) {
-                cut_off = FetchError { KIND_TIMED_OUT,
-                    QStringLiteral("the manifest at %1 took longer than %2 seconds")
-                        .arg(shown_url(reply->url()),
-                            seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)) };
-            }
-            reply->abort();
-        });
-        deadline.start(int(std::clamp(ms * MANIFEST_TOTAL_TIMEOUTS, 1.0, 2147483647.0)));
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        // The loop also ends when its thread is told to quit: the owner is going away.
-        if (!reply->isFinished() && !cut_off) {
-            cut_off = FetchError { KIND_NETWORK_ERROR,
-                QStringLiteral("the fetch of %1 was stopped").arg(shown_url(reply->url())) };
-            reply->abort();
+        FetchedBytes manifest = _fetch_bytes(address, QByteArrayLiteral("application/json"),
+            timeout_seconds, MAX_MANIFEST_BYTES, QStringLiteral("the manifest"));
+        if (manifest.error) {
+            result.error = manifest.error;
+            return result;
         }
-
-        if (cut_off) {
-            result.error = cut_off;
-        } else if (auto failure = reply_failure(reply, timeout_seconds)) {
-            result.error = failure;
-        } else {
-            body += reply->readAll();
-            result = parse_json_body(body);
+        // With a catalogue key nothing of the manifest is read before its signature holds.
+        if (!public_key.isEmpty()) {
+            result.error = _signature_failure(manifest.body, address, public_key, timeout_seconds);
+            if (result.error)
+                return result;
         }
-        delete reply;
+        result = parse_json_body(manifest.body);
     } catch (const std::exception& e) {
         result.error = FetchError { KIND_NETWORK_ERROR, QString::fromLocal8Bit(e.what()) };
     }

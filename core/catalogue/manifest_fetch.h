@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/catalogue/manifest.h"
+#include "core/catalogue/manifest_signature.h"
 
 #include <QString>
 
@@ -47,6 +48,10 @@ inline const QString KIND_TOO_MANY_REDIRECTS = QStringLiteral("Too many redirect
 inline const QString KIND_TOO_LARGE = QStringLiteral("Response too large");
 inline const QString KIND_HTTP_ERROR = QStringLiteral("HTTP error");
 inline const QString KIND_NETWORK_ERROR = QStringLiteral("Network error");
+// The catalogue is signed and its signature is missing, malformed or wrong; the message says
+// which.
+inline const QString KIND_BAD_SIGNATURE
+    = QStringLiteral("The catalogue's signature does not match");
 
 // Only http and https addresses with a host are ever fetched: a file:, ftp: or data: address
 // (from the environment or a redirect) must not read anything local.
@@ -64,11 +69,19 @@ void collect_tls_errors(QNetworkReply* reply);
 // with a status of 200 to 299. `timeout_seconds` only words the time-out message.
 std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_seconds);
 
+// Where the detached signature of the manifest at `manifest_address` lives: ".minisig" added
+// to its path (a query stays, a fragment goes).
+QUrl signature_url(const QUrl& manifest_address);
+
 // GET the manifest at `url` with the two request headers of the installer, a `timeout` that
 // bounds the connection and every wait for data, MANIFEST_TOTAL_TIMEOUTS of them for the
 // whole transfer, redirects followed but never from https to http; a body of at most
-// MAX_MANIFEST_BYTES decoded as strict UTF-8 and parsed as JSON of any kind. Blocks the
-// calling thread (a local event loop) until done; never throws.
-JsonBody fetch_manifest_json(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS);
+// MAX_MANIFEST_BYTES decoded as strict UTF-8 and parsed as JSON of any kind. With a
+// `public_key` (minisign's text form; the built-in catalogue key unless a test gives its own)
+// the body must also carry a good signature at signature_url(url), or the fetch fails with
+// KIND_BAD_SIGNATURE before the body is parsed. Blocks the calling thread (a local event loop)
+// until done; never throws.
+JsonBody fetch_manifest_json(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
+    const QString& public_key = CATALOGUE_PUBLIC_KEY());
 
 } // namespace jov

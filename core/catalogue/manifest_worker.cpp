@@ -2,9 +2,11 @@
 
 namespace jov {
 
-ManifestWorker::ManifestWorker(const QString& url, double timeout_seconds)
+ManifestWorker::ManifestWorker(
+    const QString& url, double timeout_seconds, const QString& public_key)
     : _url(url)
     , _timeout_seconds(timeout_seconds)
+    , _public_key(public_key)
 { }
 
 void ManifestWorker::run()
@@ -12,7 +14,7 @@ void ManifestWorker::run()
     bool success = false;
     QVariant payload;
     try {
-        const JsonBody fetched = fetch_manifest_json(_url, _timeout_seconds);
+        const JsonBody fetched = fetch_manifest_json(_url, _timeout_seconds, _public_key);
         success = !fetched.error;
         payload = success ? json_to_variant(fetched.value) : QVariant(fetched.error->text());
     } catch (...) {

@@ -16,8 +16,10 @@ class ManifestWorker : public QObject {
     Q_OBJECT
 public:
     // No parent: the worker is moved to its own thread; quitting that thread stops a fetch
-    // under way. The time-out is a parameter only so tests can use a short one.
-    explicit ManifestWorker(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS);
+    // under way. The time-out and the key are parameters only so tests can use a short time-out
+    // and a key of their own.
+    explicit ManifestWorker(const QString& url, double timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
+        const QString& public_key = CATALOGUE_PUBLIC_KEY());
 
 public Q_SLOTS:
     // One fetch; emits finished exactly once, whatever happens.
@@ -31,6 +33,7 @@ Q_SIGNALS:
 private:
     QString _url;
     double _timeout_seconds;
+    QString _public_key;
 };
 
 // One fetch on a thread of its own, owned by whoever started it.

@@ -2,19 +2,32 @@
 """Makes the demo catalogue and a demo RSI Launcher folder for trying the installer out.
 
   make_demo.py --base http://127.0.0.1:PORT --catalogue DIR (--launcher DIR | --home DIR)
+               [--sign KEYFILE]
+  make_demo.py --make-key KEYFILE
 
 The catalogue folder gets v2/content/manifest.json, the build archives under builds/ and the
 updater program under updater/; the launcher folder gets "RSI Launcher.exe" (a small Windows
 executable whose version resource says 2.1.0) and resources/app.asar, reset to the original
 archive on every run. With --home, the launcher goes into a Wine prefix in that fake home
 folder, recorded by a Lutris game file, the way Linux players keep it. Everything here is made
-up for the demo; nothing is downloaded."""
+up for the demo; nothing is downloaded.
+
+With --sign, the manifest gets a detached signature in minisign's format beside it
+(manifest.json.minisig) made with KEYFILE, and the public key goes to KEYFILE.pub; a build whose
+JOV_CATALOGUE_PUBLIC_KEY is that key accepts the demo catalogue. KEYFILE is made when it does not
+exist: a minisign secret key without a password when minisign is installed, otherwise an Ed25519
+key in PEM form (openssl). A minisign key is used with minisign, a PEM key with openssl: both
+sign the BLAKE2b-512 hash of the file (minisign's pre-hashed form)."""
 import argparse
+import base64
 import hashlib
 import json
 import os
 import shutil
 import struct
+import subprocess
+import tempfile
+import time
 
 INSTALLER_VERSION = "2.0.7"
 ORIGINAL_ASAR = b"Original RSI Launcher archive (demo)\n"
@@ -182,22 +195,97 @@ def manifest(cat, base):
     }
 
 
+def _openssl_public_key(key_file):
+    der = subprocess.run(["openssl", "pkey", "-in", key_file, "-pubout", "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    return der[-32:]  # the raw Ed25519 key ends the SubjectPublicKeyInfo
+
+
+def _openssl_sign(key_file, message):
+    with tempfile.TemporaryDirectory() as tmp:
+        message_file = os.path.join(tmp, "message")
+        with open(message_file, "wb") as f:
+            f.write(message)
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key_file, "-rawin",
+                               "-in", message_file], check=True, capture_output=True).stdout
+
+
+def _is_minisign_key(key_file):
+    with open(key_file, "rb") as f:
+        return f.readline().startswith(b"untrusted comment:")
+
+
+def make_key(key_file):
+    """A new signing key at key_file and its public key at key_file.pub."""
+    os.makedirs(os.path.dirname(os.path.abspath(key_file)), exist_ok=True)
+    if shutil.which("minisign"):
+        subprocess.run(["minisign", "-G", "-W", "-f", "-s", key_file, "-p", key_file + ".pub"],
+                       check=True, stdout=subprocess.DEVNULL)
+        return
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key_file], check=True)
+    os.chmod(key_file, 0o600)
+    public = _openssl_public_key(key_file)
+    # minisign's key ids are random; one taken from the key itself needs no second file.
+    key_id = hashlib.blake2b(public).digest()[:8]
+    write(key_file + ".pub", b"untrusted comment: minisign public key of the JOV demo catalogue\n"
+          + base64.b64encode(b"Ed" + key_id + public) + b"\n")
+
+
+def sign_file(key_file, path):
+    """Writes path.minisig: the pre-hashed form, its trusted comment signed too."""
+    if not os.path.exists(key_file):
+        make_key(key_file)
+    comment = "timestamp:%d\tfile:%s\thashed" % (int(time.time()), os.path.basename(path))
+    if _is_minisign_key(key_file):
+        if not shutil.which("minisign"):
+            raise SystemExit("%s is a minisign key, but minisign is not installed" % key_file)
+        subprocess.run(["minisign", "-S", "-s", key_file, "-m", path, "-t", comment],
+                       check=True, stdout=subprocess.DEVNULL)
+        return
+    with open(key_file + ".pub", "rb") as f:
+        key_id = base64.b64decode(f.read().splitlines()[-1])[2:10]
+    with open(path, "rb") as f:
+        digest = hashlib.blake2b(f.read()).digest()
+    signature = _openssl_sign(key_file, digest)
+    global_signature = _openssl_sign(key_file, signature + comment.encode("utf-8"))
+    write(path + ".minisig",
+          b"untrusted comment: signature from the JOV demo catalogue key\n"
+          + base64.b64encode(b"ED" + key_id + signature) + b"\n"
+          + b"trusted comment: " + comment.encode("utf-8") + b"\n"
+          + base64.b64encode(global_signature) + b"\n")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--base", required=True, help="base address the catalogue is served at")
-    ap.add_argument("--catalogue", required=True, help="folder the catalogue server serves")
-    where = ap.add_mutually_exclusive_group(required=True)
+    ap.add_argument("--make-key", metavar="KEYFILE",
+                    help="only make a signing key there (and KEYFILE.pub) when it is missing")
+    ap.add_argument("--base", help="base address the catalogue is served at")
+    ap.add_argument("--catalogue", help="folder the catalogue server serves")
+    where = ap.add_mutually_exclusive_group()
     where.add_argument("--launcher", help="demo RSI Launcher folder to (re)make")
     where.add_argument("--home", help="fake home folder to (re)make with a Wine prefix in it")
+    ap.add_argument("--sign", metavar="KEYFILE",
+                    help="sign the manifest with this key (made when missing; public key in "
+                         "KEYFILE.pub)")
     args = ap.parse_args()
+    if args.make_key:
+        if not os.path.exists(args.make_key):
+            make_key(args.make_key)
+        return
+    if not args.base or not args.catalogue or not (args.launcher or args.home):
+        ap.error("--base, --catalogue and one of --launcher or --home are needed")
     base = args.base.rstrip("/")
 
     doc = manifest(args.catalogue, base)
     updater = b"MZ" + payload("JOV demo updater", 64 * 1024)[2:]
     doc["updater"]["sha256"] = hashlib.sha256(updater).hexdigest()
     write(os.path.join(args.catalogue, "updater", "jov-updater.exe"), updater)
-    write(os.path.join(args.catalogue, "v2", "content", "manifest.json"),
-          json.dumps(doc, indent=2).encode("utf-8"))
+    manifest_path = os.path.join(args.catalogue, "v2", "content", "manifest.json")
+    write(manifest_path, json.dumps(doc, indent=2).encode("utf-8"))
+    if os.path.exists(manifest_path + ".minisig"):
+        os.remove(manifest_path + ".minisig")
+    if args.sign:
+        sign_file(args.sign, manifest_path)
 
     launcher = args.launcher
     if args.home:

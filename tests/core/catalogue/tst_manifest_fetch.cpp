@@ -3,6 +3,7 @@
 #include "core/catalogue/manifest_worker.h"
 #include "support/json_print.h"
 #include "support/loopback_server.h"
+#include "support/minisign_signer.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -45,9 +46,20 @@ QString kind_of(const JsonBody& r)
     return r.error ? r.error->kind : QString();
 }
 
+// A signature file with one of its four lines replaced.
+QByteArray with_line(const QByteArray& signature_file, int index, const QByteArray& line)
+{
+    QList<QByteArray> lines = signature_file.split('\n');
+    lines[index] = line;
+    return lines.join('\n');
+}
+
+const QByteArray SIGNED_MANIFEST = "{\"installer_version\":[\"2.0.7\"],\"projects\":[]}";
+
 } // namespace
 
 Q_DECLARE_METATYPE(RouteCase)
+Q_DECLARE_METATYPE(SignatureCheck)
 
 class Receiver : public QObject {
     Q_OBJECT
@@ -69,6 +81,7 @@ public Q_SLOTS:
 class TestManifestFetch : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void manifest_url_data();
     void manifest_url();
     void manifest_url_read_once();
@@ -83,7 +96,26 @@ private Q_SLOTS:
     void https_to_http_redirect_refused();
     void worker_reports_once_and_cleans_up_data();
     void worker_reports_once_and_cleans_up();
+    void public_key_text_data();
+    void public_key_text();
+    void signature_address_data();
+    void signature_address();
+    void signed_catalogue_data();
+    void signed_catalogue();
+    void unsigned_catalogue_asks_for_no_signature();
+    void worker_reports_a_bad_signature();
+
+private:
+    MinisignSigner _signer;
+    MinisignSigner _other_signer;
 };
+
+void TestManifestFetch::initTestCase()
+{
+    QVERIFY(_signer.is_valid());
+    QVERIFY(_other_signer.is_valid());
+    QVERIFY(_signer.key_id() != _other_signer.key_id());
+}
 
 void TestManifestFetch::manifest_url_data()
 {
@@ -370,6 +402,166 @@ void TestManifestFetch::worker_reports_once_and_cleans_up()
     fetch.reset();
     QVERIFY(thread.isNull() && worker.isNull());
     QCOMPARE(receiver.calls, 1);
+}
+
+void TestManifestFetch::public_key_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    const QString text = _signer.public_key_text();
+    const QString line = text.split(QLatin1Char('\n')).at(1);
+    QTest::newRow("with comment") << text << true;
+    QTest::newRow("line alone") << line << true;
+    QTest::newRow("blanks and CRLF") << QStringLiteral("\r\n  %1 \r\n").arg(line) << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("cut short") << line.left(40) << false;
+    QTest::newRow("signature algorithm")
+        << QString::fromLatin1(("ED" + QByteArray::fromBase64(line.toLatin1()).mid(2)).toBase64())
+        << false;
+    QTest::newRow("two keys") << line + QLatin1Char('\n') + line << false;
+    QTest::newRow("not base64") << QStringLiteral("RW%1").arg(QString(54, QLatin1Char('!')))
+                                << false;
+}
+
+void TestManifestFetch::public_key_text()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const std::optional<MinisignPublicKey> key = parse_minisign_public_key(text);
+    QCOMPARE(key.has_value(), valid);
+    if (valid) {
+        QCOMPARE(key->key_id, _signer.key_id());
+        QCOMPARE(key->key.size(), 32);
+    }
+}
+
+void TestManifestFetch::signature_address_data()
+{
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<QString>("signature");
+    QTest::newRow("plain") << QStringLiteral("https://c.test/v2/content/manifest.json")
+                           << QStringLiteral("https://c.test/v2/content/manifest.json.minisig");
+    QTest::newRow("query stays, fragment goes")
+        << QStringLiteral("https://c.test/m.json?channel=beta#top")
+        << QStringLiteral("https://c.test/m.json.minisig?channel=beta");
+    QTest::newRow("escaped path") << QStringLiteral("http://127.0.0.1:8/a%20b.json")
+                                  << QStringLiteral("http://127.0.0.1:8/a%20b.json.minisig");
+}
+
+void TestManifestFetch::signature_address()
+{
+    QFETCH(QString, manifest);
+    QFETCH(QString, signature);
+    QCOMPARE(
+        signature_url(QUrl(manifest, QUrl::StrictMode)).toString(QUrl::FullyEncoded), signature);
+}
+
+void TestManifestFetch::signed_catalogue_data()
+{
+    QTest::addColumn<int>("signature_status");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<SignatureCheck>("check");
+
+    const QByteArray good = _signer.sign(SIGNED_MANIFEST);
+    QVERIFY(!good.isEmpty());
+    QTest::newRow("good") << 200 << good << SignatureCheck::Valid;
+    QByteArray crlf = good;
+    QTest::newRow("good, CRLF line ends")
+        << 200 << crlf.replace("\n", "\r\n") << SignatureCheck::Valid;
+    QTest::newRow("wrong key") << 200 << _other_signer.sign(SIGNED_MANIFEST)
+                               << SignatureCheck::OtherKey;
+    // Another key that claims our key id: the key id alone proves nothing.
+    const QByteArray forged = _other_signer.sign(SIGNED_MANIFEST);
+    const QByteArray forged_blob = QByteArray::fromBase64(forged.split('\n').at(1));
+    QTest::newRow("wrong key with our key id")
+        << 200
+        << with_line(
+               forged, 1, (forged_blob.left(2) + _signer.key_id() + forged_blob.mid(10)).toBase64())
+        << SignatureCheck::ManifestChanged;
+    QByteArray other_manifest = SIGNED_MANIFEST;
+    other_manifest.replace("2.0.7", "2.0.6");
+    QTest::newRow("changed manifest")
+        << 200 << _signer.sign(other_manifest) << SignatureCheck::ManifestChanged;
+    QTest::newRow("changed trusted comment")
+        << 200 << with_line(good, 2, "trusted comment: timestamp:1800000000")
+        << SignatureCheck::CommentChanged;
+    QTest::newRow("unsigned (404)") << 404 << QByteArray() << SignatureCheck::Malformed;
+    QTest::newRow("truncated") << 200 << good.left(good.size() / 2) << SignatureCheck::Malformed;
+    QTest::newRow("signature line cut")
+        << 200 << with_line(good, 1, good.split('\n').at(1).chopped(4))
+        << SignatureCheck::Malformed;
+    QTest::newRow("legacy non-pre-hashed")
+        << 200 << _signer.sign(SIGNED_MANIFEST, "timestamp:1700000000", true)
+        << SignatureCheck::LegacyUnhashed;
+    QTest::newRow("garbage") << 200 << pattern_bytes(0, 300) << SignatureCheck::Malformed;
+    QTest::newRow("larger than a signature")
+        << 200 << with_line(good, 2, "trusted comment: " + QByteArray(20000, 'x'))
+        << SignatureCheck::Malformed;
+}
+
+void TestManifestFetch::signed_catalogue()
+{
+    QFETCH(int, signature_status);
+    QFETCH(QByteArray, signature);
+    QFETCH(SignatureCheck, check);
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(PATH, Route::ok(SIGNED_MANIFEST));
+    const QString signature_path = PATH + QStringLiteral(".minisig");
+    if (signature_status == 200)
+        server.set_route(signature_path, Route::ok(signature, "text/plain"));
+    const JsonBody r
+        = fetch_manifest_json(server.url(PATH).toString(), 3.0, _signer.public_key_text());
+    QCOMPARE(server.request_count(PATH), 1);
+    QCOMPARE(server.request_count(signature_path), 1);
+    QCOMPARE(server.requests().constLast().header("User-Agent"), MANIFEST_USER_AGENT);
+    if (check == SignatureCheck::Valid) {
+        QCOMPARE(kind_of(r), QString());
+        QCOMPARE(r.value, Json::parse(SIGNED_MANIFEST.constData()));
+        return;
+    }
+    QCOMPARE(kind_of(r), KIND_BAD_SIGNATURE);
+    QVERIFY(r.value.is_null()); // nothing of the manifest gets through
+    QVERIFY2(
+        r.error->text().startsWith(QStringLiteral("The catalogue's signature does not match: ")),
+        qPrintable(r.error->text()));
+    if (signature_status == 404)
+        QVERIFY2(r.error->message.startsWith(QStringLiteral("there is no signature (")),
+            qPrintable(r.error->text()));
+    else
+        QCOMPARE(r.error->message, signature_check_message(check));
+}
+
+void TestManifestFetch::unsigned_catalogue_asks_for_no_signature()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(PATH, Route::ok(SIGNED_MANIFEST));
+    const JsonBody r = fetch_manifest_json(server.url(PATH).toString(), 3.0, QString());
+    QCOMPARE(kind_of(r), QString());
+    QCOMPARE(server.requests().size(), 1);
+    // A key that is no minisign key refuses every manifest rather than letting it through.
+    const JsonBody refused
+        = fetch_manifest_json(server.url(PATH).toString(), 3.0, QStringLiteral("RWnot-a-key"));
+    QCOMPARE(kind_of(refused), KIND_BAD_SIGNATURE);
+    QCOMPARE(refused.error->message, signature_check_message(SignatureCheck::NoKey));
+}
+
+void TestManifestFetch::worker_reports_a_bad_signature()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    server.set_route(PATH, Route::ok(SIGNED_MANIFEST));
+    server.set_route(PATH + QStringLiteral(".minisig"),
+        Route::ok(_other_signer.sign(SIGNED_MANIFEST), "text/plain"));
+    ManifestWorker worker(server.url(PATH).toString(), 3.0, _signer.public_key_text());
+    QSignalSpy spy(&worker, &ManifestWorker::finished);
+    worker.run();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), false);
+    QCOMPARE(spy.at(0).at(1).toString(),
+        QStringLiteral("The catalogue's signature does not match: %1")
+            .arg(signature_check_message(SignatureCheck::OtherKey)));
 }
 
 QTEST_MAIN(TestManifestFetch)
