@@ -25,6 +25,7 @@ const QList<KnownOption>& known_options()
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },
         { QStringLiteral("--yes"), false, { Command::install, Command::restore } },
+        { QStringLiteral("--from-file"), true, { Command::install } },
     };
     return options;
 }
@@ -101,6 +102,8 @@ Parsed parse_arguments(const QStringList& args)
             r.no_updater = true;
         else if (arg == u"--yes")
             r.yes = true;
+        else if (arg == u"--from-file")
+            r.from_file = *value;
     }
 
     if (r.command == Command::install) {
@@ -130,6 +133,7 @@ QString help_text()
         "  jov-cli status [--path DIR]\n"
         "  jov-cli list [--path DIR] [--token T] [--json]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
+        "                  [--from-file FILE]\n"
         "  jov-cli restore [--path DIR] [--yes]\n"
         "  jov-cli --help\n"
         "\n"
@@ -153,6 +157,12 @@ QString help_text()
         "  --no-updater  install: leave the updater out even where the build comes with it.\n"
         "  --yes, -y     install: do not ask before replacing app.asar, and go on without the\n"
         "                updater when it cannot be downloaded. restore: do not ask first.\n"
+        "  --from-file FILE\n"
+        "                install: take the build's app.asar from FILE (downloaded by other\n"
+        "                means) instead of downloading it. FILE must match the SHA-256 and size\n"
+        "                the catalogue gives for that build; a build without a SHA-256 cannot be\n"
+        "                installed from a file. Only the catalogue is fetched (and the updater,\n"
+        "                when the build comes with it).\n"
         "\n"
         "Ctrl+C during an installation stops it at its next safe point: app.asar is left as it\n"
         "was and no temporary file remains.\n"
@@ -160,6 +170,10 @@ QString help_text()
         "Environment:\n"
         "  JOV_HANDLER_BASE  base address of the catalogue service\n"
         "  JOV_MANIFEST_URL  address of the manifest itself\n"
+        "\n"
+        "When a download fails, a second line on standard error names the cause (no\n"
+        "connection, a certificate that is not trusted, a proxy asking for credentials, a full\n"
+        "disk, ...). A transfer that breaks off is resumed where it stopped, up to 5 attempts.\n"
         "\n"
         "Exit codes:\n"
         "  0  installed, or restored (status, list: done)\n"
