@@ -216,7 +216,10 @@ DownloadError::DownloadError(const DownloadFailure& f, const QString& detail)
 
 std::chrono::milliseconds default_retry_pause(int attempt)
 {
-    return std::chrono::milliseconds(500) * (1 << std::clamp(attempt - 2, 0, 4));
+    // A dropped connection is often back at once; a server in trouble gets a little longer.
+    if (attempt <= 2)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(500) * (1 << std::clamp(attempt - 3, 0, 4));
 }
 
 struct Download::State {

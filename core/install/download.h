@@ -64,7 +64,7 @@ inline constexpr int MAX_DOWNLOAD_ATTEMPTS = 5;
 
 // The pause before attempt `attempt` (2..MAX_DOWNLOAD_ATTEMPTS) after a cut transfer.
 using RetryPause = std::function<std::chrono::milliseconds(int attempt)>;
-// Half a second, doubling: 0.5, 1, 2, 4 s.
+// At once, then half a second, doubling: 0, 0.5, 1, 2 s.
 std::chrono::milliseconds default_retry_pause(int attempt);
 
 struct DownloadSettings {

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -29,6 +30,7 @@ struct LoopbackShared {
     QMutex mutex;
     std::map<QString, Route> routes;
     QList<ReceivedRequest> requests;
+    std::atomic<qint64> body_bytes { 0 };
 };
 
 namespace {
@@ -530,6 +532,7 @@ void LoopbackConnection::pump()
         else
             _socket->write(data);
         _offset += data.size();
+        _engine->shared().body_bytes += data.size();
         if (_route.piece_delay_ms > 0 && _offset < size) {
             _timer_pending = true;
             QTimer::singleShot(_route.piece_delay_ms, this, [this] {
@@ -651,10 +654,16 @@ int LoopbackServer::request_count(const QString& path) const
         }));
 }
 
+qint64 LoopbackServer::body_bytes_sent() const
+{
+    return _shared->body_bytes.load();
+}
+
 void LoopbackServer::clear_requests()
 {
     QMutexLocker lock(&_shared->mutex);
     _shared->requests.clear();
+    _shared->body_bytes = 0;
 }
 
 void LoopbackServer::release()

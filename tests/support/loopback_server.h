@@ -145,6 +145,8 @@ public:
     QList<ReceivedRequest> requests() const;
     // How many requests asked for this path.
     int request_count(const QString& path) const;
+    // Body bytes handed to the connections since the start or clear_requests().
+    qint64 body_bytes_sent() const;
     void clear_requests();
 
     // Lets every transfer that is held at its pause_at go on.
