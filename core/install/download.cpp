@@ -594,7 +594,6 @@ Download::AttemptEnd Download::_attempt(
         }
 
         // The body, piece by piece.
-        const qint64 body_start = state.downloaded;
         QByteArray piece(DOWNLOAD_PIECE_SIZE, Qt::Uninitialized);
         for (;;) {
             while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
@@ -643,8 +642,10 @@ Download::AttemptEnd Download::_attempt(
                 on_progress(state.shown, state.total);
         }
 
-        const qint64 got_here = state.downloaded - body_start;
-        if (r->error() != QNetworkReply::NoError) {
+        // Every announced byte is here: a connection that ends badly after the last one has
+        // not cut the file (asking for the rest would only get a 416).
+        const bool all_announced = state.total > 0 && state.downloaded == state.total;
+        if (r->error() != QNetworkReply::NoError && !all_announced) {
             DownloadFailure f = transport_failure(r, tls_errors, _settings.timeout);
             if (f.cause == FailureCause::no_data)
                 detail = QStringLiteral("no data for %1 seconds from %2")
@@ -684,7 +685,6 @@ Download::AttemptEnd Download::_attempt(
                          .arg(shown(hop));
             return AttemptEnd::cut;
         }
-        Q_UNUSED(got_here);
         return AttemptEnd::complete;
     }
 }
