@@ -265,6 +265,10 @@ void Download::_pause(std::chrono::milliseconds ms)
 
 QByteArray Download::run(const QUrl& url, const QString& dest)
 {
+    if (!is_allowed_download_address(url))
+        throw fail(FailureCause::other,
+            QStringLiteral("download address %1 is neither https nor a loopback http address")
+                .arg(shown(url)));
     State state;
     state.dest = dest;
     state.last_hop = url;
