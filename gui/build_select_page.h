@@ -55,6 +55,11 @@ public:
     // "Restore original": puts the launcher's own archive back; enabled while one is kept and
     // a build stands in its place.
     QPushButton* restore_btn = nullptr;
+    // "Install from file…": the selected build from a file the user already has, checked
+    // against the catalogue's SHA-256; enabled for a build the catalogue gives one for.
+    QPushButton* from_file_btn = nullptr;
+    // Asks for that file; replaceable so tests answer without a modal dialog. Empty: none.
+    std::function<QString()> choose_file;
 
     // What the page shows and holds, for tests and the screenshot tool.
     const QList<Build>& builds() const { return _builds; }
@@ -71,6 +76,7 @@ public:
     void on_wizard_refresh_versions();
     void on_enter_token();
     void on_restore_original();
+    void on_install_from_file();
     void _start_load_manifest(bool force);
     void _update_refresh_btn_state();
     void _refresh_installed_rsi_version();
@@ -105,6 +111,7 @@ private:
     QString _updater_sha256;
     QString _installed_build_id;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
+    bool _from_file_requested = false;
     bool _restore_requested = false;
     bool _loading = false;
     double _cooldown_until = 0.0;
