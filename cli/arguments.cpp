@@ -26,6 +26,7 @@ const QList<KnownOption>& known_options()
         { QStringLiteral("--json"), false, { Command::status, Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install, Command::repair } },
         { QStringLiteral("--yes"), false, { Command::install, Command::restore, Command::repair } },
+        { QStringLiteral("--from-file"), true, { Command::install } },
     };
     return options;
 }
@@ -104,6 +105,8 @@ Parsed parse_arguments(const QStringList& args)
             r.no_updater = true;
         else if (arg == u"--yes")
             r.yes = true;
+        else if (arg == u"--from-file")
+            r.from_file = *value;
     }
 
     if (r.command == Command::install) {
@@ -133,6 +136,7 @@ QString help_text()
         "  jov-cli status [--path DIR] [--json]\n"
         "  jov-cli list [--path DIR] [--token T] [--json]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
+        "                  [--from-file FILE]\n"
         "  jov-cli restore [--path DIR] [--yes]\n"
         "  jov-cli repair [--path DIR] [--token T] [--no-updater] [--yes]\n"
         "  jov-cli --help\n"
@@ -172,6 +176,12 @@ QString help_text()
         "  --yes, -y     install, repair: do not ask before replacing app.asar, and go on\n"
         "                without the updater when it cannot be downloaded. restore: do not\n"
         "                ask first.\n"
+        "  --from-file FILE\n"
+        "                install: take the build's app.asar from FILE (downloaded by other\n"
+        "                means) instead of downloading it. FILE must match the SHA-256 and size\n"
+        "                the catalogue gives for that build; a build without a SHA-256 cannot be\n"
+        "                installed from a file. Only the catalogue is fetched (and the updater,\n"
+        "                when the build comes with it).\n"
         "\n"
         "Ctrl+C (or SIGTERM, SIGHUP, closing the console) stops a command at its next safe\n"
         "point with exit code 3: app.asar is left as it was, the lock is released and no\n"
@@ -182,6 +192,10 @@ QString help_text()
         "Environment:\n"
         "  JOV_HANDLER_BASE  base address of the catalogue service\n"
         "  JOV_MANIFEST_URL  address of the manifest itself\n"
+        "\n"
+        "When a download fails, a second line on standard error names the cause (no\n"
+        "connection, a certificate that is not trusted, a proxy asking for credentials, a full\n"
+        "disk, ...). A transfer that breaks off is resumed where it stopped, up to 5 attempts.\n"
         "\n"
         "Exit codes:\n"
         "  0  installed, or restored (status, list: done)\n"

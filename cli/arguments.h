@@ -17,6 +17,7 @@ struct Request {
     bool json = false; // --json (status, list)
     bool no_updater = false; // --no-updater
     bool yes = false; // --yes
+    std::optional<QString> from_file; // --from-file FILE
     QString project; // install PROJECT[@VERSION]
     std::optional<QString> version;
 };

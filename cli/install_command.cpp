@@ -53,6 +53,24 @@ bool matches_project(const Build& b, const QString& wanted)
 int install_build(const Request& request, const FoundLauncher& launcher,
     const GatedCatalogue& catalogue, const Build& chosen)
 {
+    // A file from elsewhere is only as good as the catalogue's digest that vouches for it.
+    QString source_file;
+    if (request.from_file) {
+        const QFileInfo file(*request.from_file);
+        if (!file.isFile() || !file.isReadable()) {
+            print_err(QStringLiteral("Cannot read the file %1.")
+                          .arg(QDir::toNativeSeparators(*request.from_file)));
+            return EXIT_FAILED;
+        }
+        if (normalized_sha256(chosen.sha256()).isEmpty()) {
+            print_err(QStringLiteral("The catalogue gives no SHA-256 for %1 %2, so a file cannot "
+                                     "be checked against it. Install it without --from-file.")
+                          .arg(chosen.project_name(), chosen.mod_version()));
+            return EXIT_FAILED;
+        }
+        source_file = file.absoluteFilePath();
+    }
+
     const Json& manifest = catalogue.manifest;
     const QString updater_url = updater_url_from_manifest(manifest);
     const bool auto_update = chosen.auto_update() && !request.no_updater;
@@ -65,6 +83,8 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher.asar_path));
     print_out(QStringLiteral("Project: %1").arg(chosen.project_name()));
     print_out(QStringLiteral("Version: %1").arg(chosen.mod_version()));
+    if (!source_file.isEmpty())
+        print_out(QStringLiteral("From file: %1").arg(QDir::toNativeSeparators(source_file)));
     print_out(QStringLiteral("Install updater: %1")
                   .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!request.yes) {
@@ -93,6 +113,8 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     details.project_name = chosen.project_name();
     details.mod_version = chosen.mod_version();
     worker->set_details(details);
+    if (!source_file.isEmpty())
+        worker->set_source_file(source_file);
 
     Outcome outcome;
     QEventLoop loop;
@@ -130,6 +152,10 @@ int install_build(const Request& request, const FoundLauncher& launcher,
         return EXIT_INSTALLED;
     }
     print_err(outcome.message);
+    // The fixed message says what happened; this says why, where the run knows it.
+    if (const FailureCause cause = worker->failure_cause();
+        cause != FailureCause::none && cause != FailureCause::canceled)
+        print_err(failure_sentence(worker->failure()));
     const auto restore_backup = [&] {
         print_err(restore_archive_from_backup(
                       launcher.asar_path, worker->backup_path(), worker->record_before_run())

@@ -30,6 +30,7 @@ constexpr WizardStateKey KEYS[] = {
     { Key::install_message, "install_message", Kind::text },
     { Key::start_launcher_after_finish, "start_launcher_after_finish", Kind::flag },
     { Key::restore_original, "restore_original", Kind::flag },
+    { Key::source_file, "source_file", Kind::text },
 };
 constexpr std::size_t RESUMED_COUNT = 9;
 

@@ -39,9 +39,10 @@ public:
         install_message,
         start_launcher_after_finish,
         restore_original,
+        source_file,
     };
     Q_ENUM(Key)
-    static constexpr std::size_t KEY_COUNT = 18;
+    static constexpr std::size_t KEY_COUNT = 19;
 
     explicit WizardState(QObject* parent = nullptr);
 
@@ -99,6 +100,10 @@ public:
     // back instead of installing a build.
     bool restore_original() const { return flag(Key::restore_original); }
     void set_restore_original(bool v) { set(Key::restore_original, v); }
+    // A build file the user chose with "Install from file…": installed instead of downloading
+    // the build; empty for a download.
+    QString source_file() const { return text(Key::source_file); }
+    void set_source_file(const QString& v) { set(Key::source_file, v); }
 
     // A resume state that start-up read, held until the catalogue has been fetched again.
     bool has_pending_resume() const { return _pending_resume.has_value(); }

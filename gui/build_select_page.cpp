@@ -2,6 +2,7 @@
 
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
 #include "core/launcher/process_check.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -159,8 +161,11 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     plan_label->setWordWrap(true);
     restore_btn = new QPushButton(QStringLiteral("Restore original"));
     restore_btn->setEnabled(false);
+    from_file_btn = new QPushButton(QStringLiteral("Install from file…"));
+    from_file_btn->setEnabled(false);
     auto* plan_row = new QHBoxLayout;
     plan_row->addWidget(plan_label, 1);
+    plan_row->addWidget(from_file_btn);
     plan_row->addWidget(restore_btn);
     group_layout->addLayout(plan_row);
 
@@ -186,6 +191,18 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     connect(token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
     connect(restore_btn, &QPushButton::clicked, this, &BuildSelectPage::on_restore_original);
     connect(reinstall_btn, &QPushButton::clicked, this, &BuildSelectPage::on_reinstall);
+    connect(from_file_btn, &QPushButton::clicked, this, &BuildSelectPage::on_install_from_file);
+    // Whatever changes whether Next can install also changes whether a file can stand in.
+    connect(this, &QWizardPage::completeChanged, this, [this] {
+        const bool digest
+            = _selected_build && !normalized_sha256(_selected_build->sha256()).isEmpty();
+        from_file_btn->setEnabled(isComplete() && digest);
+        from_file_btn->setToolTip(!_selected_build || digest
+                ? QStringLiteral("Install the selected build from a file you already have; it "
+                                 "must match the catalogue's checksum.")
+                : QStringLiteral("The catalogue gives no checksum for this build, so a file "
+                                 "cannot be checked against it."));
+    });
     connect(list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
 }
 
@@ -744,6 +761,28 @@ void BuildSelectPage::on_restore_original()
         _state.set_restore_original(false);
 }
 
+// --- install from a file ------------------------------------------------------------------
+
+void BuildSelectPage::on_install_from_file()
+{
+    QWizard* w = wizard();
+    if (!w || !from_file_btn->isEnabled())
+        return;
+    const QString chosen = choose_file
+        ? choose_file()
+        : QFileDialog::getOpenFileName(this, QStringLiteral("Install from file"), QString(),
+            QStringLiteral("Launcher archives (*.asar);;All files (*)"));
+    if (chosen.isEmpty())
+        return;
+    // The installation page installs this file by the same steps, checked by the worker.
+    _state.set_source_file(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
+    _from_file_requested = true;
+    w->next();
+    _from_file_requested = false;
+    if (w->currentPage() == this)
+        _state.set_source_file(QString());
+}
+
 // --- leaving ------------------------------------------------------------------------------
 
 bool BuildSelectPage::isComplete() const
@@ -765,6 +804,8 @@ bool BuildSelectPage::validatePage()
         return true;
     }
     _state.set_restore_original(false);
+    if (!_from_file_requested)
+        _state.set_source_file(QString());
     if (!_selected_build) {
         QMessageBox::warning(
             this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));

@@ -60,6 +60,11 @@ public:
     // "Reinstall <project> <version>" action while the catalogue offers that build compatibly.
     QLabel* folder_label = nullptr;
     QPushButton* reinstall_btn = nullptr;
+    // "Install from file…": the selected build from a file the user already has, checked
+    // against the catalogue's SHA-256; enabled for a build the catalogue gives one for.
+    QPushButton* from_file_btn = nullptr;
+    // Asks for that file; replaceable so tests answer without a modal dialog. Empty: none.
+    std::function<QString()> choose_file;
 
     // What the page shows and holds, for tests and the screenshot tool.
     const QList<Build>& builds() const { return _builds; }
@@ -76,6 +81,7 @@ public:
     void on_wizard_refresh_versions();
     void on_enter_token();
     void on_restore_original();
+    void on_install_from_file();
     void _start_load_manifest(bool force);
     void _update_refresh_btn_state();
     void _refresh_installed_rsi_version();
@@ -114,6 +120,7 @@ private:
     // The recorded build while the launcher has replaced it (it updated itself).
     std::optional<RecordedBuild> _replaced_build;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
+    bool _from_file_requested = false;
     bool _restore_requested = false;
     bool _loading = false;
     double _cooldown_until = 0.0;

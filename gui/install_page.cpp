@@ -324,6 +324,8 @@ void InstallPage::_start_worker()
     details.project_name = _state.project_name();
     details.mod_version = _state.mod_version();
     worker->set_details(details);
+    if (!_state.source_file().isEmpty())
+        worker->set_source_file(QDir::fromNativeSeparators(_state.source_file()));
     _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
 
     // Each connection checks that the sender is still this page's worker: a worker of an

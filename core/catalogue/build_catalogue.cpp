@@ -262,7 +262,7 @@ BuildList parse_manifest_builds(const Json& manifest, const QString& token)
                 optional_key_text(*version, "preview"), optional_key_text(*version, "release_date"),
                 optional_key_text(*version, "notes"), optional_key_text(*version, "text"), pinned,
                 test, experimental, flag(*version, "install_updater"),
-                trimmed_text(member(*version, "sha256")), announced_size(*version)));
+                optional_trimmed_text(member(*version, "sha256")), announced_size(*version)));
         }
     }
     return { sorted_for_catalogue(builds), std::nullopt };
@@ -361,7 +361,7 @@ DisplaySortKey _build_display_sort_key(const Build& b)
 QString updater_sha256_from_manifest(const Json& manifest)
 {
     const Json& updater = member(manifest, "updater");
-    return updater.is_object() ? trimmed_text(member(updater, "sha256")) : QString();
+    return updater.is_object() ? optional_trimmed_text(member(updater, "sha256")) : QString();
 }
 
 } // namespace jov

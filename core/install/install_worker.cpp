@@ -13,14 +13,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStorageInfo>
@@ -72,11 +69,10 @@ struct Canceled : std::runtime_error {
     { }
 };
 
-// The received bytes do not have the digest the manifest gives.
+// The received bytes do not have the digest (or the size) the manifest gives.
 struct Damaged : std::runtime_error {
-    Damaged(const QByteArray& received, const QByteArray& expected)
-        : std::runtime_error("received SHA-256 " + received.toStdString() + ", the manifest gives "
-            + expected.toStdString())
+    explicit Damaged(const QString& what)
+        : std::runtime_error(what.toStdString())
     { }
 };
 
@@ -112,24 +108,10 @@ QString shown(const QUrl& url)
     return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-QString seconds(std::chrono::milliseconds ms)
-{
-    return QString::number(double(ms.count()) / 1000.0, 'g', 6);
-}
-
 int integer_part(double v)
 {
     return static_cast<int>(std::trunc(v));
 }
-
-// Closes a reply's connection on every path out of a download.
-struct ReplyCloser {
-    void operator()(QNetworkReply* reply) const
-    {
-        reply->abort();
-        delete reply;
-    }
-};
 
 } // namespace
 
@@ -233,8 +215,8 @@ void InstallWorker::stop()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (_wait_loop)
-                _wait_loop->quit();
+            if (_transfer)
+                _transfer->wake();
         },
         Qt::QueuedConnection);
 }
@@ -253,6 +235,7 @@ void InstallWorker::run()
     try {
         _run_steps();
     } catch (const Canceled&) {
+        _failure = DownloadFailure { FailureCause::canceled };
         _cleanup_tmp();
         _end(InstallOutcome::canceled, MSG_CANCELED);
     } catch (const Damaged& e) {
@@ -265,10 +248,13 @@ void InstallWorker::run()
         _end(InstallOutcome::failed, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
         // The user sees the fixed message; the log says what a developer needs.
+        if (_failure.cause == FailureCause::none)
+            _failure.cause = FailureCause::other;
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
         _end(InstallOutcome::failed, MSG_GENERIC);
     } catch (...) {
+        _failure.cause = FailureCause::other;
         _log_cause(QStringLiteral("unknown error"));
         _cleanup_tmp();
         _end(InstallOutcome::failed, MSG_GENERIC);
@@ -377,6 +363,7 @@ void InstallWorker::_run_steps()
             // Said once the download is done, so the log of the download stays as it was.
             _checked_digest(_details.updater_sha256, QStringLiteral("updater"));
         } catch (const Canceled&) {
+            _failure = DownloadFailure { FailureCause::canceled };
             _cleanup_tmp();
             _end(InstallOutcome::updater_canceled, MSG_UPDATER_CANCELED);
             return;
@@ -388,6 +375,8 @@ void InstallWorker::_run_steps()
             _end(InstallOutcome::updater_download_failed, MSG_UPDATER_DOWNLOAD);
             return;
         } catch (const std::exception& e) {
+            if (_failure.cause == FailureCause::none)
+                _failure.cause = FailureCause::other;
             _log_cause(QString::fromStdString(e.what()));
             _cleanup_tmp();
             _end(InstallOutcome::updater_download_failed, MSG_UPDATER_DOWNLOAD);
@@ -671,6 +660,8 @@ void InstallWorker::_check_space(const QString& dest, qint64 announced)
         if (is_link)
             return;
     }
+    _failure = DownloadFailure { FailureCause::no_space };
+    _failure.more_space_needed = needed - free;
     const QLocale c = QLocale::c();
     throw NoSpace(QStringLiteral("Not enough free space on %1: %2 needed, %3 free.")
                       .arg(QDir::toNativeSeparators(volume.rootPath()),
@@ -783,195 +774,53 @@ QByteArray InstallWorker::_download_no_progress(const QString& url, const QStrin
 
 QByteArray InstallWorker::_download(const QString& url_text, const QString& dest, Mapping mapping)
 {
-    const QUrl url(url_text);
-    if (!is_allowed_download_address(url))
-        throw StepFailed(
-            QStringLiteral("download address %1 is neither https nor a loopback http address")
-                .arg(shown(url)));
-
-    QNetworkRequest request(url);
-    request.setRawHeader("User-Agent", "JOV-Installer-Wizard/2.0");
-    // Set by us, so the body is neither compressed nor unpacked on the way: stored as sent.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setTransferTimeout(int(_timeout.count()));
-    // Every hop is judged; https never leads to http.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-
-    QUrl hop = url; // the address of the current hop, for the redirect check
-    QString refused_redirect; // set when a hop was refused, which aborts the reply
-    int redirects = 0;
-    std::unique_ptr<QNetworkReply, ReplyCloser> reply(_network->get(request));
-    // Memory stays bounded whatever the size of the file: Qt reads ahead at most one piece.
-    reply->setReadBufferSize(DOWNLOAD_PIECE_SIZE);
-    QNetworkReply* r = reply.get();
-    connect(r, &QNetworkReply::redirected, r,
-        [r, &hop, &refused_redirect, &redirects](const QUrl& target) {
-            const QUrl next = hop.resolved(target);
-            const bool downgrade
-                = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-            if (downgrade || !is_allowed_download_address(next)) {
-                refused_redirect = QStringLiteral("redirect from %1 to %2 refused (%3)")
-                                       .arg(shown(hop), shown(next),
-                                           downgrade ? QStringLiteral("https to http")
-                                                     : QStringLiteral("address not allowed"));
-                r->abort();
-                return;
-            }
-            hop = next;
-            ++redirects;
-            Q_EMIT r->redirectAllowed();
-        });
-
-    QEventLoop loop;
-    connect(r, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
-    connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    _wait_loop = &loop;
-    struct LoopGuard {
-        QEventLoop*& slot;
-        ~LoopGuard() { slot = nullptr; }
-    } guard { _wait_loop };
-
-    platform::OutputFile file;
-    const platform::FileStep opened = file.open(native(dest));
-    if (!opened.ok())
-        throw StepFailed(QStringLiteral("could not create %1: %2")
-                             .arg(shown(dest), QString::fromStdString(opened.error)));
-
-    qint64 announced = 0;
-    qint64 downloaded = 0;
-    bool answered = false;
-    QByteArray piece(DOWNLOAD_PIECE_SIZE, Qt::Uninitialized);
-    // What went wrong with the reply, in words a developer can act on.
-    const auto reply_failure = [&]() -> StepFailed {
-        if (!refused_redirect.isEmpty())
-            return StepFailed(refused_redirect);
-        if (r->error() == QNetworkReply::TooManyRedirectsError)
-            return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() >= 300)
-            return StepFailed(
-                QStringLiteral("HTTP status %1 from %2").arg(status.toInt()).arg(shown(hop)));
-        // Only the transfer time-out cancels a reply that we did not abort ourselves.
-        if (r->error() == QNetworkReply::OperationCanceledError)
-            return StepFailed(QStringLiteral("no data for %1 seconds from %2")
-                                  .arg(seconds(_timeout), shown(hop)));
-        // The cut can arrive in the same read as the headers, before the loop took the length.
-        qint64 length = announced;
-        if (length <= 0) {
-            bool numeric = false;
-            length = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
-            if (!numeric)
-                length = 0;
-        }
-        if (length > 0 && downloaded + r->bytesAvailable() < length)
-            return StepFailed(QStringLiteral("body ended after %1 of %2 bytes from %3 (%4)")
-                                  .arg(downloaded + r->bytesAvailable())
-                                  .arg(length)
-                                  .arg(shown(hop), r->errorString()));
-        return StepFailed(QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop)));
+    const bool archive = mapping == Mapping::archive;
+    DownloadSettings settings;
+    settings.timeout = _timeout;
+    settings.expected_size = archive ? _details.size : 0;
+    settings.size_bound = archive && _details.size > 0 ? _details.size : DEFAULT_ARCHIVE_SIZE_BOUND;
+    settings.expected_sha256 = _expected_sha256.toLatin1();
+    settings.retry_pause = _retry_pause;
+    Download transfer(*_network, _stop, settings);
+    transfer.on_progress = [this, archive](qint64 downloaded, qint64 total) {
+        if (archive)
+            Q_EMIT archive_bytes(downloaded, total);
+        Q_EMIT progress(archive ? archive_download_progress(downloaded, total)
+                                : updater_download_progress(downloaded, total));
     };
-    Sha256Digest digest;
-    const qint64 bound = mapping == Mapping::archive && _details.size > 0
-        ? _details.size
-        : DEFAULT_ARCHIVE_SIZE_BOUND;
-    const auto too_large = [&hop, bound] {
-        return StepFailed(
-            QStringLiteral("the download from %1 is larger than the expected %2 bytes")
-                .arg(shown(hop))
-                .arg(bound));
-    };
-    for (;;) {
-        while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
-            loop.exec();
-        if (_stop.load())
+    transfer.on_log = [this](const QString& line) { Q_EMIT log(line); };
+    if (archive)
+        transfer.on_length = [this, &dest](qint64 total) { _check_space(dest, total); };
+    _transfer = &transfer;
+    struct TransferGuard {
+        Download*& slot;
+        ~TransferGuard() { slot = nullptr; }
+    } guard { _transfer };
+
+    const bool from_file = archive && !_source_file.isEmpty();
+    if (from_file) {
+        // Only the manifest's digest vouches for a file that came by other means.
+        if (_expected_sha256.isEmpty())
+            throw StepFailed(QStringLiteral("the manifest gives no checksum for the build, so the "
+                                            "file %1 cannot be checked")
+                                 .arg(shown(_source_file)));
+        Q_EMIT log(QStringLiteral("Taking the build from the file ") + shown(_source_file));
+    }
+    try {
+        const QByteArray received
+            = from_file ? transfer.copy(_source_file, dest) : transfer.run(QUrl(url_text), dest);
+        if (!_expected_sha256.isEmpty())
+            Q_EMIT log(QStringLiteral("Checksum verified (SHA-256)."));
+        return received;
+    } catch (const DownloadError& e) {
+        _failure = e.failure;
+        if (e.failure.cause == FailureCause::canceled)
             throw Canceled();
-        if (!answered && r->error() == QNetworkReply::NoError) {
-            answered = true;
-            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status < 200 || status > 299)
-                throw StepFailed(
-                    QStringLiteral("HTTP status %1 from %2%3")
-                        .arg(status)
-                        .arg(shown(hop),
-                            redirects > 0 ? QStringLiteral(" after %1 redirects").arg(redirects)
-                                          : QString()));
-            bool numeric = false;
-            announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
-            if (!numeric)
-                announced = 0;
-            // Without a length or chunked framing, the end of the body is only the end of the
-            // connection, and a cut connection would look like a whole file. Only a digest
-            // can tell them apart.
-            const bool chunked = r->rawHeader("Transfer-Encoding")
-                                     .toLower()
-                                     .contains(QByteArrayLiteral("chunked"));
-            if (!numeric && !chunked && _expected_sha256.isEmpty())
-                throw StepFailed(
-                    QStringLiteral("%1 sent no length and the manifest gives no checksum: a cut "
-                                   "connection could not be told from a complete file")
-                        .arg(shown(hop)));
-            if (announced > bound)
-                throw too_large();
-            if (mapping == Mapping::archive && announced > 0)
-                _check_space(dest, announced);
-        }
-        if (r->error() != QNetworkReply::NoError)
-            throw reply_failure();
-        // One buffer for the whole transfer: a fresh 256 KiB block per piece costs a mapping
-        // and its page faults every time.
-        const qint64 got = r->read(piece.data(), DOWNLOAD_PIECE_SIZE);
-        if (got <= 0) {
-            if (r->isFinished())
-                break;
-            continue;
-        }
-        const platform::FileStep written = file.write(piece.constData(), size_t(got));
-        if (!written.ok())
-            throw StepFailed(QStringLiteral("could not write %1: %2")
-                                 .arg(shown(dest), QString::fromStdString(written.error)));
-        downloaded += got;
-        if (mapping == Mapping::archive)
-            Q_EMIT archive_bytes(downloaded, announced);
-        digest.add(piece.constData(), qsizetype(got));
-        if (downloaded > bound)
-            throw too_large();
-        Q_EMIT progress(mapping == Mapping::archive
-                ? archive_download_progress(downloaded, announced)
-                : updater_download_progress(downloaded, announced));
+        if (e.failure.cause == FailureCause::digest_mismatch
+            || e.failure.cause == FailureCause::size_mismatch)
+            throw Damaged(QString::fromStdString(e.what()));
+        throw StepFailed(QString::fromStdString(e.what()));
     }
-
-    if (r->error() != QNetworkReply::NoError)
-        throw reply_failure();
-    // A body cut short of its announced length is not the file the server meant to send.
-    if (announced > 0 && downloaded != announced)
-        throw StepFailed(QStringLiteral("body ended after %1 of %2 bytes from %3")
-                             .arg(downloaded)
-                             .arg(announced)
-                             .arg(shown(hop)));
-
-    // On the disk before it can be renamed into place.
-    const platform::FileStep synced = file.sync();
-    if (!synced.ok())
-        throw StepFailed(QStringLiteral("could not flush %1: %2")
-                             .arg(shown(dest), QString::fromStdString(synced.error)));
-    file.close();
-    reply.reset();
-
-    if (downloaded == 0)
-        throw StepFailed(QStringLiteral("Downloaded file is empty (0 bytes) from ") + shown(hop));
-
-    const QByteArray received = digest.hex();
-    if (received.isEmpty())
-        throw StepFailed(
-            QStringLiteral("the checksum of %1 could not be computed").arg(shown(dest)));
-    if (!_expected_sha256.isEmpty()) {
-        if (received != _expected_sha256.toLatin1())
-            throw Damaged(received, _expected_sha256.toLatin1());
-        Q_EMIT log(QStringLiteral("Checksum verified (SHA-256)."));
-    }
-    return received;
 }
 
 } // namespace jov

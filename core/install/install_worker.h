@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/install/launcher_folder.h"
+#include "core/install/download.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +17,6 @@
 #include <future>
 #include <optional>
 
-class QEventLoop;
 class QNetworkAccessManager;
 class QUrl;
 
@@ -123,6 +123,20 @@ public:
     using CheckPointHook = std::function<void(int step)>;
     void set_check_point_hook(CheckPointHook hook) { _check_point_hook = std::move(hook); }
 
+    // Install from a file the player already has instead of downloading: it is copied beside
+    // the archive while its SHA-256 is computed, then the run goes on as after a download.
+    // The manifest's digest for the build is required (set_details).
+    void set_source_file(const QString& path) { _source_file = path; }
+
+    // The pause before each new attempt at a cut transfer (tests make it short).
+    void set_retry_pause(RetryPause pause) { _retry_pause = std::move(pause); }
+
+    // Why the run failed, read after `finished`: none after a success or an ending that is no
+    // failure of a step (the launcher running, a rename refused), canceled after a stop.
+    // failure_sentence() gives the sentence to show beside the fixed message.
+    const DownloadFailure& failure() const { return _failure; }
+    FailureCause failure_cause() const { return _failure.cause; }
+
 public Q_SLOTS:
     void run();
 
@@ -189,9 +203,12 @@ private:
 
     std::chrono::milliseconds _timeout;
     CheckPointHook _check_point_hook;
-    // Worker thread only: the manager of the current run and the loop a download waits in.
+    QString _source_file;
+    RetryPause _retry_pause = &default_retry_pause;
+    DownloadFailure _failure;
+    // Worker thread only: the manager of the current run and the transfer that runs.
     QNetworkAccessManager* _network = nullptr;
-    QEventLoop* _wait_loop = nullptr;
+    Download* _transfer = nullptr;
 };
 
 } // namespace jov

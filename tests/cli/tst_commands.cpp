@@ -40,6 +40,7 @@ const QByteArray ALPHA_NEW = QByteArrayLiteral("alpha 2.0 build\n");
 const QByteArray ALPHA_OLD = QByteArrayLiteral("alpha 1.0 build\n");
 const QByteArray GAMMA = QByteArrayLiteral("gamma hidden build\n");
 const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
+const QByteArray EPSILON = QByteArrayLiteral("epsilon build, installed from a file\n");
 
 // How a row runs and what it checks besides exit code and output.
 enum class Mode { plain, running_launcher, interrupt, json, locked };
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<LoopbackServer> _server;
     std::unique_ptr<FakeLauncherDir> _dir;
     std::unique_ptr<QTemporaryDir> _appdata;
+    std::unique_ptr<QTemporaryDir> _files; // builds downloaded "by other means"
     FakeInstall _install;
     QByteArray _manifest(const QString& versions_json) const;
 };
@@ -142,6 +144,17 @@ QByteArray TestCommands::_manifest(const QString& installer_versions) const
                         { { { "active", true }, { "mod_version", "3.0" },
                             { "compatible_rsi_versions", { "2.1.0" } },
                             { "download_url", url("/gamma.asar") } } } } },
+                // Its address answers 404: the build comes from a file or not at all.
+                { { "id", "epsilon" }, { "name", "Epsilon Mod" }, { "project_active", true },
+                    { "versions",
+                        { { { "active", true }, { "mod_version", "5.0" },
+                            { "compatible_rsi_versions", { "2.1.0" } },
+                            { "sha256",
+                                QCryptographicHash::hash(EPSILON, QCryptographicHash::Sha256)
+                                    .toHex()
+                                    .toStdString() },
+                            { "size", EPSILON.size() },
+                            { "download_url", url("/epsilon.asar") } } } } },
                 { { "id", "delta" }, { "name", "Delta Mod" }, { "project_active", true },
                     { "versions",
                         { { { "active", true }, { "mod_version", "4.0" },
@@ -162,6 +175,15 @@ void TestCommands::init()
     QVERIFY(!_install.asar.isEmpty());
     _appdata = std::make_unique<QTemporaryDir>();
     QVERIFY(_appdata->isValid());
+    _files = std::make_unique<QTemporaryDir>();
+    QVERIFY(_files->isValid());
+    QByteArray wrong = EPSILON;
+    wrong[0] = 'E';
+    for (const auto& [name, bytes] :
+        { std::pair { "right.asar", EPSILON }, { "wrong.asar", wrong } }) {
+        QFile f(_files->filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
 
     _server->set_route(
         QStringLiteral("/m.json"), Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))));
@@ -185,6 +207,7 @@ void TestCommands::cleanup()
     _server.reset();
     _dir.reset();
     _appdata.reset();
+    _files.reset();
 }
 
 void TestCommands::commands_data()
@@ -324,6 +347,40 @@ void TestCommands::commands_data()
         << L({ "install", "delta", "--no-updater", "--path", "{root}", "--yes" }) << m << none
         << Mode::plain << 0 << L({ "Install updater: no", "Installation completed." })
         << QStringList() << DELTA;
+    const QString damaged = QStringLiteral(
+        "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
+    QTest::newRow("install, build missing: the cause on its own line")
+        << L({ "install", "epsilon", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 1
+        << L({ "Starting download…" })
+        << L({ "Installation failed due to an unexpected error.",
+               "The download server answered with HTTP status 404 (Not Found)." })
+        << orig;
+    QTest::newRow("install --from-file, the right file")
+        << L({ "install", "epsilon@5.0", "--from-file", "{files}/right.asar", "--path", "{root}",
+               "--yes" })
+        << m << none << Mode::plain << 0
+        << L({ "From file: {files}/right.asar", "Taking the build from the file",
+               "Checksum verified (SHA-256).", "Installation completed successfully!" })
+        << QStringList() << EPSILON;
+    QTest::newRow("install --from-file, a wrong file changes nothing")
+        << L({ "install", "epsilon", "--from-file", "{files}/wrong.asar", "--path", "{root}",
+               "--yes" })
+        << m << none << Mode::plain << 1 << QStringList()
+        << QStringList { damaged,
+               QStringLiteral("The downloaded file does not match the catalogue's checksum") }
+        << orig;
+    QTest::newRow("install --from-file, no digest in the catalogue")
+        << L({ "install", "alpha@2.0", "--from-file", "{files}/right.asar", "--path", "{root}",
+               "--yes" })
+        << m << none << Mode::plain << 1 << QStringList()
+        << L({ "The catalogue gives no SHA-256 for Alpha Mod 2.0, so a file cannot be checked "
+               "against it." })
+        << orig;
+    QTest::newRow("install --from-file, no such file")
+        << L({ "install", "epsilon", "--from-file", "{files}/none.asar", "--path", "{root}",
+               "--yes" })
+        << m << none << Mode::plain << 1 << QStringList()
+        << L({ "Cannot read the file {files}/none.asar." }) << orig;
 #ifdef Q_OS_UNIX
     QTest::newRow("install, Ctrl+C during download")
         << L({ "install", "beta", "--path", "{root}", "--yes" }) << m << none << Mode::interrupt
@@ -349,7 +406,8 @@ void TestCommands::commands()
     auto fill = [&](QString s) {
         return s.replace(QStringLiteral("{root}"), root)
             .replace(QStringLiteral("{asar}"), QDir::toNativeSeparators(_install.asar))
-            .replace(QStringLiteral("{empty}"), empty.path());
+            .replace(QStringLiteral("{empty}"), empty.path())
+            .replace(QStringLiteral("{files}"), QDir::toNativeSeparators(_files->path()));
     };
     for (QString& a : args)
         a = fill(a);
@@ -416,7 +474,8 @@ void TestCommands::commands()
     QVERIFY2(err_problem.isEmpty(), qPrintable(err_problem + QLatin1Char('\n') + context));
 
     QCOMPARE(read_file(_install.asar), asar);
-    if (asar == FAKE_ASAR_CONTENT && mode != Mode::plain)
+    if (asar == FAKE_ASAR_CONTENT
+        && (mode != Mode::plain || args.contains(QStringLiteral("--from-file"))))
         // Nothing of the run is left beside the archive: no download, no backup.
         QCOMPARE(sorted_entries(_install.resources), resources_before);
     if (exit_code == 0 && asar != FAKE_ASAR_CONTENT) {
@@ -438,7 +497,7 @@ void TestCommands::commands()
             projects << at(p["project_id"]);
         // Pinned first, then by name; the token unlocks the hidden one.
         QCOMPARE(projects.join(QLatin1Char(',')),
-            QStringLiteral("\"alpha\",\"beta\",\"delta\",\"gamma\""));
+            QStringLiteral("\"alpha\",\"beta\",\"delta\",\"epsilon\",\"gamma\""));
         const auto& alpha = doc["projects"][0];
         QCOMPARE(at(alpha["project_name"]), QStringLiteral("\"Alpha Mod\""));
         QCOMPARE(at(alpha["builds"][0]),
@@ -449,7 +508,7 @@ void TestCommands::commands()
                            "\"text\":null}")
                 .arg(_server->url(QStringLiteral("/alpha-2.0.asar")).toString()));
         QCOMPARE(at(alpha["builds"][1]["mod_version"]), QStringLiteral("\"1.0\""));
-        QCOMPARE(at(doc["projects"][3]["hidden"]), QStringLiteral("true"));
+        QCOMPARE(at(doc["projects"][4]["hidden"]), QStringLiteral("true"));
         QCOMPARE(at(doc["projects"][2]["builds"][0]["auto_update"]), QStringLiteral("true"));
     }
 }

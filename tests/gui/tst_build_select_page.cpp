@@ -30,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -167,6 +168,8 @@ private Q_SLOTS:
     void installed_build_marked_and_preselected();
     void restore_original_data();
     void restore_original();
+    void install_from_file_data();
+    void install_from_file();
 
 private:
     // A wizard on the path page, with `manifest` cached; `go_forward_with` takes it on.
@@ -1122,6 +1125,73 @@ void TestBuildSelectPage::restore_original()
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
     QVERIFY(!p->restore_btn->isEnabled());
     QCOMPARE(p->installed_build_id(), QString());
+}
+
+// "Install from file…" installs the selected build from a file the user chose, by the same
+// steps and checks as a download; nothing is fetched, and a wrong file changes nothing.
+void TestBuildSelectPage::install_from_file_data()
+{
+    QTest::addColumn<bool>("with_digest");
+    QTest::addColumn<bool>("right_file");
+    QTest::addColumn<bool>("chosen"); // the dialog answered with a file
+    QTest::newRow("the right file") << true << true << true;
+    QTest::newRow("a wrong file") << true << false << true;
+    QTest::newRow("dialog closed") << true << true << false;
+    QTest::newRow("no digest in the catalogue") << false << true << true;
+}
+
+void TestBuildSelectPage::install_from_file()
+{
+    QFETCH(bool, with_digest);
+    QFETCH(bool, right_file);
+    QFETCH(bool, chosen);
+    const QByteArray build = QByteArrayLiteral("build 5.0.0 from a friend\n");
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString file = elsewhere.filePath(QStringLiteral("app.asar"));
+    QVERIFY(!make_file(file, right_file ? build : QByteArray("another file\n")).isEmpty());
+    Json extra = { { "size", build.size() } };
+    if (with_digest)
+        extra["sha256"]
+            = QCryptographicHash::hash(build, QCryptographicHash::Sha256).toHex().toStdString();
+    const Json manifest = { { "installer_version", { "2.0.7" } },
+        { "projects",
+            { { { "id", "jov-stable" }, { "name", "JOV Launcher Mod" }, { "project_active", true },
+                { "versions", { version("5.0.0", { "2.1.0" }, extra) } } } } } };
+    const FakeInstall install
+        = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
+    open_on_build_page(manifest, native(install.asar));
+    BuildSelectPage* p = page();
+    QVERIFY(!p->from_file_btn->isEnabled()); // nothing selected yet
+    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:5.0.0")));
+    QCOMPARE(p->from_file_btn->isEnabled(), with_digest);
+    if (!with_digest)
+        return;
+    int asked = 0;
+    p->choose_file = [&] {
+        ++asked;
+        return chosen ? file : QString();
+    };
+    QTest::mouseClick(p->from_file_btn, Qt::LeftButton);
+    QCOMPARE(asked, 1);
+    if (!chosen) {
+        QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+        QCOMPARE(_wizard->state().source_file(), QString());
+        return;
+    }
+    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QCOMPARE(_wizard->state().source_file(), native(file));
+    auto* install_page = qobject_cast<InstallPage*>(_wizard->currentPage());
+    QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);
+    QCOMPARE(_wizard->state().install_success(), right_file);
+    QCOMPARE(read_all(install.asar), right_file ? build : FAKE_ASAR_CONTENT);
+    QVERIFY(install_page->log_box->toPlainText().contains(
+        QStringLiteral("Taking the build from the file ") + native(file)));
+    // The address in the catalogue leads nowhere: had anything been fetched, it had failed.
+    if (!right_file)
+        QCOMPARE(_wizard->state().install_message(),
+            QStringLiteral("The downloaded build is damaged (its checksum does not match). "
+                           "Nothing was changed."));
 }
 
 QTEST_MAIN(TestBuildSelectPage)

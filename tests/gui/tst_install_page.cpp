@@ -472,7 +472,7 @@ void TestInstallPage::finish_page_follows_result_data()
     QTest::newRow("404") << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
                          << QStringLiteral(
                                 "The mod build could not be installed; the message below says why.")
-                         << QStringLiteral("Cause: HTTP status 404 from ");
+                         << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ");
     QTest::newRow("canceled by leaving backwards")
         << QStringLiteral("back") << QStringLiteral("Installation canceled")
         << QStringLiteral("The installation was stopped before it ended.") << QString();

@@ -14,8 +14,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace jov::test {
 
@@ -23,6 +30,7 @@ struct LoopbackShared {
     QMutex mutex;
     std::map<QString, Route> routes;
     QList<ReceivedRequest> requests;
+    std::atomic<qint64> body_bytes { 0 };
 };
 
 namespace {
@@ -65,6 +73,8 @@ QByteArray reason_phrase(int status)
         return QByteArrayLiteral("Forbidden");
     case 404:
         return QByteArrayLiteral("Not Found");
+    case 407:
+        return QByteArrayLiteral("Proxy Authentication Required");
     case 500:
         return QByteArrayLiteral("Internal Server Error");
     case 502:
@@ -285,6 +295,7 @@ private:
     void release();
     void drop();
     void finish();
+    void reset();
     qint64 unsent() const;
 
     QTcpSocket* _socket;
@@ -299,6 +310,7 @@ private:
     QString _path;
     Route _route;
     qint64 _offset = 0;
+    qint64 _cut_at = -1; // this request's cut, as a body offset
 };
 
 void LoopbackEngine::incomingConnection(qintptr descriptor)
@@ -361,15 +373,65 @@ void LoopbackConnection::on_ready_read()
         if (colon > 0)
             request.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
     }
-    const qsizetype query = request.target.indexOf('?');
-    _path = QString::fromUtf8(query < 0 ? request.target : request.target.left(query));
+    QByteArray target = request.target;
+    if (target.startsWith("http://") || target.startsWith("https://")) {
+        const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
+        target = slash < 0 ? QByteArray("/") : target.mid(slash);
+    }
+    const qsizetype query = target.indexOf('?');
+    _path = QString::fromUtf8(query < 0 ? target : target.left(query));
+    int earlier = 0; // requests on this path before this one
     {
         QMutexLocker lock(&_engine->shared().mutex);
+        for (const ReceivedRequest& r : std::as_const(_engine->shared().requests)) {
+            QByteArray t = r.target;
+            if (t.startsWith("http://") || t.startsWith("https://")) {
+                const qsizetype slash = t.indexOf('/', t.indexOf("//") + 2);
+                t = slash < 0 ? QByteArray("/") : t.mid(slash);
+            }
+            const qsizetype q = t.indexOf('?');
+            if (QString::fromUtf8(q < 0 ? t : t.left(q)) == _path)
+                ++earlier;
+        }
         _engine->shared().requests.append(request);
         const auto it = _engine->shared().routes.find(_path);
         _route = it != _engine->shared().routes.end()
             ? it->second
             : Route::status_only(404, QByteArrayLiteral("no route\n"));
+    }
+    if (earlier > 0 && !_route.etag_later.isEmpty()) {
+        for (auto& h : _route.headers) {
+            if (h.first.compare("ETag", Qt::CaseInsensitive) == 0)
+                h.second = _route.etag_later;
+        }
+        if (_route.body_later.read)
+            _route.body = _route.body_later;
+    }
+    if (earlier < _route.cuts.size())
+        _cut_at = _route.cuts.at(earlier);
+    const QByteArray range = request.header("Range");
+    if (_route.ranges && _route.status == 200 && range.startsWith("bytes=")
+        && range.endsWith('-')) {
+        bool numeric = false;
+        const qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric);
+        QByteArray current;
+        for (const auto& h : std::as_const(_route.headers)) {
+            if (h.first.compare("ETag", Qt::CaseInsensitive) == 0
+                || (current.isEmpty()
+                    && h.first.compare("Last-Modified", Qt::CaseInsensitive) == 0))
+                current = h.second;
+        }
+        const bool valid = !request.has_header("If-Range") || request.header("If-Range") == current;
+        if (numeric && valid && from > 0 && from < _route.body.size) {
+            _route.status = 206;
+            _route.headers.append({ QByteArrayLiteral("Content-Range"),
+                "bytes " + QByteArray::number(from) + '-' + QByteArray::number(_route.body.size - 1)
+                    + '/' + QByteArray::number(_route.body.size) });
+            if (_route.framing == Framing::ContentLength)
+                _route.headers.append({ QByteArrayLiteral("Content-Length"),
+                    QByteArray::number(_route.body.size - from) });
+            _offset = from;
+        }
     }
     respond();
 }
@@ -378,6 +440,11 @@ void LoopbackConnection::respond()
 {
     if (_route.stall_before_headers)
         return;
+    if (_route.reset_before_headers) {
+        _done = true;
+        reset();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(_route.status) + ' '
         + (_route.reason.isEmpty() ? reason_phrase(_route.status) : _route.reason) + "\r\n";
     for (const auto& h : _route.headers)
@@ -426,6 +493,21 @@ void LoopbackConnection::pump()
             _socket->disconnectFromHost(); // sends what is buffered, then closes
             return;
         }
+        if (_offset == _cut_at) {
+            if (_route.cut_kind == Route::Cut::stall) {
+                _stalled = true;
+                return;
+            }
+            _done = true;
+            if (_route.cut_kind == Route::Cut::close) {
+                _socket->disconnectFromHost();
+                return;
+            }
+            // What is written goes out first, then a reset instead of an orderly close.
+            _socket->flush();
+            reset();
+            return;
+        }
         if (_offset >= size) {
             finish();
             return;
@@ -434,7 +516,7 @@ void LoopbackConnection::pump()
             return; // bytesWritten brings us back
         qint64 n = std::min(std::max<qint64>(_route.piece_size, 1), size - _offset);
         for (qint64 mark :
-            { _pause_used ? -1 : _route.pause_at, _route.stall_at, _route.close_at }) {
+            { _pause_used ? -1 : _route.pause_at, _route.stall_at, _route.close_at, _cut_at }) {
             if (mark > _offset)
                 n = std::min(n, mark - _offset);
         }
@@ -450,6 +532,7 @@ void LoopbackConnection::pump()
         else
             _socket->write(data);
         _offset += data.size();
+        _engine->shared().body_bytes += data.size();
         if (_route.piece_delay_ms > 0 && _offset < size) {
             _timer_pending = true;
             QTimer::singleShot(_route.piece_delay_ms, this, [this] {
@@ -459,6 +542,15 @@ void LoopbackConnection::pump()
             return;
         }
     }
+}
+
+void LoopbackConnection::reset()
+{
+    // No lingering: closing sends a reset instead of an orderly end.
+    const struct linger hard = { 1, 0 };
+    ::setsockopt(decltype(::socket(0, 0, 0))(_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+        reinterpret_cast<const char*>(&hard), sizeof hard);
+    _socket->abort();
 }
 
 void LoopbackConnection::finish()
@@ -562,10 +654,16 @@ int LoopbackServer::request_count(const QString& path) const
         }));
 }
 
+qint64 LoopbackServer::body_bytes_sent() const
+{
+    return _shared->body_bytes.load();
+}
+
 void LoopbackServer::clear_requests()
 {
     QMutexLocker lock(&_shared->mutex);
     _shared->requests.clear();
+    _shared->body_bytes = 0;
 }
 
 void LoopbackServer::release()

@@ -15,6 +15,9 @@
 //     server.release();                                              // lets it go on
 //     QCOMPARE(server.requests().first().header("user-agent"), "...");
 //
+// A request in absolute form (as sent to a proxy) is looked up by its path, so the server can
+// stand in for a proxy too (a 407 route, say).
+//
 // Every response carries "Connection: close" and the connection ends after it, so one
 // connection serves one request. A path without a route is answered with 404.
 //
@@ -80,6 +83,19 @@ struct Route {
     qint64 stall_at = -1; // stop sending for good; the connection stays open
     qint64 close_at = -1; // send up to there, then close the connection
     bool stall_before_headers = false; // accept the request and never answer at all
+    bool reset_before_headers = false; // read the request, then reset the connection
+
+    // Transfers cut short, one entry per request on the path in the order they come: the n-th
+    // request (from 0) ends at body offset cuts[n]; later requests are served whole.
+    QList<qint64> cuts;
+    enum class Cut { close, reset, stall };
+    Cut cut_kind = Cut::close; // a clean close, a TCP reset, or silence with the line open
+    // Answers "Range: bytes=N-" with 206 and the rest of the body, unless an If-Range does
+    // not match the route's current ETag (or Last-Modified) header, which gets the whole body.
+    bool ranges = false;
+    // From the second request on, the file has changed: this ETag, and this body when set.
+    QByteArray etag_later;
+    Body body_later;
 
     static Route ok(const QByteArray& body,
         const QByteArray& content_type = QByteArrayLiteral("application/json"));
@@ -129,6 +145,8 @@ public:
     QList<ReceivedRequest> requests() const;
     // How many requests asked for this path.
     int request_count(const QString& path) const;
+    // Body bytes handed to the connections since the start or clear_requests().
+    qint64 body_bytes_sent() const;
     void clear_requests();
 
     // Lets every transfer that is held at its pause_at go on.

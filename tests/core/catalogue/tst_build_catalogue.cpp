@@ -53,6 +53,8 @@ QString field_of(const Build& b, const QString& field)
         return shown(b.notes());
     if (field == u"text")
         return shown(b.text());
+    if (field == u"sha256")
+        return b.sha256();
     if (field == u"pinned")
         return shown(b.pinned());
     if (field == u"test")
@@ -461,6 +463,10 @@ void TestBuildCatalogue::fields_data()
     row("notes 2.0", "{}", VER(",\"notes\":2.0"), "notes", s("2.0"));
     row("notes empty array", "{}", VER(",\"notes\":[]"), "notes", NONE);
     row("text trimmed", "{}", VER(",\"text\":\"\\n a <b> \""), "text", s("a <b>"));
+    // No digest reads as none, not as the text "null".
+    row("sha256 absent", "{}", VER(""), "sha256", QString());
+    row("sha256 null", "{}", VER(",\"sha256\":null"), "sha256", QString());
+    row("sha256 trimmed", "{}", VER(",\"sha256\":\" AB12 \""), "sha256", s("AB12"));
 #undef VER
 #undef MV
 }

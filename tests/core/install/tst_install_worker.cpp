@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,6 +25,10 @@
 
 #include <atomic>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 using namespace jov;
 using namespace jov::test;
@@ -84,6 +89,13 @@ public:
             QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), _folder });
     }
     bool mounted() const { return _mounted; }
+    bool remount_read_only()
+    {
+        return _mounted
+            && QProcess::execute(QStringLiteral("mount"),
+                   { QStringLiteral("-o"), QStringLiteral("remount,ro"), _folder })
+            == 0;
+    }
 
 private:
     QString _folder;
@@ -97,6 +109,9 @@ const QByteArray OLD_UPDATER = QByteArrayLiteral("MZ old updater\n");
 const QByteArray OLD_SIDECAR = QByteArrayLiteral("old sidecar");
 
 constexpr qint64 ARCHIVE_SIZE = 5 * 262144 + 4321;
+// Cuts for every attempt a download makes, and for the requests Qt sends again by itself when
+// a connection closes before it read the answer.
+constexpr int MANY_CUTS = 20;
 constexpr qint64 UPDATER_SIZE = 700001;
 
 QByteArray read_file(const QString& path)
@@ -295,8 +310,12 @@ private:
         const QUrl& updater_url = QUrl(),
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
     {
-        return std::make_unique<InstallWorker>(_install.asar, archive.toString(),
+        auto worker = std::make_unique<InstallWorker>(_install.asar, archive.toString(),
             QStringLiteral("b-42"), auto_update, updater_url.toString(), timeout);
+        // A cut transfer is asked for again at once: the pauses are the worker's business,
+        // not what these tests look at.
+        worker->set_retry_pause([](int) { return std::chrono::milliseconds(0); });
+        return worker;
     }
 
     // Serves a new build and an updater on the plain server; returns their bodies.
@@ -359,6 +378,15 @@ private Q_SLOTS:
     void updater_endings_data();
     void updater_endings();
     void sidecar_failure_is_a_warning();
+
+    void redirect_chains_data();
+    void redirect_chains();
+    void failure_causes_data();
+    void failure_causes();
+    void resume_after_cuts_data();
+    void resume_after_cuts();
+    void install_from_file_data();
+    void install_from_file();
 
     void stop_requests_data();
     void stop_requests();
@@ -848,46 +876,59 @@ void TestInstallWorker::archive_download_failures_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("cause");
     const QString all = QString::number(ARCHIVE_SIZE);
-    QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("HTTP status 404 from {url}");
+    QTest::newRow("404") << QStringLiteral("404")
+                         << QStringLiteral("HTTP status: HTTP status 404 Not Found from {url}");
     QTest::newRow("zero-byte body") << QStringLiteral(
-        "empty") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
-    QTest::newRow("zero-byte body without length") << QStringLiteral(
-        "empty, no length") << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+        "empty") << QStringLiteral("other: Downloaded file is empty (0 bytes) from {url}");
+    QTest::newRow("zero-byte body without length")
+        << QStringLiteral("empty, no length")
+        << QStringLiteral("other: Downloaded file is empty (0 bytes) from {url}");
     QTest::newRow("body without length, no checksum")
         << QStringLiteral("no length")
-        << QStringLiteral("{url} sent no length and the manifest gives no checksum: a cut "
+        << QStringLiteral("other: {url} sent no length and the manifest gives no checksum: a cut "
                           "connection could not be told from a complete file");
     QTest::newRow("body without length past the size bound")
         << QStringLiteral("past bound")
-        << QStringLiteral("the download from {url} is larger than the expected %1 bytes")
+        << QStringLiteral("size mismatch: the download from {url} is larger than the expected %1 "
+                          "bytes")
                .arg(ARCHIVE_SIZE / 3);
-    QTest::newRow("close in the middle of the body") << QStringLiteral(
-        "close") << QStringLiteral("body ended after {n} of %1 bytes from {url} (.+)").arg(all);
+    // A server without ranges is asked once more from zero, and cut there again.
+    QTest::newRow("close in the middle of the body")
+        << QStringLiteral("close")
+        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
+                          "{n}, and the server sent the whole file again a second time instead "
+                          "of the rest");
     QTest::newRow("body shorter than its Content-Length")
         << QStringLiteral("short")
-        << QStringLiteral("body ended after {n} of %1 bytes from {url}.*").arg(ARCHIVE_SIZE + 1000);
+        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
+                          "{n}, and the server sent the whole file again a second time instead "
+                          "of the rest");
     QTest::newRow("stall past the time-out")
-        << QStringLiteral("stall") << QStringLiteral("no data for 0.4 seconds from {url}");
-    QTest::newRow("no answer past the time-out")
-        << QStringLiteral("silent") << QStringLiteral("no data for 0.4 seconds from {url}");
-    QTest::newRow("nobody listening")
-        << QStringLiteral("refused") << QStringLiteral("Connection refused ({url})");
+        << QStringLiteral("stall")
+        << QStringLiteral("no data: the transfer from {url} was cut at byte {n}, and the server "
+                          "sent the whole file again a second time instead of the rest");
+    QTest::newRow("no answer past the time-out") << QStringLiteral(
+        "silent") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
+    QTest::newRow("nobody listening") << QStringLiteral(
+        "refused") << QStringLiteral("connection refused: Connection refused ({url})");
     QTest::newRow("untrusted certificate")
-        << QStringLiteral("untrusted") << QStringLiteral("SSL handshake failed.* ({url})");
+        << QStringLiteral("untrusted")
+        << QStringLiteral("TLS certificate not trusted: SSL handshake failed.* ({url}).*");
     QTest::newRow("https to http redirect")
         << QStringLiteral("downgrade")
-        << QStringLiteral("redirect from {url} to .*/app.asar refused (https to http)");
+        << QStringLiteral(
+               "redirect refused: redirect from {url} to .*/app.asar refused (https to http)");
     QTest::newRow("http redirect to a remote host")
         << QStringLiteral("remote redirect")
-        << QStringLiteral("redirect from {url} to http://jov-download.invalid/app.asar refused "
-                          "(address not allowed)");
+        << QStringLiteral("redirect refused: redirect from {url} to "
+                          "http://jov-download.invalid/app.asar refused (address not allowed)");
     QTest::newRow("redirect to itself") << QStringLiteral(
-        "redirect loop") << QStringLiteral("HTTP status {n} from {url} after {n} redirects");
-    QTest::newRow("headers, then nothing")
-        << QStringLiteral("headers only") << QStringLiteral("no data for 0.4 seconds from {url}");
+        "redirect loop") << QStringLiteral("redirect loop: {url} redirects back to {url}");
+    QTest::newRow("headers, then nothing") << QStringLiteral(
+        "headers only") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("gigantic Content-Length, short body")
         << QStringLiteral("gigantic length")
-        << QStringLiteral("the download from {url} is larger than the expected %1 bytes")
+        << QStringLiteral("other: the download from {url} is larger than the expected %1 bytes")
                .arg(DEFAULT_ARCHIVE_SIZE_BOUND);
 }
 
@@ -965,12 +1006,22 @@ void TestInstallWorker::archive_download_failures()
     WorkerRun run(worker.release());
     run.start();
     QVERIFY(run.wait());
-    QCOMPARE(run.message, GENERIC);
+    QCOMPARE(run.message,
+        situation == QLatin1String("past bound")
+            ? QStringLiteral("The downloaded build is damaged (its checksum does not match). "
+                             "Nothing was changed.")
+            : GENERIC);
     check_ending(run, Ending::before_backup, {});
     // Target, build, a blank line, the line saying there is no checksum (when there is
-    // none), the start, the cause.
-    QCOMPARE(run.log.size(), details.sha256.isEmpty() ? 6 : 5);
-    QCOMPARE(run.log.at(run.log.size() - 2), QStringLiteral("Starting download…"));
+    // none), the start, what the attempts at a cut transfer say, the cause.
+    const qsizetype start = details.sha256.isEmpty() ? 4 : 3;
+    QCOMPARE(run.log.at(start), QStringLiteral("Starting download…"));
+    for (qsizetype i = start + 1; i < run.log.size() - 1; ++i)
+        QVERIFY2(run.log.at(i).startsWith(QLatin1String("Transfer cut ("))
+                || run.log.at(i).startsWith(QLatin1String("Connection lost at "))
+                || run.log.at(i)
+                    == QLatin1String("The server sent the whole file again; starting over."),
+            qPrintable(run.log.at(i)));
     check_cause(run.log, cause, url);
     if (tls)
         QCOMPARE(tls->request_count(path), situation == QLatin1String("downgrade") ? 1 : 0);
@@ -1501,19 +1552,25 @@ void TestInstallWorker::updater_endings_data()
     const QString rename
         = QStringLiteral("could not rename .*jov-updater.exe.jov.tmp.* onto .*jov-updater.exe: .+");
     QTest::newRow("updater 404") << QStringLiteral("404") << UPDATER_DOWNLOAD
-                                 << QStringLiteral("HTTP status 404 from {url}");
+                                 << QStringLiteral(
+                                        "HTTP status: HTTP status 404 Not Found from {url}");
     QTest::newRow("updater zero bytes")
         << QStringLiteral("empty") << UPDATER_DOWNLOAD
-        << QStringLiteral("Downloaded file is empty (0 bytes) from {url}");
+        << QStringLiteral("other: Downloaded file is empty (0 bytes) from {url}");
     QTest::newRow("updater cut short")
         << QStringLiteral("close") << UPDATER_DOWNLOAD
-        << QStringLiteral("body ended after {n} of {n} bytes from {url}.*");
-    // The cut then reaches the worker together with the headers.
+        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
+                          "{n}, and the server sent the whole file again a second time instead "
+                          "of the rest");
+    // The cut then reaches the worker together with the headers, every time.
     QTest::newRow("updater cut right after its headers")
         << QStringLiteral("close at 0") << UPDATER_DOWNLOAD
-        << QStringLiteral("body ended after 0 of {n} bytes from {url}.*");
-    QTest::newRow("updater stalls") << QStringLiteral("stall") << UPDATER_DOWNLOAD
-                                    << QStringLiteral("no data for 0.4 seconds from {url}");
+        << QStringLiteral("body shorter than announced: body ended after 0 of {n} bytes from "
+                          "{url}.*");
+    QTest::newRow("updater stalls")
+        << QStringLiteral("stall") << UPDATER_DOWNLOAD
+        << QStringLiteral("no data: the transfer from {url} was cut at byte {n}, and the server "
+                          "sent the whole file again a second time instead of the rest");
     QTest::newRow("updater write-protected")
         << QStringLiteral("read-only") << UPDATER_REFUSED << rename;
     QTest::newRow("updater name taken by a folder")
@@ -1561,10 +1618,15 @@ void TestInstallWorker::updater_endings()
     check_ending(run, Ending::updater, _new_archive);
     // A download that completed says whether it could be verified; the rename failed after.
     const bool downloaded = message == UPDATER_REFUSED || message == UPDATER_FAILED;
-    QCOMPARE(run.log.at(run.log.size() - 2),
-        downloaded
-            ? QStringLiteral("The updater carries no checksum.")
-            : QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
+    const QString before = run.log.at(run.log.size() - 2);
+    if (downloaded)
+        QCOMPARE(before, QStringLiteral("The updater carries no checksum."));
+    else
+        QVERIFY2(before
+                    == QStringLiteral("Updater installation is enabled. Downloading "
+                                      "jov-updater.exe…")
+                || before.startsWith(QLatin1String("Connection lost at ")),
+            qPrintable(before));
     check_cause(run.log, cause, _http->url(QStringLiteral("/updater.exe")));
 }
 
@@ -1593,6 +1655,438 @@ void TestInstallWorker::sidecar_failure_is_a_warning()
 }
 
 // --- stop requests ---------------------------------------------------------------------------
+
+// --- redirects, causes, resume ---------------------------------------------------------------
+
+void TestInstallWorker::redirect_chains_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<bool>("with_digest");
+    QTest::addColumn<bool>("loop");
+    const QList<QPair<Framing, const char*>> framings { { Framing::ContentLength, "length" },
+        { Framing::Chunked, "chunked" }, { Framing::NoLength, "close-delimited" } };
+    for (int hops = 0; hops <= 5; ++hops) {
+        for (const auto& [framing, name] : framings) {
+            for (bool digest : { false, true }) {
+                QTest::addRow("%d hops, %s, %s", hops, name, digest ? "digest" : "no digest")
+                    << hops << int(framing) << digest << false;
+            }
+        }
+    }
+    QTest::newRow("loop of three") << 3 << int(Framing::Chunked) << false << true;
+    QTest::newRow("eleven hops") << 11 << int(Framing::ContentLength) << true << false;
+}
+
+// Every hop is asked for once, its body never taken; the file is the final answer's bytes or
+// the run fails with a cause that says why.
+void TestInstallWorker::redirect_chains()
+{
+    QFETCH(int, hops);
+    QFETCH(int, framing);
+    QFETCH(bool, with_digest);
+    QFETCH(bool, loop);
+    Route final_route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    final_route.framing = Framing(framing);
+    _http->set_route(QStringLiteral("/final.asar"), final_route);
+    for (int i = 0; i < hops; ++i) {
+        const QString next = loop && i == hops - 1 ? QStringLiteral("/hop0")
+            : i == hops - 1                        ? QStringLiteral("/final.asar")
+                                                   : QStringLiteral("/hop%1").arg(i + 1);
+        // A redirect with a body of its own, which must never reach the file.
+        Route hop = Route::redirect(_http->url(next), i % 2 ? 307 : 302);
+        hop.body = Body::bytes(QByteArray(5000, 'R'));
+        hop.framing = Framing(framing);
+        _http->set_route(QStringLiteral("/hop%1").arg(i), hop);
+    }
+    const QUrl start
+        = _http->url(hops > 0 ? QStringLiteral("/hop0") : QStringLiteral("/final.asar"));
+    auto worker = make_worker(start);
+    if (with_digest) {
+        InstallDetails details;
+        details.sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(_new_archive, QCryptographicHash::Sha256).toHex());
+        worker->set_details(details);
+    }
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+
+    const bool too_many = hops > MAX_REDIRECTS;
+    if (loop || too_many) {
+        QCOMPARE(run.message, GENERIC);
+        QCOMPARE(run.worker->failure_cause(), FailureCause::redirect_loop);
+        check_cause(run.log,
+            loop ? QStringLiteral("redirect loop: .* redirects back to .*/hop0")
+                 : QStringLiteral("redirect loop: more than 10 redirects from {url}"),
+            start);
+        check_ending(run, Ending::before_backup, {});
+    } else if (Framing(framing) == Framing::NoLength && !with_digest) {
+        QCOMPARE(run.message, GENERIC);
+        QCOMPARE(run.worker->failure_cause(), FailureCause::other);
+        check_cause(run.log,
+            QStringLiteral("other: {url} sent no length and the manifest gives no checksum: a "
+                           "cut connection could not be told from a complete file"),
+            _http->url(QStringLiteral("/final.asar")));
+        check_ending(run, Ending::before_backup, {});
+    } else {
+        QCOMPARE(run.message, SUCCESS);
+        QCOMPARE(run.worker->failure_cause(), FailureCause::none);
+        check_ending(run, Ending::success_without_updater, _new_archive);
+    }
+    // Every hop asked for in turn, and the final file only when it is taken. (Qt itself sends
+    // a request once more when the server's close reaches it before it read the answer: a
+    // close-delimited redirect can be asked for twice, but never read.)
+    for (int i = 0; i < std::min(hops, MAX_REDIRECTS + 1); ++i)
+        QVERIFY(_http->request_count(QStringLiteral("/hop%1").arg(i)) >= 1);
+    QCOMPARE(_http->request_count(QStringLiteral("/final.asar")) > 0, !(loop || too_many));
+}
+
+void TestInstallWorker::failure_causes_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("untrusted certificate")
+        << QStringLiteral("untrusted") << int(FailureCause::tls_untrusted)
+        << QStringLiteral("The download server's certificate is not trusted: a program on this "
+                          "computer or network may intercept secure connections.");
+    QTest::newRow("proxy asks for credentials")
+        << QStringLiteral("407") << int(FailureCause::proxy_credentials)
+        << QStringLiteral("The network's proxy asks for credentials (407), which this program "
+                          "cannot give; please use another network or download the build by "
+                          "other means.");
+    QTest::newRow("server resets the connection")
+        << QStringLiteral("reset") << int(FailureCause::connection_reset)
+        << QStringLiteral("The connection to the download server was cut; please check your "
+                          "internet connection and try again.");
+    QTest::newRow("nobody listening")
+        << QStringLiteral("refused") << int(FailureCause::connection_refused)
+        << QStringLiteral("The download server refused the connection; it may be down for a "
+                          "while, please try again later.");
+    QTest::newRow("name not found")
+        << QStringLiteral("no name") << int(FailureCause::name_not_found)
+        << QStringLiteral("The download server's name could not be found; please check your "
+                          "internet connection.");
+    QTest::newRow("404") << QStringLiteral("404") << int(FailureCause::http_status)
+                         << QStringLiteral("The download server answered with HTTP status 404 "
+                                           "(Not Found).");
+    QTest::newRow("500") << QStringLiteral("500") << int(FailureCause::http_status)
+                         << QStringLiteral("The download server answered with HTTP status 500 "
+                                           "(Internal Server Error).");
+    QTest::newRow("body cut every time")
+        << QStringLiteral("cut") << int(FailureCause::body_short)
+        << QStringLiteral("The download ended before the whole file had arrived; please try "
+                          "again.");
+    // Resumed, the answers announce the whole size (Content-Range): a cut is a short body.
+    QTest::newRow("chunked body cut every time")
+        << QStringLiteral("chunked cut") << int(FailureCause::body_short)
+        << QStringLiteral("The download ended before the whole file had arrived; please try "
+                          "again.");
+    QTest::newRow("stall every time")
+        << QStringLiteral("stall") << int(FailureCause::no_data)
+        << QStringLiteral("The download server sent no data for 0.4 seconds; please check your "
+                          "internet connection and try again.");
+    QTest::newRow("size other than the manifest's")
+        << QStringLiteral("size") << int(FailureCause::size_mismatch)
+        << QStringLiteral("The downloaded file does not have the size the catalogue gives: it "
+                          "was damaged on the way or changed on the server.");
+    QTest::newRow("read-only folder")
+        << QStringLiteral("read-only") << int(FailureCause::folder_not_writable)
+        << QStringLiteral("The launcher's folder cannot be written: it is read-only or you do "
+                          "not have permission.");
+    QTest::newRow("redirect refused")
+        << QStringLiteral("remote redirect") << int(FailureCause::redirect_refused)
+        << QStringLiteral("The download address sent this program on to an address it does not "
+                          "fetch from (not secure, or not the same kind of address).");
+}
+
+// Each failure is named: the log's cause line begins with the cause's name, and the worker
+// gives the cause and its sentence after `finished`, beside the fixed message.
+void TestInstallWorker::failure_causes()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, cause);
+    QFETCH(QString, sentence);
+    const QString path = QStringLiteral("/broken.asar");
+    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    std::unique_ptr<LoopbackServer> other;
+    std::unique_ptr<TmpfsMount> mount;
+    QUrl url = _http->url(path);
+    std::chrono::milliseconds timeout(5000);
+    InstallDetails details;
+    QNetworkProxy proxy_before = QNetworkProxy::applicationProxy();
+    struct ProxyBack {
+        QNetworkProxy before;
+        ~ProxyBack() { QNetworkProxy::setApplicationProxy(before); }
+    } proxy_back { proxy_before };
+
+    if (situation == QLatin1String("untrusted")) {
+        JOV_SKIP_WITHOUT_HTTPS();
+        other = std::make_unique<LoopbackServer>(LoopbackServer::Https);
+        QVERIFY(other->start());
+        other->set_route(path, route);
+        url = other->url(path);
+    } else if (situation == QLatin1String("407")) {
+        // Every request goes through a proxy that wants credentials; Qt asks a proxy to
+        // tunnel to a remote https host (and goes straight to a loopback one).
+        other = std::make_unique<LoopbackServer>();
+        QVERIFY(other->start());
+        Route need = Route::status_only(407);
+        need.headers.append({ QByteArrayLiteral("Proxy-Authenticate"),
+            QByteArrayLiteral("Basic realm=\"jov-test\"") });
+        other->set_route(QStringLiteral("jov-download.invalid:443"), need);
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), other->port()));
+        url = QUrl(QStringLiteral("https://jov-download.invalid") + path);
+    } else if (situation == QLatin1String("reset")) {
+        route.reset_before_headers = true;
+    } else if (situation == QLatin1String("refused")) {
+        LoopbackServer gone;
+        QVERIFY(gone.start());
+        url = gone.url(path);
+        gone.stop();
+    } else if (situation == QLatin1String("no name")) {
+        url = QUrl(QStringLiteral("https://jov-download.invalid") + path);
+    } else if (situation == QLatin1String("404") || situation == QLatin1String("500")) {
+        route = Route::status_only(situation.toInt(), "nothing here");
+    } else if (situation.endsWith(QLatin1String("cut"))) {
+        route.cuts = QList<qint64>(MANY_CUTS, ARCHIVE_SIZE / 2);
+        route.ranges = true;
+        if (situation.startsWith(QLatin1String("chunked")))
+            route.framing = Framing::Chunked;
+    } else if (situation == QLatin1String("stall")) {
+        route.cuts = QList<qint64>(MANY_CUTS, 300000);
+        route.cut_kind = Route::Cut::stall;
+        route.ranges = true;
+        timeout = std::chrono::milliseconds(400);
+    } else if (situation == QLatin1String("size")) {
+        details.size = ARCHIVE_SIZE - 1;
+    } else if (situation == QLatin1String("read-only")) {
+#ifdef Q_OS_WIN
+        QSKIP("a folder's permission bits do not stop writes on Windows");
+#else
+        if (::geteuid() == 0) {
+            // Root writes through permissions; a read-only mount stops it.
+            mount = std::make_unique<TmpfsMount>(resources(), 8 << 20);
+            if (!mount->mounted())
+                QSKIP("cannot mount a tmpfs here");
+            QVERIFY(!make_file(_install.asar, PREVIOUS).isEmpty());
+            QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                         .isEmpty());
+            QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
+            QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
+            QVERIFY(mount->remount_read_only());
+        } else {
+            QVERIFY(QFile::setPermissions(resources(),
+                QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+        }
+#endif
+    } else if (situation == QLatin1String("remote redirect")) {
+        route = Route::redirect(QUrl(QStringLiteral("http://jov-download.invalid/app.asar")));
+    }
+    _http->set_route(path, route);
+
+    auto worker = make_worker(url, false, QUrl(), timeout);
+    worker->set_details(details);
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    if (!mount)
+        QFile::setPermissions(resources(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!run.ok);
+    QCOMPARE(int(run.worker->failure_cause()), cause);
+    QCOMPARE(failure_sentence(run.worker->failure()), sentence);
+    const QString name = failure_cause_name(FailureCause(cause));
+    QVERIFY2(run.log.last().startsWith(QStringLiteral("Cause: ") + name + QLatin1Char(':')),
+        qPrintable(run.log.last()));
+    // The worker's own message stays the fixed one.
+    QCOMPARE(run.message,
+        FailureCause(cause) == FailureCause::size_mismatch
+            ? QStringLiteral("The downloaded build is damaged (its checksum does not match). "
+                             "Nothing was changed.")
+            : GENERIC);
+    check_ending(run, Ending::before_backup, {});
+}
+
+void TestInstallWorker::resume_after_cuts_data()
+{
+    // `cuts`: where each request's body ends early; `ranges`: the server answers ranges;
+    // `validator`: "etag", "last-modified" or "changed" (the ETag differs from the second
+    // answer on, with another body); `expect_ok`, then how many requests, and the Range of the
+    // second one (-1: none).
+    QTest::addColumn<QList<qint64>>("cuts");
+    QTest::addColumn<int>("cut_kind");
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<bool>("ranges");
+    QTest::addColumn<QString>("validator");
+    QTest::addColumn<bool>("expect_ok");
+    QTest::addColumn<int>("requests");
+    const qint64 quarter = ARCHIVE_SIZE / 4;
+    const int close = int(Route::Cut::close);
+    const int length = int(Framing::ContentLength);
+    QTest::newRow("cut at 25 %") << QList<qint64> { quarter } << close << length << true
+                                 << QStringLiteral("etag") << true << 2;
+    QTest::newRow("cut three times") << QList<qint64> { quarter, 2 * quarter, 3 * quarter } << close
+                                     << length << true << QStringLiteral("etag") << true << 4;
+    QTest::newRow("cut four times, the fifth whole")
+        << QList<qint64> { 1000, 2000, 3000, 4000 } << close << length << true
+        << QStringLiteral("last-modified") << true << 5;
+    QTest::newRow("cut every time") << QList<qint64>(MANY_CUTS, 1000) << close << length << true
+                                    << QStringLiteral("etag") << false << MAX_DOWNLOAD_ATTEMPTS;
+    QTest::newRow("reset at 25 %") << QList<qint64> { quarter } << int(Route::Cut::reset) << length
+                                   << true << QStringLiteral("etag") << true << 2;
+    QTest::newRow("stall at 25 %") << QList<qint64> { quarter } << int(Route::Cut::stall) << length
+                                   << true << QStringLiteral("etag") << true << 2;
+    QTest::newRow("chunked, cut at 25 %")
+        << QList<qint64> { quarter } << close << int(Framing::Chunked) << true
+        << QStringLiteral("etag") << true << 2;
+    QTest::newRow("no ranges: once more from zero") << QList<qint64> { quarter } << close << length
+                                                    << false << QStringLiteral("etag") << true << 2;
+    QTest::newRow("no ranges, cut again: fails")
+        << QList<qint64>(MANY_CUTS, quarter) << close << length << false << QStringLiteral("etag")
+        << false << 3;
+    QTest::newRow("file changed: from zero") << QList<qint64> { quarter } << close << length << true
+                                             << QStringLiteral("changed") << true << 2;
+}
+
+// A cut transfer goes on from the byte reached, on the same temp file, with the digest kept
+// over the attempts; a server that cannot do so gets one more try from zero.
+void TestInstallWorker::resume_after_cuts()
+{
+    QFETCH(QList<qint64>, cuts);
+    QFETCH(int, cut_kind);
+    QFETCH(int, framing);
+    QFETCH(bool, ranges);
+    QFETCH(QString, validator);
+    QFETCH(bool, expect_ok);
+    QFETCH(int, requests);
+
+    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    route.cuts = cuts;
+    route.cut_kind = Route::Cut(cut_kind);
+    route.framing = Framing(framing);
+    route.ranges = ranges;
+    route.piece_size = 16 * 1024;
+    QByteArray expected = _new_archive;
+    if (validator == QLatin1String("last-modified"))
+        route.headers.append({ QByteArrayLiteral("Last-Modified"),
+            QByteArrayLiteral("Tue, 15 Dec 2026 10:00:00 GMT") });
+    else
+        route.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"") });
+    if (validator == QLatin1String("changed")) {
+        route.etag_later = QByteArrayLiteral("\"v2\"");
+        expected = pattern_bytes(777, ARCHIVE_SIZE);
+        route.body_later = Body::bytes(expected);
+    }
+    _http->set_route(QStringLiteral("/app.asar"), route);
+    const std::chrono::milliseconds timeout(Route::Cut(cut_kind) == Route::Cut::stall ? 400 : 5000);
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")), false, QUrl(), timeout);
+    InstallDetails details;
+    details.sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
+    details.size = ARCHIVE_SIZE;
+    worker->set_details(details);
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+
+    const QList<ReceivedRequest> got = _http->requests();
+    // Qt sends a request again by itself when the connection closes before it read the
+    // answer, and a cut can come earlier than planned (the bytes Qt held back are lost with
+    // the connection): a run may take more requests than planned, never fewer.
+    QVERIFY2(got.size() >= requests, qPrintable(QString::number(got.size())));
+    QVERIFY(!got.first().has_header("Range"));
+    if (expect_ok) {
+        QCOMPARE(run.message, SUCCESS);
+        check_ending(run, Ending::success_without_updater, expected);
+        QVERIFY(run.log.contains(QStringLiteral("Checksum verified (SHA-256).")));
+    } else {
+        QCOMPARE(run.message, GENERIC);
+        check_ending(run, Ending::before_backup, {});
+    }
+    // The second request asks for the rest, validated by what the first answer gave.
+    const auto asks_range = std::find_if(
+        got.cbegin(), got.cend(), [](const ReceivedRequest& r) { return r.has_header("Range"); });
+    if (ranges && Route::Cut(cut_kind) == Route::Cut::close) {
+        QVERIFY(asks_range != got.cend());
+        // From the byte reached: Qt may drop what it still held back when the connection
+        // closed, never more.
+        const QRegularExpressionMatch range
+            = QRegularExpression(QStringLiteral("^bytes=(\\d+)-$"))
+                  .match(QString::fromLatin1(asks_range->header("Range")));
+        QVERIFY2(range.hasMatch(), asks_range->header("Range").constData());
+        const qint64 from = range.captured(1).toLongLong();
+        QVERIFY2(from > 0 && from <= cuts.first(), qPrintable(range.captured(1)));
+        QCOMPARE(asks_range->header("If-Range"),
+            validator == QLatin1String("last-modified")
+                ? QByteArrayLiteral("Tue, 15 Dec 2026 10:00:00 GMT")
+                : QByteArrayLiteral("\"v1\""));
+        QVERIFY2(
+            run.log.contains(QStringLiteral("Connection lost at %1 %; resuming (attempt 2 of 5)…")
+                                 .arg(from * 100 / ARCHIVE_SIZE)),
+            qPrintable(run.log.join(QLatin1Char('\n'))));
+    }
+    if (!ranges || validator == QLatin1String("changed"))
+        QVERIFY(run.log.contains(
+            QStringLiteral("The server sent the whole file again; starting over.")));
+    // The bar never goes back (after the first 1, which the download's own 0 follows).
+    for (qsizetype i = 2; i < run.progress.size(); ++i)
+        QVERIFY2(run.progress.at(i) >= run.progress.at(i - 1),
+            qPrintable(
+                QStringLiteral("%1 after %2").arg(run.progress.at(i)).arg(run.progress.at(i - 1))));
+}
+
+void TestInstallWorker::install_from_file_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("with_digest");
+    QTest::addColumn<bool>("expect_ok");
+    QTest::newRow("the right file") << QStringLiteral("right") << true << true;
+    QTest::newRow("another file") << QStringLiteral("wrong") << true << false;
+    QTest::newRow("a shorter file") << QStringLiteral("short") << true << false;
+    QTest::newRow("no digest in the manifest") << QStringLiteral("right") << false << false;
+    QTest::newRow("no such file") << QStringLiteral("missing") << true << false;
+}
+
+// A file the player already has is checked against the manifest and installed by the same
+// steps; nothing is downloaded, and a wrong file changes nothing.
+void TestInstallWorker::install_from_file()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, with_digest);
+    QFETCH(bool, expect_ok);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString source = elsewhere.filePath(QStringLiteral("build.asar"));
+    if (file != QLatin1String("missing")) {
+        QByteArray bytes = _new_archive;
+        if (file == QLatin1String("wrong"))
+            bytes[1000] = char(bytes[1000] ^ 1);
+        else if (file == QLatin1String("short"))
+            bytes.chop(1);
+        QVERIFY(!make_file(source, bytes).isEmpty());
+    }
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
+    InstallDetails details;
+    if (with_digest)
+        details.sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(_new_archive, QCryptographicHash::Sha256).toHex());
+    details.size = ARCHIVE_SIZE;
+    worker->set_details(details);
+    worker->set_source_file(source);
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(_http->requests().size(), 0);
+    if (expect_ok) {
+        QCOMPARE(run.message, SUCCESS);
+        check_ending(run, Ending::success_without_updater, _new_archive);
+    } else {
+        QVERIFY(!run.ok);
+        check_ending(run, Ending::before_backup, {});
+    }
+}
 
 void TestInstallWorker::stop_requests_data()
 {

@@ -1,0 +1,696 @@
+#include "core/install/download.h"
+
+#include "core/install/install_worker.h"
+#include "core/install/sha256_digest.h"
+#include "platform/files/file_ops.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslError>
+#include <QStorageInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace jov {
+
+namespace {
+
+QString shown(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString seconds(std::chrono::milliseconds ms)
+{
+    return QString::number(double(ms.count()) / 1000.0, 'g', 6);
+}
+
+bool is_https(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Closes a reply's connection on every path out of an attempt.
+struct ReplyCloser {
+    void operator()(QNetworkReply* reply) const
+    {
+        reply->abort();
+        delete reply;
+    }
+};
+using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyCloser>;
+
+DownloadError fail(FailureCause cause, const QString& detail)
+{
+    DownloadFailure f;
+    f.cause = cause;
+    return DownloadError(f, detail);
+}
+
+// The cause of a reply that ended with a transport error (no usable answer).
+DownloadFailure transport_failure(
+    QNetworkReply* reply, bool tls_errors, std::chrono::milliseconds timeout)
+{
+    DownloadFailure f;
+    switch (reply->error()) {
+    case QNetworkReply::HostNotFoundError:
+        f.cause = FailureCause::name_not_found;
+        break;
+    case QNetworkReply::ConnectionRefusedError:
+        f.cause = FailureCause::connection_refused;
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        f.cause = FailureCause::connection_reset;
+        break;
+    case QNetworkReply::OperationCanceledError: // only the transfer time-out, unless we abort
+    case QNetworkReply::TimeoutError:
+        f.cause = FailureCause::no_data;
+        f.stall = timeout;
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        // A certificate the system does not trust is reported through sslErrors first.
+        f.cause = tls_errors ? FailureCause::tls_untrusted : FailureCause::tls_handshake;
+        break;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        f.cause = FailureCause::proxy_credentials;
+        break;
+    default:
+        f.cause = FailureCause::other;
+        break;
+    }
+    return f;
+}
+
+} // namespace
+
+QString failure_cause_name(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::none:
+        return QStringLiteral("none");
+    case FailureCause::name_not_found:
+        return QStringLiteral("name not found");
+    case FailureCause::connection_refused:
+        return QStringLiteral("connection refused");
+    case FailureCause::connection_reset:
+        return QStringLiteral("connection reset");
+    case FailureCause::no_data:
+        return QStringLiteral("no data");
+    case FailureCause::tls_untrusted:
+        return QStringLiteral("TLS certificate not trusted");
+    case FailureCause::tls_handshake:
+        return QStringLiteral("TLS handshake failed");
+    case FailureCause::proxy_credentials:
+        return QStringLiteral("proxy asks for credentials");
+    case FailureCause::http_status:
+        return QStringLiteral("HTTP status");
+    case FailureCause::body_short:
+        return QStringLiteral("body shorter than announced");
+    case FailureCause::size_mismatch:
+        return QStringLiteral("size mismatch");
+    case FailureCause::digest_mismatch:
+        return QStringLiteral("digest mismatch");
+    case FailureCause::no_space:
+        return QStringLiteral("no space left");
+    case FailureCause::folder_not_writable:
+        return QStringLiteral("folder cannot be written");
+    case FailureCause::redirect_refused:
+        return QStringLiteral("redirect refused");
+    case FailureCause::redirect_loop:
+        return QStringLiteral("redirect loop");
+    case FailureCause::canceled:
+        return QStringLiteral("canceled");
+    case FailureCause::other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+QString failure_sentence(const DownloadFailure& failure)
+{
+    switch (failure.cause) {
+    case FailureCause::none:
+        return {};
+    case FailureCause::name_not_found:
+        return QStringLiteral("The download server's name could not be found; please check your "
+                              "internet connection.");
+    case FailureCause::connection_refused:
+        return QStringLiteral("The download server refused the connection; it may be down for a "
+                              "while, please try again later.");
+    case FailureCause::connection_reset:
+        return QStringLiteral("The connection to the download server was cut; please check your "
+                              "internet connection and try again.");
+    case FailureCause::no_data:
+        return QStringLiteral("The download server sent no data for %1 seconds; please check "
+                              "your internet connection and try again.")
+            .arg(seconds(failure.stall));
+    case FailureCause::tls_untrusted:
+        return QStringLiteral("The download server's certificate is not trusted: a program on "
+                              "this computer or network may intercept secure connections.");
+    case FailureCause::tls_handshake:
+        return QStringLiteral("A secure connection to the download server could not be set up.");
+    case FailureCause::proxy_credentials:
+        return QStringLiteral("The network's proxy asks for credentials (407), which this "
+                              "program cannot give; please use another network or download the "
+                              "build by other means.");
+    case FailureCause::http_status:
+        return failure.http_reason.isEmpty()
+            ? QStringLiteral("The download server answered with HTTP status %1.")
+                  .arg(failure.http_status)
+            : QStringLiteral("The download server answered with HTTP status %1 (%2).")
+                  .arg(QString::number(failure.http_status), failure.http_reason);
+    case FailureCause::body_short:
+        return QStringLiteral("The download ended before the whole file had arrived; please try "
+                              "again.");
+    case FailureCause::size_mismatch:
+        return QStringLiteral("The downloaded file does not have the size the catalogue gives: "
+                              "it was damaged on the way or changed on the server.");
+    case FailureCause::digest_mismatch:
+        return QStringLiteral("The downloaded file does not match the catalogue's checksum: it "
+                              "was damaged on the way or changed on the server.");
+    case FailureCause::no_space:
+        return QStringLiteral("There is not enough free space on the launcher's drive: %1 more "
+                              "is needed.")
+            .arg(QLocale::c().formattedDataSize(
+                std::max<qint64>(failure.more_space_needed, 1), 1, QLocale::DataSizeIecFormat));
+    case FailureCause::folder_not_writable:
+        return QStringLiteral("The launcher's folder cannot be written: it is read-only or you "
+                              "do not have permission.");
+    case FailureCause::redirect_refused:
+        return QStringLiteral("The download address sent this program on to an address it does "
+                              "not fetch from (not secure, or not the same kind of address).");
+    case FailureCause::redirect_loop:
+        return QStringLiteral("The download address redirects in a loop.");
+    case FailureCause::canceled:
+        return QStringLiteral("The installation was canceled.");
+    case FailureCause::other:
+        break;
+    }
+    return QStringLiteral("An unexpected error stopped the installation; the log has the "
+                          "details.");
+}
+
+DownloadError::DownloadError(const DownloadFailure& f, const QString& detail)
+    : std::runtime_error(
+        (failure_cause_name(f.cause) + QStringLiteral(": ") + detail).toStdString())
+    , failure(f)
+{ }
+
+std::chrono::milliseconds default_retry_pause(int attempt)
+{
+    // A dropped connection is often back at once; a server in trouble gets a little longer.
+    if (attempt <= 2)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(500) * (1 << std::clamp(attempt - 3, 0, 4));
+}
+
+struct Download::State {
+    QString dest;
+    platform::OutputFile file;
+    std::optional<Sha256Digest> digest;
+    qint64 downloaded = 0; // bytes in the file
+    qint64 shown = 0; // the most ever reported: the bar never goes back
+    qint64 total = 0; // the whole file's size, once an answer gave it
+    QByteArray validator; // the first answer's ETag, else its Last-Modified
+    bool answered = false; // a first 2xx answer has come
+    bool restarted = false; // a 200 to a range request started the file over
+    QUrl last_hop;
+    DownloadFailure last_cut; // why the previous attempt ended early
+};
+
+Download::Download(
+    QNetworkAccessManager& network, const std::atomic_bool& stop, const DownloadSettings& settings)
+    : _network(network)
+    , _stop(stop)
+    , _settings(settings)
+{ }
+
+void Download::wake()
+{
+    if (_loop)
+        _loop->quit();
+}
+
+void Download::_pause(std::chrono::milliseconds ms)
+{
+    if (ms.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    _loop = &loop;
+    loop.exec();
+    _loop = nullptr;
+}
+
+QByteArray Download::run(const QUrl& url, const QString& dest)
+{
+    if (!is_allowed_download_address(url))
+        throw fail(FailureCause::other,
+            QStringLiteral("download address %1 is neither https nor a loopback http address")
+                .arg(shown(url)));
+    State state;
+    state.dest = dest;
+    state.last_hop = url;
+    const platform::FileStep opened = state.file.open(dest.toStdString());
+    if (!opened.ok())
+        throw fail(opened.result == platform::FileStepResult::refused
+                ? FailureCause::folder_not_writable
+                : FailureCause::other,
+            QStringLiteral("could not create %1: %2")
+                .arg(shown(dest), QString::fromStdString(opened.error)));
+    state.digest.emplace();
+
+    const int attempts = _settings.resume ? MAX_DOWNLOAD_ATTEMPTS : 1;
+    for (int attempt = 1;; ++attempt) {
+        DownloadFailure cut;
+        QString detail;
+        if (_attempt(url, state, cut, detail) == AttemptEnd::complete)
+            break;
+        state.last_cut = cut;
+        if (attempt >= attempts)
+            throw DownloadError(cut, detail);
+        const qint64 whole = state.total > 0 ? state.total : _settings.expected_size;
+        const QString at = whole > 0
+            ? QStringLiteral("%1 %").arg(std::min<qint64>(state.downloaded * 100 / whole, 100))
+            : QLocale::c().formattedDataSize(state.downloaded, 1, QLocale::DataSizeIecFormat);
+        if (on_log) {
+            on_log(
+                QStringLiteral("Transfer cut (%1): %2").arg(failure_cause_name(cut.cause), detail));
+            on_log(QStringLiteral("Connection lost at %1; resuming (attempt %2 of %3)…")
+                       .arg(at)
+                       .arg(attempt + 1)
+                       .arg(attempts));
+        }
+        _pause(_settings.retry_pause ? _settings.retry_pause(attempt + 1)
+                                     : std::chrono::milliseconds(0));
+        if (_stop.load())
+            throw fail(FailureCause::canceled, QStringLiteral("Canceled"));
+    }
+    return _finish(state, shown(state.last_hop));
+}
+
+QByteArray Download::copy(const QString& source, const QString& dest)
+{
+    State state;
+    state.dest = dest;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw fail(FailureCause::other,
+            QStringLiteral("could not read %1: %2").arg(shown(source), in.errorString()));
+    state.total = in.size();
+    if (_settings.expected_size > 0 && state.total != _settings.expected_size)
+        throw fail(FailureCause::size_mismatch,
+            QStringLiteral("%1 has %2 bytes, the manifest gives %3")
+                .arg(shown(source))
+                .arg(state.total)
+                .arg(_settings.expected_size));
+    if (on_length)
+        on_length(state.total);
+    const platform::FileStep opened = state.file.open(dest.toStdString());
+    if (!opened.ok())
+        throw fail(opened.result == platform::FileStepResult::refused
+                ? FailureCause::folder_not_writable
+                : FailureCause::other,
+            QStringLiteral("could not create %1: %2")
+                .arg(shown(dest), QString::fromStdString(opened.error)));
+    state.digest.emplace();
+    QByteArray piece(DOWNLOAD_PIECE_SIZE, Qt::Uninitialized);
+    for (;;) {
+        if (_stop.load())
+            throw fail(FailureCause::canceled, QStringLiteral("Canceled"));
+        const qint64 got = in.read(piece.data(), piece.size());
+        if (got < 0)
+            throw fail(FailureCause::other,
+                QStringLiteral("could not read %1: %2").arg(shown(source), in.errorString()));
+        if (got == 0)
+            break;
+        const platform::FileStep written = state.file.write(piece.constData(), size_t(got));
+        if (!written.ok())
+            throw fail(FailureCause::other,
+                QStringLiteral("could not write %1: %2")
+                    .arg(shown(dest), QString::fromStdString(written.error)));
+        state.digest->add(piece.constData(), qsizetype(got));
+        state.downloaded += got;
+        if (on_progress)
+            on_progress(state.downloaded, state.total);
+    }
+    return _finish(state, shown(source));
+}
+
+QByteArray Download::_finish(State& state, const QString& source)
+{
+    if (_settings.expected_size > 0 && state.downloaded != _settings.expected_size)
+        throw fail(FailureCause::size_mismatch,
+            QStringLiteral("received %1 bytes from %2, the manifest gives %3")
+                .arg(state.downloaded)
+                .arg(source)
+                .arg(_settings.expected_size));
+    // On the disk before it can be renamed into place.
+    const platform::FileStep synced = state.file.sync();
+    if (!synced.ok())
+        throw fail(FailureCause::other,
+            QStringLiteral("could not flush %1: %2")
+                .arg(shown(state.dest), QString::fromStdString(synced.error)));
+    state.file.close();
+    if (state.downloaded == 0)
+        throw fail(FailureCause::other,
+            QStringLiteral("Downloaded file is empty (0 bytes) from ") + source);
+    const QByteArray received = state.digest->hex();
+    if (received.isEmpty())
+        throw fail(FailureCause::other,
+            QStringLiteral("the checksum of %1 could not be computed").arg(shown(state.dest)));
+    if (!_settings.expected_sha256.isEmpty() && received != _settings.expected_sha256)
+        throw fail(FailureCause::digest_mismatch,
+            QStringLiteral("received SHA-256 %1, the manifest gives %2")
+                .arg(
+                    QString::fromLatin1(received), QString::fromLatin1(_settings.expected_sha256)));
+    return received;
+}
+
+Download::AttemptEnd Download::_attempt(
+    const QUrl& start, State& state, DownloadFailure& cut, QString& detail)
+{
+    const qint64 offset = state.downloaded;
+    QUrl hop = start;
+    QSet<QUrl> seen { start };
+    for (int hops = 0;; ++hops) {
+        state.last_hop = hop;
+        QNetworkRequest request(hop);
+        request.setRawHeader("User-Agent", "JOV-Installer-Wizard/2.0");
+        // Set by us, so the body is neither compressed nor unpacked on the way: stored as sent.
+        request.setRawHeader("Accept-Encoding", "identity");
+        request.setTransferTimeout(int(_settings.timeout.count()));
+        // Each hop is asked for, judged and followed here, one request at a time: the body of
+        // a redirect is never read, let alone written.
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (offset > 0) {
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+            if (!state.validator.isEmpty())
+                request.setRawHeader("If-Range", state.validator);
+        }
+
+        // Sent as a custom request with the verb GET: Qt treats it as not idempotent and so
+        // never sends it again by itself when the connection closes early. For a plain get()
+        // it does (up to twice), and appends the new answer's body to what the reply already
+        // gave: the bytes of several answers in one file.
+        ReplyHolder reply(_network.sendCustomRequest(request, QByteArrayLiteral("GET")));
+        QNetworkReply* r = reply.get();
+        // Memory stays bounded whatever the size of the file: Qt reads ahead at most one piece.
+        r->setReadBufferSize(DOWNLOAD_PIECE_SIZE);
+        bool tls_errors = false;
+        QString tls_text;
+        QObject::connect(r, &QNetworkReply::sslErrors, r, [&](const QList<QSslError>& errors) {
+            tls_errors = true;
+            for (const QSslError& e : errors)
+                tls_text
+                    += (tls_text.isEmpty() ? QString() : QStringLiteral("; ")) + e.errorString();
+        });
+        QEventLoop loop;
+        QObject::connect(r, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+        QObject::connect(r, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        _loop = &loop;
+        struct LoopGuard {
+            QEventLoop*& slot;
+            ~LoopGuard() { slot = nullptr; }
+        } guard { _loop };
+        const auto canceled
+            = [] { return fail(FailureCause::canceled, QStringLiteral("Canceled")); };
+
+        // Until the answer's head is there.
+        while (!r->isFinished() && !r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            && !_stop.load())
+            loop.exec();
+        if (_stop.load())
+            throw canceled();
+        const QVariant status_attr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status_attr.isValid()) {
+            DownloadFailure f = transport_failure(r, tls_errors, _settings.timeout);
+            QString text = f.cause == FailureCause::no_data
+                ? QStringLiteral("no data for %1 seconds from %2")
+                      .arg(seconds(_settings.timeout), shown(hop))
+                : QStringLiteral("%1 (%2)").arg(r->errorString(), shown(hop));
+            if (!tls_text.isEmpty())
+                text += QStringLiteral(": ") + tls_text;
+            // An answer had come before: this is the same kind of cut as one in the body.
+            if (state.answered
+                && (f.cause == FailureCause::connection_reset
+                    || f.cause == FailureCause::no_data)) {
+                cut = f;
+                detail = text;
+                return AttemptEnd::cut;
+            }
+            throw DownloadError(f, text);
+        }
+        const int status = status_attr.toInt();
+        const QString reason
+            = r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+            const QByteArray location = r->rawHeader("Location");
+            reply.reset(); // the body of a redirect is never read
+            const QUrl next = hop.resolved(QUrl::fromEncoded(location.trimmed()));
+            if (location.trimmed().isEmpty() || !next.isValid()) {
+                DownloadFailure f;
+                f.cause = FailureCause::http_status;
+                f.http_status = status;
+                f.http_reason = reason;
+                throw DownloadError(f,
+                    QStringLiteral("HTTP status %1 without a usable Location from %2")
+                        .arg(status)
+                        .arg(shown(hop)));
+            }
+            const bool downgrade = is_https(hop) && !is_https(next);
+            if (downgrade || !is_allowed_download_address(next))
+                throw fail(FailureCause::redirect_refused,
+                    QStringLiteral("redirect from %1 to %2 refused (%3)")
+                        .arg(shown(hop), shown(next),
+                            downgrade ? QStringLiteral("https to http")
+                                      : QStringLiteral("address not allowed")));
+            if (seen.contains(next))
+                throw fail(FailureCause::redirect_loop,
+                    QStringLiteral("%1 redirects back to %2").arg(shown(hop), shown(next)));
+            if (hops + 1 > MAX_REDIRECTS)
+                throw fail(FailureCause::redirect_loop,
+                    QStringLiteral("more than %1 redirects from %2")
+                        .arg(MAX_REDIRECTS)
+                        .arg(shown(start)));
+            seen.insert(next);
+            hop = next;
+            continue;
+        }
+
+        if (status < 200 || status > 299 || (offset == 0 && status == 206)) {
+            DownloadFailure f;
+            f.cause = FailureCause::http_status;
+            f.http_status = status;
+            f.http_reason = reason;
+            throw DownloadError(f,
+                QStringLiteral("HTTP status %1%2 from %3%4")
+                    .arg(QString::number(status),
+                        reason.isEmpty() ? QString() : QLatin1Char(' ') + reason, shown(hop),
+                        hops > 0 ? QStringLiteral(" after %1 redirects").arg(hops) : QString()));
+        }
+
+        bool numeric = false;
+        qint64 announced = r->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
+        if (!numeric || announced < 0)
+            announced = 0;
+        const bool chunked
+            = r->rawHeader("Transfer-Encoding").toLower().contains(QByteArrayLiteral("chunked"));
+        qint64 whole = 0; // the whole file's size this answer gives
+        if (offset > 0 && status == 206) {
+            // "bytes <first>-<last>/<size or *>"; it must go on where the file stands.
+            static const QRegularExpression range(
+                QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
+            const QRegularExpressionMatch m
+                = range.match(QString::fromLatin1(r->rawHeader("Content-Range")));
+            const qint64 first = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+            const qint64 size = m.hasMatch() && m.captured(3) != QLatin1String("*")
+                ? m.captured(3).toLongLong()
+                : 0;
+            if (first != offset || (state.total > 0 && size > 0 && size != state.total))
+                throw fail(FailureCause::other,
+                    QStringLiteral("%1 answered the request from byte %2 with the range \"%3\"")
+                        .arg(shown(hop))
+                        .arg(offset)
+                        .arg(QString::fromLatin1(r->rawHeader("Content-Range"))));
+            whole = size > 0 ? size : (announced > 0 ? offset + announced : 0);
+        } else {
+            if (offset > 0) {
+                // The server ignores ranges, or the file changed: from zero again, once.
+                // The cut that led here is the cause the user can act on.
+                if (state.restarted)
+                    throw DownloadError(state.last_cut,
+                        QStringLiteral("the transfer from %1 was cut at byte %2, and the server "
+                                       "sent the whole file again a second time instead of the "
+                                       "rest")
+                            .arg(shown(hop))
+                            .arg(offset));
+                state.restarted = true;
+                const platform::FileStep reopened = state.file.open(state.dest.toStdString());
+                if (!reopened.ok())
+                    throw fail(FailureCause::other,
+                        QStringLiteral("could not start %1 over: %2")
+                            .arg(shown(state.dest), QString::fromStdString(reopened.error)));
+                state.digest.emplace();
+                state.downloaded = 0;
+                state.total = 0;
+                if (on_log)
+                    on_log(QStringLiteral("The server sent the whole file again; starting over."));
+            }
+            whole = announced;
+            // Without a length or chunked framing, the end of the body is only the end of the
+            // connection, and a cut connection would look like a whole file. Only a digest
+            // can tell them apart.
+            if (!numeric && !chunked && _settings.expected_sha256.isEmpty())
+                throw fail(FailureCause::other,
+                    QStringLiteral("%1 sent no length and the manifest gives no checksum: a cut "
+                                   "connection could not be told from a complete file")
+                        .arg(shown(hop)));
+            const QByteArray etag = r->rawHeader("ETag").trimmed();
+            // A weak tag cannot validate a range.
+            state.validator = !etag.isEmpty() && !etag.startsWith("W/")
+                ? etag
+                : r->rawHeader("Last-Modified").trimmed();
+        }
+        const bool first_answer = !state.answered;
+        state.answered = true;
+        if (whole > 0) {
+            if (_settings.expected_size > 0 && whole != _settings.expected_size)
+                throw fail(FailureCause::size_mismatch,
+                    QStringLiteral("%1 announces %2 bytes, the manifest gives %3")
+                        .arg(shown(hop))
+                        .arg(whole)
+                        .arg(_settings.expected_size));
+            if (_settings.size_bound > 0 && whole > _settings.size_bound)
+                throw fail(FailureCause::other,
+                    QStringLiteral("the download from %1 is larger than the expected %2 bytes")
+                        .arg(shown(hop))
+                        .arg(_settings.size_bound));
+            if (state.total == 0 && on_length && first_answer)
+                on_length(whole);
+            state.total = whole;
+        } else if (first_answer && on_length && _settings.expected_size > 0) {
+            on_length(_settings.expected_size);
+        }
+
+        // The body, piece by piece.
+        QByteArray piece(DOWNLOAD_PIECE_SIZE, Qt::Uninitialized);
+        for (;;) {
+            while (!r->isFinished() && r->bytesAvailable() == 0 && !_stop.load())
+                loop.exec();
+            if (_stop.load())
+                throw canceled();
+            if (!r->isOpen())
+                break; // aborted by the time-out: nothing more to read
+            const qint64 got = r->read(piece.data(), DOWNLOAD_PIECE_SIZE);
+            if (got <= 0) {
+                if (r->isFinished())
+                    break;
+                continue;
+            }
+            const platform::FileStep written = state.file.write(piece.constData(), size_t(got));
+            if (!written.ok()) {
+                const QStorageInfo volume(QFileInfo(state.dest).absolutePath());
+                const qint64 free = volume.isValid() ? volume.bytesAvailable() : -1;
+                const qint64 left
+                    = std::max(state.total, _settings.expected_size) - state.downloaded;
+                if (free >= 0 && free < got) {
+                    DownloadFailure f;
+                    f.cause = FailureCause::no_space;
+                    f.more_space_needed = std::max(left, got) - free;
+                    throw DownloadError(f,
+                        QStringLiteral("could not write %1: %2")
+                            .arg(shown(state.dest), QString::fromStdString(written.error)));
+                }
+                throw fail(written.result == platform::FileStepResult::refused
+                        ? FailureCause::folder_not_writable
+                        : FailureCause::other,
+                    QStringLiteral("could not write %1: %2")
+                        .arg(shown(state.dest), QString::fromStdString(written.error)));
+            }
+            state.digest->add(piece.constData(), qsizetype(got));
+            state.downloaded += got;
+            const qint64 bound = state.total > 0 ? state.total : _settings.size_bound;
+            if (bound > 0 && state.downloaded > bound)
+                throw fail(
+                    _settings.expected_size > 0 ? FailureCause::size_mismatch : FailureCause::other,
+                    QStringLiteral("the download from %1 is larger than the expected %2 bytes")
+                        .arg(shown(hop))
+                        .arg(bound));
+            state.shown = std::max(state.shown, state.downloaded);
+            if (on_progress)
+                on_progress(state.shown, state.total);
+        }
+
+        // Every announced byte is here: a connection that ends badly after the last one has
+        // not cut the file (asking for the rest would only get a 416).
+        const bool all_announced = state.total > 0 && state.downloaded == state.total;
+        if (r->error() != QNetworkReply::NoError && !all_announced) {
+            DownloadFailure f = transport_failure(r, tls_errors, _settings.timeout);
+            if (f.cause == FailureCause::no_data)
+                detail = QStringLiteral("no data for %1 seconds from %2")
+                             .arg(seconds(_settings.timeout), shown(hop));
+            else if (state.total > 0)
+                detail = QStringLiteral("body ended after %1 of %2 bytes from %3 (%4)")
+                             .arg(state.downloaded)
+                             .arg(state.total)
+                             .arg(shown(hop), r->errorString());
+            else
+                detail = QStringLiteral("%1 after %2 bytes (%3)")
+                             .arg(r->errorString())
+                             .arg(state.downloaded)
+                             .arg(shown(hop));
+            // Qt tells a reset from an orderly close by neither code nor state: a connection
+            // that ends before the announced length is a short body, one without a length a
+            // reset connection.
+            if (f.cause == FailureCause::other
+                || (f.cause == FailureCause::connection_reset && state.total > 0
+                    && state.downloaded < state.total))
+                f.cause = state.total > 0 && state.downloaded < state.total
+                    ? FailureCause::body_short
+                    : FailureCause::connection_reset;
+            cut = f;
+            return AttemptEnd::cut;
+        }
+        // Ended cleanly, but short of what was announced (the length, or the manifest's size
+        // for a body that only the closed connection ends).
+        const qint64 expected_end = state.total > 0
+            ? state.total
+            : (!chunked && _settings.expected_size > 0 ? _settings.expected_size : 0);
+        if (expected_end > 0 && state.downloaded < expected_end) {
+            cut.cause = FailureCause::body_short;
+            detail = QStringLiteral("body ended after %1 of %2 bytes from %3")
+                         .arg(state.downloaded)
+                         .arg(expected_end)
+                         .arg(shown(hop));
+            return AttemptEnd::cut;
+        }
+        return AttemptEnd::complete;
+    }
+}
+
+} // namespace jov

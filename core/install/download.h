@@ -1,0 +1,118 @@
+// One file fetched from one address into one local file: redirects followed one request at a
+// time, a cut transfer resumed from the byte it reached, the size bounded, the SHA-256 computed
+// as the bytes are written, and every failure named by its cause.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+class QEventLoop;
+class QNetworkAccessManager;
+
+namespace jov {
+
+// Why a download (or the installation around it) failed, as far as the user can act on it.
+enum class FailureCause {
+    none,
+    name_not_found, // the server's name does not resolve
+    connection_refused,
+    connection_reset, // the connection was cut and could not be resumed
+    no_data, // nothing arrived for the time-out
+    tls_untrusted, // the server's certificate is not trusted
+    tls_handshake, // the secure connection could not be set up for another reason
+    proxy_credentials, // the proxy answered 407
+    http_status, // the server answered with an error status
+    body_short, // the body ended before its announced length
+    size_mismatch, // the file has another size than the manifest gives
+    digest_mismatch, // the file has another SHA-256 than the manifest gives
+    no_space, // the launcher's drive is full
+    folder_not_writable, // read-only, or no permission
+    redirect_refused, // a hop to a refused address, or from https to http
+    redirect_loop, // a hop back to an address already asked, or too many hops
+    canceled,
+    other,
+};
+
+struct DownloadFailure {
+    FailureCause cause = FailureCause::none;
+    int http_status = 0; // http_status only
+    QString http_reason; // http_status only; may be empty
+    qint64 more_space_needed = 0; // no_space only: bytes beyond what is free
+    std::chrono::milliseconds stall { 0 }; // no_data only
+};
+
+// Short lower-case name of a cause, as the log's "Cause:" line begins ("connection refused").
+QString failure_cause_name(FailureCause cause);
+// One plain sentence for the user; empty for none.
+QString failure_sentence(const DownloadFailure& failure);
+
+// Thrown by Download::run; what() is "<cause name>: <details for a developer>".
+class DownloadError : public std::runtime_error {
+public:
+    DownloadError(const DownloadFailure& failure, const QString& detail);
+    DownloadFailure failure;
+};
+
+inline constexpr int MAX_REDIRECTS = 10;
+inline constexpr int MAX_DOWNLOAD_ATTEMPTS = 5;
+
+// The pause before attempt `attempt` (2..MAX_DOWNLOAD_ATTEMPTS) after a cut transfer.
+using RetryPause = std::function<std::chrono::milliseconds(int attempt)>;
+// At once, then half a second, doubling: 0, 0.5, 1, 2 s.
+std::chrono::milliseconds default_retry_pause(int attempt);
+
+struct DownloadSettings {
+    // Connecting and every wait for data; not the whole transfer.
+    std::chrono::milliseconds timeout { 30000 };
+    qint64 expected_size = 0; // the size the manifest gives; 0: none
+    qint64 size_bound = 0; // a body past it is stopped; 0: none
+    QByteArray expected_sha256; // 64 lower-case hex digits, or empty
+    bool resume = true; // ask again from the byte reached when the transfer is cut
+    RetryPause retry_pause = &default_retry_pause;
+};
+
+// Lives on the thread that runs it, with that thread's network manager.
+class Download {
+public:
+    Download(QNetworkAccessManager& network, const std::atomic_bool& stop,
+        const DownloadSettings& settings);
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // After every written piece: bytes on disk (never less than reported before) and the
+    // whole file's size when known (0: not known).
+    std::function<void(qint64 downloaded, qint64 total)> on_progress;
+    std::function<void(const QString& line)> on_log;
+    // The whole file's size once the first answer announces it; may throw to refuse it.
+    std::function<void(qint64 total)> on_length;
+
+    // Streams `url` into `dest` (created or truncated) and returns the SHA-256 of what was
+    // written as hex. Throws DownloadError; exceptions of the callbacks pass through. The
+    // stop flag is read before every piece and while waiting.
+    QByteArray run(const QUrl& url, const QString& dest);
+    // Copies a local file into `dest` the same way (hash as written, size and digest checks).
+    QByteArray copy(const QString& source, const QString& dest);
+
+    // Wakes a wait so the stop flag is seen at once. Call on the download's thread.
+    void wake();
+
+private:
+    struct State;
+    enum class AttemptEnd { complete, cut };
+    AttemptEnd _attempt(const QUrl& start, State& state, DownloadFailure& cut, QString& detail);
+    QByteArray _finish(State& state, const QString& source);
+    void _pause(std::chrono::milliseconds ms);
+
+    QNetworkAccessManager& _network;
+    const std::atomic_bool& _stop;
+    DownloadSettings _settings;
+    QEventLoop* _loop = nullptr;
+};
+
+} // namespace jov
