@@ -3,11 +3,16 @@
 #include "core/launcher/discovery.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/wizard_state.h"
+#include "gui/finish_page.h"
+#include "gui/installer_wizard.h"
 #include "support/fake_wine_home.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QtTest>
 
 using namespace jov;
@@ -36,6 +41,8 @@ private Q_SLOTS:
     void finish_commands_data();
     void finish_commands();
     void outside_a_prefix_is_not_wines_business();
+    void finish_page_names_the_way_data();
+    void finish_page_names_the_way();
 };
 
 void TestWineLauncher::cleanup()
@@ -345,5 +352,60 @@ void TestWineLauncher::outside_a_prefix_is_not_wines_business()
     QCOMPARE(wine_start_unavailable_reason(install.asar), QString());
 }
 
-QTEST_GUILESS_MAIN(TestWineLauncher)
+void TestWineLauncher::finish_page_names_the_way_data()
+{
+    QTest::addColumn<bool>("bottles_cli"); // a bottle, with or without Bottles
+    QTest::addColumn<bool>("proton"); // a Proton prefix without shortcut or Proton instead
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("bottle, Bottles there") << true << false << true;
+    QTest::newRow("Proton prefix, nothing to start it") << false << true << false;
+}
+
+void TestWineLauncher::finish_page_names_the_way()
+{
+    QFETCH(bool, bottles_cli);
+    QFETCH(bool, proton);
+    QFETCH(bool, offered);
+    FakeWineHome fake;
+    QVERIFY(fake.isValid());
+    const QString bin = make_folder(fake.base() + QStringLiteral("/bin"));
+    const QString record = fake.base() + QStringLiteral("/started.txt");
+    recording_program(bin + QStringLiteral("/wine"), record);
+    QString prefix;
+    if (proton) {
+        const QString steam = fake.home(QStringLiteral(".steam/steam"));
+        fake.steam_libraries({ steam });
+        prefix = fake.proton_prefix(steam, QStringLiteral("3123456789"));
+    } else {
+        prefix = fake.bottle(QStringLiteral("sc"));
+        make_file(prefix + QStringLiteral("/bottle.yml"), "Name: sc\n");
+    }
+    if (bottles_cli)
+        recording_program(bin + QStringLiteral("/bottles-cli"), record);
+    const FakeInstall install = fake.launcher(prefix);
+    set_wine_environment_override(fake.environment(bin));
+
+    InstallerWizard w;
+    w.state().set_asar_path(install.asar);
+    w.state().set_install_success(true);
+    w.state().set_install_message(QStringLiteral("Installed."));
+    w.setStartId(FINISH_PAGE_ID);
+    w.show();
+    auto* page = qobject_cast<FinishPage*>(w.currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->start_checkbox->isChecked(), offered);
+    QCOMPARE(page->start_checkbox->isEnabled(), offered);
+    QCOMPARE(w.state().start_launcher_after_finish(), offered);
+    // One line says how it starts, or what to do instead.
+    QVERIFY(page->start_note->isVisibleTo(page));
+    QCOMPARE(page->start_note->text(), wine_start_for(install.asar)->text);
+    QCOMPARE(page->start_note->text(),
+        offered ? QStringLiteral("Starts RSI Launcher through Bottles")
+                : QStringLiteral("Steam cannot be asked from here: start RSI Launcher from your "
+                                 "Steam library."));
+    w.reject();
+    QVERIFY(!QFileInfo::exists(record));
+}
+
+QTEST_MAIN(TestWineLauncher)
 #include "tst_wine_launcher.moc"
