@@ -40,6 +40,9 @@ FinishPage::FinishPage(WizardState& state)
     connect(start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
     start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
     start_note->setWordWrap(true);
+    // It may hold a command for the player to copy.
+    start_note->setTextFormat(Qt::PlainText);
+    start_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     start_note->setVisible(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(result);
@@ -69,15 +72,18 @@ void FinishPage::initializePage()
     if (success) {
         result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
         start_checkbox->setVisible(true);
-        // An elevated instance that cannot hand the start to the desktop shell offers none, and
-        // a launcher in a Wine prefix needs a Wine to start it.
+        // An elevated instance that cannot hand the start to the desktop shell offers none; a
+        // launcher in a Wine prefix starts the way its player starts it, and the page says
+        // which way that is, or what to run where nothing here can start it.
+        const std::optional<WineStart> wine = wine_start_for(_state.asar_path());
         const QString reason = current_launcher_start_way() == LauncherStartWay::not_possible
             ? LAUNCH_NOT_ELEVATED_TEXT
-            : wine_start_unavailable_reason(_state.asar_path());
+            : (wine && !wine->possible ? wine->text : QString());
+        const QString note = reason.isEmpty() && wine ? wine->text : reason;
         start_checkbox->setEnabled(reason.isEmpty());
         start_checkbox->setChecked(reason.isEmpty());
-        start_note->setText(reason);
-        start_note->setVisible(!reason.isEmpty());
+        start_note->setText(note);
+        start_note->setVisible(!note.isEmpty());
         _state.set_start_launcher_after_finish(reason.isEmpty());
     } else {
         start_note->setVisible(false);

@@ -18,8 +18,9 @@ public:
 
     QLabel* result = nullptr;
     QCheckBox* start_checkbox = nullptr;
-    // Why the launcher cannot be started from here (only with administrator rights, or no Wine
-    // found); hidden otherwise.
+    // How a launcher in a Wine prefix is started ("Starts RSI Launcher through Steam"), or why it
+    // cannot be started from here (only with administrator rights, nothing to start it with);
+    // hidden otherwise.
     QLabel* start_note = nullptr;
 
 public Q_SLOTS:

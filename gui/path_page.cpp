@@ -81,7 +81,10 @@ PathPage::PathPage(WizardState& state)
 
     auto* group = new QGroupBox(QStringLiteral("Select Target"));
     path_edit = new QLineEdit;
-    path_edit->setPlaceholderText(QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
+    path_edit->setPlaceholderText(platform::wine_host()
+            ? QStringLiteral("e.g. ~/Games/star-citizen/drive_c/Program Files/Roberts Space "
+                             "Industries/RSI Launcher/RSI Launcher.exe")
+            : QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
     auto_search_button = new QPushButton(QStringLiteral("Auto search"));
     browse_button = new QPushButton(QStringLiteral("Browse…"));
     detected_label = new QLabel(NOTHING_DETECTED);

@@ -30,7 +30,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--seconds N | --minutes N] [--target NAME]... [--no-build]" >&2; exit 2 ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state pe_version)
+[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state pe_version
+    steam_vdf desktop_exec helper_config proc_entries)
 
 if [ $do_build -eq 1 ]; then
     cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
@@ -57,7 +58,8 @@ for t in "${targets[@]}"; do
     html) opts+=(-dict="$root/tests/fuzz/html.dict" -max_len=8192) ;;
     lnk) opts+=(-max_len=4096) ;;
     pe_version) opts+=(-max_len=8192) ;;
-    version | registry_command) opts+=(-max_len=1024) ;;
+    version | registry_command | desktop_exec | helper_config) opts+=(-max_len=1024) ;;
+    steam_vdf | proc_entries) opts+=(-max_len=4096) ;;
     esac
     echo "== fuzz_$t for ${seconds}s"
     status=0

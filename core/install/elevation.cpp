@@ -118,6 +118,29 @@ bool install_requires_admin_elevation(const QString& asar_path, bool install_upd
     return !install_location_writable(asar_path, install_updater);
 }
 
+std::optional<QString> install_location_other_owner(const QString& asar_path, bool install_updater)
+{
+    if (platform::is_windows() || asar_path.isEmpty()
+        || install_location_writable(asar_path, install_updater))
+        return std::nullopt;
+    const QString folder = QFileInfo(asar_path).absolutePath();
+    const QStringList paths { folder, asar_path, QDir(folder).filePath(BACKUP_DIR_NAME),
+        QDir(folder).filePath(UPDATER_FILE_NAME) };
+    for (const QString& path : paths) {
+        if (const auto owner = platform::path_owner_if_other(QFile::encodeName(path).toStdString()))
+            return QString::fromStdString(*owner);
+    }
+    return std::nullopt;
+}
+
+QString other_owner_message(const QString& owner, const QString& folder)
+{
+    return QStringLiteral("This folder belongs to another user (%1), so this installer cannot "
+                          "change it:\n%2\n\nGive it back to your own user, for example with "
+                          "\"sudo chown -R $USER\" on the Wine prefix, then try again.")
+        .arg(owner, QDir::toNativeSeparators(folder));
+}
+
 QByteArray encode_elevation_state(const nlohmann::json& data)
 {
     QByteArray out("{");

@@ -24,6 +24,14 @@ QString _elevation_state_path();
 bool install_location_writable(const QString& asar_path, bool install_updater);
 bool install_requires_admin_elevation(const QString& asar_path, bool install_updater);
 
+// A launcher folder this user cannot write because another user owns it (a `sudo wine` leaves
+// root's files in a player's prefix): the owner's name, of the first of the archive's folder,
+// the archive, the backups folder and the updater that is not this user's. Nothing when the
+// folder can be written, and on Windows, where elevation is the answer instead.
+std::optional<QString> install_location_other_owner(const QString& asar_path, bool install_updater);
+// What to tell the player then, before anything is downloaded.
+QString other_owner_message(const QString& owner, const QString& folder);
+
 // The file's exact bytes for a state (one line, ", " and ": ", \u escapes, no final newline):
 // the members of the wizard state's resume keys, in their order.
 QByteArray encode_elevation_state(const nlohmann::json& data);

@@ -104,15 +104,12 @@ std::pair<bool, QString> launch_rsi_launcher_from_asar(const QString& asar_path)
     if (!exe || !QFileInfo(*exe).isFile())
         return { false, LAUNCH_MESSAGE_NOT_FOUND };
     const QString root = QDir::toNativeSeparators(QFileInfo(*exe).path());
-    const std::string exe_local = QFile::encodeName(*exe).toStdString();
-    if (platform::wine_host() && platform::wine_prefix_of(exe_local)) {
-        // Linux cannot run the .exe itself: Wine starts it in its prefix.
-        std::string reason;
-        const auto plan = platform::wine_launch_plan(wine_environment(), exe_local, &reason);
-        if (!plan)
-            return { false, LAUNCH_MESSAGE_FAILED_PREFIX + QString::fromStdString(reason) };
-        const platform::StartResult started
-            = platform::start_detached(plan->args, plan->environment, plan->working_folder);
+    if (const std::optional<WineStart> wine = wine_start_for(asar_path)) {
+        // Linux cannot run the .exe itself: it starts the way the player starts it.
+        if (!wine->possible)
+            return { false, LAUNCH_MESSAGE_FAILED_PREFIX + wine->text };
+        const platform::StartResult started = platform::start_detached(
+            wine->plan.args, wine->plan.environment, wine->plan.working_folder);
         if (!started.started)
             return { false, LAUNCH_MESSAGE_FAILED_PREFIX + QString::fromStdString(started.error) };
         return { true, LAUNCH_MESSAGE_STARTED };

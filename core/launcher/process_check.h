@@ -1,6 +1,8 @@
 // Whether the launcher runs, which executable belongs to an archive, and starting it.
 #pragma once
 
+#include "platform/wine/wine_discovery.h"
+
 #include <QByteArray>
 #include <QLatin1String>
 #include <QString>
@@ -26,8 +28,11 @@ inline const QString LAUNCH_NOT_ELEVATED_TEXT
 inline const QString LAUNCHER_STILL_RUNNING_MESSAGE
     = QStringLiteral("RSI Launcher is still running. Please close it completely and try again.");
 inline const QString LAUNCHER_RUNNING_TITLE = QStringLiteral("RSI Launcher is running");
-inline const QString CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT
-    = QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
+// Linux has no Task Manager: its tip names the system monitor.
+inline const QString CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT = platform::wine_host()
+    ? QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
+                     "the system monitor if 'RSI Launcher.exe' is still running.")
+    : QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
                      "Task Manager if 'RSI Launcher.exe' is still running.");
 
 // True when the system's "tasklist", filtered by this image name, names it in its output (any

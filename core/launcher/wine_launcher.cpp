@@ -56,15 +56,63 @@ LauncherRunState launcher_run_state(const QString& asar_path)
     return LauncherRunState::unknown;
 }
 
+QString wine_start_way_text(platform::WineStartWay way)
+{
+    switch (way) {
+    case platform::WineStartWay::helper_script:
+    case platform::WineStartWay::helper_runner:
+        return QStringLiteral("Starts RSI Launcher with the community helper's runner");
+    case platform::WineStartWay::bottles:
+        return QStringLiteral("Starts RSI Launcher through Bottles");
+    case platform::WineStartWay::steam:
+        return QStringLiteral("Starts RSI Launcher through Steam");
+    case platform::WineStartWay::proton:
+        return QStringLiteral("Starts RSI Launcher with this prefix's Proton");
+    case platform::WineStartWay::desktop_entry:
+        return QStringLiteral("Starts RSI Launcher with its Wine menu entry");
+    case platform::WineStartWay::lutris_runner:
+        return QStringLiteral("Starts RSI Launcher with Lutris's Wine runner");
+    case platform::WineStartWay::wine:
+        return QStringLiteral("Starts RSI Launcher with Wine");
+    case platform::WineStartWay::none:
+        break;
+    }
+    return {};
+}
+
+std::optional<WineStart> wine_start_for(const QString& asar_path)
+{
+    if (!platform::wine_host())
+        return std::nullopt;
+    const std::optional<QString> exe = resolve_rsi_exe_from_asar(asar_path);
+    if (!exe)
+        return std::nullopt;
+    std::optional<platform::WineLaunchPlan> plan
+        = platform::wine_launch_plan(wine_environment(), local(*exe));
+    if (!plan)
+        return std::nullopt;
+    WineStart start;
+    start.possible = plan->way != platform::WineStartWay::none && !plan->args.empty();
+    if (start.possible) {
+        start.text = wine_start_way_text(plan->way);
+    } else if (plan->manual_command.empty()) {
+        // A Proton prefix without a shortcut or a Proton to run: only Steam can start it.
+        start.text = QStringLiteral(
+            "Steam cannot be asked from here: start RSI Launcher from your Steam library.");
+    } else {
+        start.text = QStringLiteral("No Wine found. To start RSI Launcher, run: ")
+            + QString::fromStdString(plan->manual_command);
+    }
+    start.plan = std::move(*plan);
+    return start;
+}
+
 QString wine_start_unavailable_reason(const QString& asar_path)
 {
-    const std::optional<QString> exe = resolve_rsi_exe_from_asar(asar_path);
-    if (!exe || !platform::wine_host() || !platform::wine_prefix_of(local(*exe)))
+    const std::optional<WineStart> start = wine_start_for(asar_path);
+    if (!start || start->possible)
         return {};
-    std::string reason;
-    if (platform::wine_launch_plan(wine_environment(), local(*exe), &reason))
-        return {};
-    return QString::fromStdString(reason);
+    return start->text;
 }
 
 } // namespace jov

@@ -32,8 +32,21 @@ enum class LauncherRunState { running, not_running, unknown };
 // process_check.h answers first when it is set.
 LauncherRunState launcher_run_state(const QString& asar_path);
 
-// Why Finish cannot start the launcher of this archive from here: no Wine found for its
-// prefix. Empty when it can, and always on Windows.
+// The line the finish page shows for each way of starting the launcher in its prefix.
+QString wine_start_way_text(platform::WineStartWay way);
+
+// How Finish starts the launcher of this archive in its Wine prefix: the plan, whether it can,
+// and the line that says how (or, when nothing here can, what the player may run instead).
+struct WineStart {
+    platform::WineLaunchPlan plan;
+    bool possible = false;
+    QString text;
+};
+// Nothing for an install in no prefix, and always on Windows.
+std::optional<WineStart> wine_start_for(const QString& asar_path);
+
+// Why Finish cannot start the launcher of this archive from here: that line when nothing can
+// start it. Empty when it can, and always on Windows.
 QString wine_start_unavailable_reason(const QString& asar_path);
 
 } // namespace jov

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace jov::platform {
@@ -12,6 +13,11 @@ bool is_windows();
 // IsUserAnAdmin; false when the call cannot be made. Other systems answer true: there is
 // nothing to elevate to.
 bool is_user_admin();
+
+// The name of the user who owns `path` (its number when it has no name), when that is not the
+// user this process runs as; nothing when it is, when the path cannot be looked at, and on
+// Windows, where ownership does not decide writing.
+std::optional<std::string> path_owner_if_other(const std::string& path);
 
 // The full path of the running program, UTF-8; empty when unknown.
 std::string own_executable_path();

@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace jov::platform {
 
@@ -28,6 +31,20 @@ bool is_windows()
 bool is_user_admin()
 {
     return true;
+}
+
+std::optional<std::string> path_owner_if_other(const std::string& path)
+{
+    struct stat st { };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
+        return std::nullopt;
+    std::vector<char> buf(16384);
+    struct passwd entry { };
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) == 0 && found
+        && found->pw_name && *found->pw_name)
+        return std::string(found->pw_name);
+    return std::to_string(st.st_uid);
 }
 
 std::string own_executable_path()

@@ -66,6 +66,11 @@ long long shell_execute_runas(const std::string& exe_utf8, const std::string& pa
     return static_cast<long long>(reinterpret_cast<INT_PTR>(r));
 }
 
+std::optional<std::string> path_owner_if_other(const std::string&)
+{
+    return std::nullopt;
+}
+
 void exit_process_now(int code)
 {
     ExitProcess(static_cast<UINT>(code));

@@ -47,11 +47,13 @@ std::optional<std::string> linux_path_in_prefix(const std::string&, const std::s
     return std::nullopt;
 }
 
-std::optional<WineLaunchPlan> wine_launch_plan(
-    const WineEnvironment&, const std::string&, std::string* reason)
+std::optional<std::string> wine_prefix_of_install(const WineEnvironment&, const std::string&)
 {
-    if (reason)
-        reason->clear();
+    return std::nullopt;
+}
+
+std::optional<WineLaunchPlan> wine_launch_plan(const WineEnvironment&, const std::string&)
+{
     return std::nullopt;
 }
 

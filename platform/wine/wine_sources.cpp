@@ -3,6 +3,7 @@
 #include "platform/system/text.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace jov::platform {
 
@@ -51,101 +52,6 @@ std::vector<std::string_view> lines_of(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return out;
-}
-
-std::size_t indent_of(std::string_view line)
-{
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-    return i;
-}
-
-bool is_yaml_filler(std::string_view line)
-{
-    const std::string_view t = trim_blanks(line);
-    return t.empty() || t.front() == '#';
-}
-
-// A plain or quoted YAML scalar as written after "key:"; nothing when empty or unterminated.
-std::optional<std::string> yaml_scalar(std::string_view raw)
-{
-    raw = trim_blanks(raw);
-    if (raw.empty())
-        return std::nullopt;
-    std::string out;
-    if (raw.front() == '\'') {
-        for (std::size_t i = 1; i < raw.size(); ++i) {
-            if (raw[i] != '\'') {
-                out.push_back(raw[i]);
-            } else if (i + 1 < raw.size() && raw[i + 1] == '\'') {
-                out.push_back('\'');
-                ++i;
-            } else {
-                return out.empty() ? std::nullopt : std::optional(out);
-            }
-        }
-        return std::nullopt;
-    }
-    if (raw.front() == '"') {
-        for (std::size_t i = 1; i < raw.size(); ++i) {
-            if (raw[i] == '"')
-                return out.empty() ? std::nullopt : std::optional(out);
-            if (raw[i] == '\\' && i + 1 < raw.size()) {
-                const char c = raw[++i];
-                out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c);
-            } else {
-                out.push_back(raw[i]);
-            }
-        }
-        return std::nullopt;
-    }
-    // A plain scalar ends at a comment: a '#' after a blank.
-    for (std::size_t i = 1; i < raw.size(); ++i) {
-        if (raw[i] == '#' && is_blank(raw[i - 1])) {
-            raw = trim_blanks(raw.substr(0, i));
-            break;
-        }
-    }
-    if (raw == "~" || raw == "null" || raw == "''")
-        return std::nullopt;
-    return std::string(raw);
-}
-
-// The value of `key` directly inside the top-level mapping `section`.
-std::optional<std::string> yaml_section_value(
-    std::string_view yml, std::string_view section, std::string_view key)
-{
-    const std::vector<std::string_view> lines = lines_of(yml);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (indent_of(line) != 0 || is_yaml_filler(line))
-            continue;
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && trim_blanks(line.substr(0, colon)) == section
-            && is_yaml_filler(line.substr(colon + 1)))
-            break;
-    }
-    std::size_t child_indent = 0;
-    for (++i; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (is_yaml_filler(line))
-            continue;
-        const std::size_t indent = indent_of(line);
-        if (indent == 0)
-            return std::nullopt; // the section ended
-        if (child_indent == 0)
-            child_indent = indent;
-        if (indent != child_indent)
-            continue; // deeper levels belong to other keys
-        const std::string_view body = line.substr(indent);
-        const std::size_t colon = body.find(':');
-        if (colon == std::string_view::npos || trim_blanks(body.substr(0, colon)) != key)
-            continue;
-        return yaml_scalar(body.substr(colon + 1));
-    }
-    return std::nullopt;
 }
 
 // Steam's KeyValues text: quoted or bare tokens, braces, // comments.
@@ -217,6 +123,90 @@ bool all_digits(std::string_view s)
     return true;
 }
 
+// Binary KeyValues as Steam writes shortcuts.vdf: a type byte, a NUL-ended name, then the
+// value; a nested map ends with 0x08.
+class BinaryVdf {
+public:
+    explicit BinaryVdf(std::string_view bytes)
+        : _bytes(bytes)
+    { }
+
+    bool at_end() const { return _at >= _bytes.size(); }
+    std::optional<unsigned char> byte()
+    {
+        if (at_end())
+            return std::nullopt;
+        return static_cast<unsigned char>(_bytes[_at++]);
+    }
+    std::optional<std::string> cstring()
+    {
+        const std::size_t end = _bytes.find('\0', _at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        std::string out(_bytes.substr(_at, end - _at));
+        _at = end + 1;
+        return out;
+    }
+    std::optional<std::uint64_t> number(std::size_t size)
+    {
+        if (_bytes.size() - _at < size)
+            return std::nullopt;
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            v |= std::uint64_t(static_cast<unsigned char>(_bytes[_at + i])) << (8 * i);
+        _at += size;
+        return v;
+    }
+    // Skips the value of a field of `type`; false when the data ends or the type is unknown.
+    bool skip(unsigned char type, int depth = 0)
+    {
+        switch (type) {
+        case 0x00:
+            // Deep nesting is not something Steam writes; it stops here instead of recursing on.
+            return depth < 32 && skip_map(depth + 1);
+        case 0x01:
+            return cstring().has_value();
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x06:
+            return number(4).has_value();
+        case 0x07:
+        case 0x0A:
+            return number(8).has_value();
+        default:
+            return false;
+        }
+    }
+    bool skip_map(int depth)
+    {
+        for (;;) {
+            const auto type = byte();
+            if (!type)
+                return false;
+            if (*type == 0x08)
+                return true;
+            if (!cstring() || !skip(*type, depth))
+                return false;
+        }
+    }
+
+private:
+    std::string_view _bytes;
+    std::size_t _at = 0;
+};
+
+std::uint32_t crc32_of(std::string_view data)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 } // namespace
 
 std::optional<std::string> read_winedir_conf(std::string_view text)
@@ -229,14 +219,151 @@ std::optional<std::string> read_winedir_conf(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<std::string> read_lutris_game_prefix(std::string_view yml)
+std::optional<std::string> read_helper_wine_path(std::string_view script)
 {
-    return yaml_section_value(yml, "game", "prefix");
+    std::optional<std::string> found;
+    for (std::string_view line : lines_of(script)) {
+        line = trim_blanks(line);
+        if (line.substr(0, 7) == "export ")
+            line = trim_blanks(line.substr(7));
+        if (line.substr(0, 10) != "wine_path=")
+            continue;
+        std::string_view value = line.substr(10);
+        // A comment after the value ends it; quotes around it are the shell's.
+        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+            const std::size_t close = value.find(value.front(), 1);
+            if (close == std::string_view::npos)
+                continue;
+            value = value.substr(1, close - 1);
+        } else {
+            value = value.substr(0, value.find_first_of(" \t#;"));
+        }
+        // The helper's default asks the shell for `wine` on PATH: no runner of its own.
+        if (value.empty() || value.find("$(") != std::string_view::npos
+            || value.find('`') != std::string_view::npos) {
+            found.reset();
+            continue;
+        }
+        found = std::string(value);
+    }
+    return found;
 }
 
-std::optional<std::string> read_lutris_wine_version(std::string_view yml)
+std::vector<SteamShortcut> read_steam_shortcuts(std::string_view vdf)
 {
-    return yaml_section_value(yml, "wine", "version");
+    std::vector<SteamShortcut> out;
+    BinaryVdf in(vdf);
+    // The file is one map named "shortcuts" holding a map per shortcut, named 0, 1, 2, …
+    if (in.byte() != std::optional<unsigned char>(0x00))
+        return out;
+    const auto top = in.cstring();
+    if (!top || !iequals(*top, "shortcuts"))
+        return out;
+    for (;;) {
+        const auto type = in.byte();
+        if (!type || *type == 0x08)
+            return out;
+        if (*type != 0x00 || !in.cstring())
+            return out;
+        SteamShortcut shortcut;
+        for (;;) {
+            const auto field = in.byte();
+            if (!field)
+                return out;
+            if (*field == 0x08)
+                break;
+            const auto name = in.cstring();
+            if (!name)
+                return out;
+            if (*field == 0x01) {
+                auto value = in.cstring();
+                if (!value)
+                    return out;
+                if (iequals(*name, "AppName"))
+                    shortcut.app_name = std::move(*value);
+                else if (iequals(*name, "Exe"))
+                    shortcut.exe = std::move(*value);
+                else if (iequals(*name, "StartDir"))
+                    shortcut.start_dir = std::move(*value);
+            } else if (*field == 0x02 && iequals(*name, "appid")) {
+                const auto value = in.number(4);
+                if (!value)
+                    return out;
+                shortcut.appid = static_cast<std::uint32_t>(*value);
+            } else if (!in.skip(*field)) {
+                return out;
+            }
+        }
+        out.push_back(std::move(shortcut));
+    }
+}
+
+std::uint32_t steam_shortcut_appid(const SteamShortcut& shortcut)
+{
+    if (shortcut.appid)
+        return *shortcut.appid;
+    // Older files carry no appid: Steam derives it from the quoted target and the name.
+    return crc32_of(shortcut.exe + shortcut.app_name) | 0x80000000u;
+}
+
+std::uint64_t steam_shortcut_game_id(std::uint32_t appid)
+{
+    return (std::uint64_t(appid) << 32) | 0x02000000u;
+}
+
+std::string unquoted_shortcut_path(std::string_view value)
+{
+    value = trim_blanks(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+std::optional<std::string> read_proton_folder(std::string_view config_info)
+{
+    const std::vector<std::string_view> lines = lines_of(config_info);
+    // The first line is the Proton version; the others name files inside the Proton folder.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = trim_blanks(lines[i]);
+        if (line.empty() || line.front() != '/')
+            continue;
+        for (const std::string_view inner :
+            { std::string_view("/files/"), std::string_view("/dist/") }) {
+            const std::size_t at = line.find(inner);
+            if (at != std::string_view::npos && at > 0)
+                return std::string(line.substr(0, at));
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_nul_args(std::string_view bytes)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        out.emplace_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> environ_value(std::string_view environ, std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::optional<std::string> found;
+    for (const std::string& entry : split_nul_args(environ)) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0
+            && entry[name.size()] == '=') {
+            found = entry.substr(name.size() + 1);
+            break;
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> read_steam_library_folders(std::string_view vdf)

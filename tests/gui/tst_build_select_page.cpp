@@ -661,9 +661,7 @@ void TestBuildSelectPage::launcher_running_blocks_next()
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
     QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
-    QCOMPARE(seen.text,
-        QStringLiteral("Please close RSI Launcher completely before installing.\n\nTip: Check "
-                       "Task Manager if 'RSI Launcher.exe' is still running."));
+    QCOMPARE(seen.text, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
 }

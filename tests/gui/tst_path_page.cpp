@@ -143,7 +143,10 @@ void TestPathPage::page_layout()
     QCOMPARE(w.page->path_edit->parentWidget(), group);
     QCOMPARE(w.page->detected_label->parentWidget(), group);
     QCOMPARE(w.page->path_edit->placeholderText(),
-        QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
+        jov::platform::wine_host()
+            ? QStringLiteral("e.g. ~/Games/star-citizen/drive_c/Program Files/Roberts Space "
+                             "Industries/RSI Launcher/RSI Launcher.exe")
+            : QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
     QCOMPARE(w.page->auto_search_button->text(), QStringLiteral("Auto search"));
     QCOMPARE(w.page->browse_button->text(), QStringLiteral("Browse\u2026"));
     QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));

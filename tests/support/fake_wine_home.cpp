@@ -21,6 +21,55 @@ QByteArray nul_joined(const QStringList& items)
 }
 } // namespace
 
+QString recording_program(const QString& path, const QString& record)
+{
+    const QByteArray r = QFile::encodeName(record);
+    // printf, not echo: the shell's echo would read the backslashes of Windows paths.
+    QByteArray script = "#!/bin/sh\n{ printf 'program=%s\\n' \"$0\"\n"
+                        "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n";
+    for (const char* name :
+        { "WINEPREFIX", "STEAM_COMPAT_DATA_PATH", "STEAM_COMPAT_CLIENT_INSTALL_PATH" })
+        script += QByteArray("printf '") + name + "=%s\\n' \"${" + name + "-<unset>}\"\n";
+    script
+        += "printf 'cwd=%s\\n' \"$(pwd)\"; } > '" + r + ".tmp' && mv '" + r + ".tmp' '" + r + "'\n";
+    const QString made = make_file(path, script);
+    QFile::setPermissions(made, QFile::permissions(made) | QFile::ExeOwner | QFile::ExeUser);
+    return made;
+}
+
+QStringList recorded_lines(const QString& record)
+{
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray steam_shortcut(
+    std::optional<quint32> appid, const QByteArray& name, const QByteArray& exe)
+{
+    QByteArray out;
+    if (appid) {
+        out += '\x02';
+        out += QByteArray("appid") + '\0';
+        for (int i = 0; i < 4; ++i)
+            out += char((*appid >> (8 * i)) & 0xFF);
+    }
+    const auto text = [&out](const QByteArray& key, const QByteArray& value) {
+        out += '\x01' + key + '\0' + value + '\0';
+    };
+    text("AppName", name);
+    text("Exe", '"' + exe + '"');
+    text("StartDir", "\"/\"");
+    text("icon", "");
+    text("LaunchOptions", "");
+    out += '\x02' + QByteArray("IsHidden") + '\0' + QByteArray(4, '\0');
+    // Tags are a nested map.
+    out += '\x00' + QByteArray("tags") + '\0' + '\x01' + QByteArray("0") + '\0'
+        + QByteArray("Games") + '\0' + '\x08';
+    return out;
+}
+
 FakeWineHome::FakeWineHome()
 {
     if (_dir.isValid()) {
@@ -97,6 +146,28 @@ QString FakeWineHome::desktop_entry(const QString& prefix) const
     return make_file(home(QStringLiteral(".local/share/applications/wine/Programs/Roberts Space "
                                          "Industries/RSI Launcher.desktop")),
         text);
+}
+
+QString FakeWineHome::bottle_elsewhere(const QString& name, const QString& path) const
+{
+    const QString bottle = prefix(path);
+    make_file(bottle + QStringLiteral("/bottle.yml"),
+        "Arch: win64\nName: " + name.toUtf8() + "\nPath: " + path.toUtf8()
+            + "\nCustom_Path: true\n");
+    make_file(home(QStringLiteral(".local/share/bottles/bottles/")) + name
+            + QStringLiteral("/placeholder.yml"),
+        "Path: " + path.toUtf8() + "\n");
+    return bottle;
+}
+
+void FakeWineHome::steam_shortcuts(
+    const QString& steam_root, const QList<QByteArray>& shortcuts) const
+{
+    QByteArray vdf = '\x00' + QByteArray("shortcuts") + '\0';
+    for (qsizetype i = 0; i < shortcuts.size(); ++i)
+        vdf += '\x00' + QByteArray::number(i) + '\0' + shortcuts[i] + '\x08';
+    vdf += QByteArray("\x08\x08");
+    make_file(steam_root + QStringLiteral("/userdata/123456789/config/shortcuts.vdf"), vdf);
 }
 
 void FakeWineHome::process(

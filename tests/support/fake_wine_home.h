@@ -16,6 +16,19 @@ namespace jov::test {
 inline const QString WINE_LAUNCHER_REL
     = QStringLiteral("drive_c/Program Files/Roberts Space Industries/RSI Launcher");
 
+// A stand-in program: a shell script that writes its own path ("program=…"), its arguments
+// ("arg=…"), the Wine and Steam
+// variables it got ("NAME=value", "<unset>" when absent) and its folder ("cwd=…") to `record`,
+// one per line, then leaves. Made executable; its path.
+QString recording_program(const QString& path, const QString& record);
+// What a recording program wrote, line by line (empty until it has run).
+QStringList recorded_lines(const QString& record);
+
+// One non-Steam shortcut as Steam writes it into shortcuts.vdf: its app id (none: a file from
+// before Steam wrote one), name and target (Steam keeps the target in double quotes).
+QByteArray steam_shortcut(
+    std::optional<quint32> appid, const QByteArray& name, const QByteArray& exe);
+
 class FakeWineHome {
 public:
     FakeWineHome();
@@ -49,6 +62,13 @@ public:
     // (nothing: no environ file, as for a process of another user).
     void process(
         int pid, const QStringList& args, const std::optional<QStringList>& env_entries) const;
+
+    // A bottle kept where the player chose: the bottle at `path` (with its bottle.yml) and the
+    // placeholder.yml in Bottles' folder that points at it; the bottle's path.
+    QString bottle_elsewhere(const QString& name, const QString& path) const;
+    // The binary shortcuts.vdf of a Steam user below `steam_root`; each shortcut as written by
+    // steam_shortcut().
+    void steam_shortcuts(const QString& steam_root, const QList<QByteArray>& shortcuts) const;
 
 private:
     QTemporaryDir _dir;

@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace jov;
 
 namespace {
@@ -91,6 +95,7 @@ private Q_SLOTS:
     void load();
     void load_needs_resume_argument();
     void probe_writable_folder();
+    void other_owner_is_named();
     void probe_refusals_data();
     void probe_refusals();
     void no_elevation_off_windows();
@@ -361,6 +366,37 @@ void TestElevation::probe_writable_folder()
     QCOMPARE(left, QStringList { QStringLiteral("app.asar") });
     // The archive itself is not needed for the probe.
     QVERIFY(install_location_writable(dir.filePath(QStringLiteral("missing.asar")), true));
+}
+
+void TestElevation::other_owner_is_named()
+{
+    QTemporaryDir dir;
+    const QString asar = dir.filePath(QStringLiteral("app.asar"));
+    write_file(asar, "old");
+    // Our own folder: writable, nobody else's.
+    QCOMPARE(
+        platform::path_owner_if_other(QFile::encodeName(dir.path()).toStdString()), std::nullopt);
+    QCOMPARE(install_location_other_owner(asar, false), std::nullopt);
+#ifndef Q_OS_WIN
+    // A folder of another user: root's to a player, or one given to "nobody" when the tests
+    // run as root.
+    QString foreign = QStringLiteral("/");
+    if (::geteuid() == 0) {
+        foreign = dir.filePath(QStringLiteral("foreign"));
+        QVERIFY(QDir().mkpath(foreign));
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+    }
+    const auto owner = platform::path_owner_if_other(QFile::encodeName(foreign).toStdString());
+    QVERIFY(owner && !owner->empty());
+    QVERIFY(other_owner_message(QString::fromStdString(*owner), foreign)
+                .startsWith(QStringLiteral("This folder belongs to another user (")
+                    + QString::fromStdString(*owner) + QStringLiteral(")")));
+    if (::geteuid() == 0)
+        QSKIP("root writes every folder: the installer's refusal is seen only as a player");
+    const QString root_owned = QStringLiteral("/usr/share/app.asar");
+    QCOMPARE(install_location_other_owner(root_owned, false),
+        std::optional(QString::fromStdString(*owner)));
+#endif
 }
 
 void TestElevation::probe_refusals_data()

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace jov::platform;
@@ -127,6 +128,10 @@ private Q_SLOTS:
     void launch_plans_data();
     void launch_plans();
     void fake_wine_is_started_detached();
+    void each_source_has_its_own_budget();
+    void prefix_of_a_linked_launcher_folder();
+    void processes_that_never_block();
+    void flatpak_steam_paths_are_mapped_back();
 };
 
 void TestWineDiscovery::every_source_in_order()
@@ -154,11 +159,20 @@ void TestWineDiscovery::every_source_in_order()
     const QString desktop = fake.prefix(fake.home(QStringLiteral("wine-desktop")));
     fake.desktop_entry(desktop);
     const QString usual = fake.prefix(fake.home(QStringLiteral(".wine")));
+    // Flatpak Lutris's game file, and a bottle kept on another disk.
+    const QString flatpak_lutris = fake.prefix(fake.home(QStringLiteral("Games/flatpak sc")));
+    make_file(fake.home(QStringLiteral(
+                  ".var/app/net.lutris.Lutris/data/lutris/games/star-citizen-2.yml")),
+        lutris_yml(flatpak_lutris));
+    const QString elsewhere = fake.bottle_elsewhere(QStringLiteral("sc-elsewhere"),
+        fake.base() + QStringLiteral("/disk3/Bottles/sc-elsewhere"));
 
+    // The recorded places first, Steam's many Proton prefixes last.
     const QStringList expected { source_line(WINE_SOURCE_LUG, lug),
-        source_line(WINE_SOURCE_LUTRIS, lutris), source_line(WINE_SOURCE_BOTTLES, bottle),
-        source_line(WINE_SOURCE_STEAM, proton), source_line(WINE_SOURCE_DESKTOP, desktop),
-        source_line(WINE_SOURCE_USUAL, usual) };
+        source_line(WINE_SOURCE_LUTRIS, lutris), source_line(WINE_SOURCE_LUTRIS, flatpak_lutris),
+        source_line(WINE_SOURCE_BOTTLES, elsewhere), source_line(WINE_SOURCE_BOTTLES, bottle),
+        source_line(WINE_SOURCE_DESKTOP, desktop), source_line(WINE_SOURCE_USUAL, usual),
+        source_line(WINE_SOURCE_STEAM, proton) };
     QCOMPARE(sources(wine_prefix_candidates(fake.environment())), expected);
     // No launcher anywhere: nothing found.
     QCOMPARE(autofind_wine_app_asar(simple_rules(), fake.environment()).has_value(), false);
@@ -195,8 +209,8 @@ void TestWineDiscovery::the_first_source_with_a_launcher_answers()
         const char* source;
         QString prefix;
     } order[] = { { in_lutris, WINE_SOURCE_LUTRIS, lutris },
-        { in_bottle, WINE_SOURCE_BOTTLES, bottle }, { in_proton, WINE_SOURCE_STEAM, proton },
-        { in_desktop, WINE_SOURCE_DESKTOP, desktop }, { in_usual, WINE_SOURCE_USUAL, usual } };
+        { in_bottle, WINE_SOURCE_BOTTLES, bottle }, { in_desktop, WINE_SOURCE_DESKTOP, desktop },
+        { in_usual, WINE_SOURCE_USUAL, usual }, { in_proton, WINE_SOURCE_STEAM, proton } };
     for (const auto& step : order) {
         QVERIFY(!step.install.asar.isEmpty());
         const auto found = autofind_wine_app_asar(simple_rules(), fake.environment());
@@ -249,7 +263,21 @@ void TestWineDiscovery::proc_answers_data()
     QTest::newRow("in my prefix") << exe << "WINEPREFIX=<mine>" << true << 0 << running;
     QTest::newRow("in another prefix") << exe << "WINEPREFIX=<mine>" << true << 1 << not_running;
     QTest::newRow("any prefix asked") << exe << "WINEPREFIX=<mine>" << true << 2 << running;
-    QTest::newRow("environment unreadable") << exe << "-" << true << 1 << running;
+    // Another user's process, or one whose environment is closed to us: no prefix of ours.
+    QTest::newRow("environment unreadable") << exe << "-" << true << 0 << not_running;
+    QTest::newRow("environment unreadable, any launcher") << exe << "-" << true << 2 << running;
+    QTest::newRow("only names the file: tail -f")
+        << "tail|-f|<mine>/drive_c/Program Files/Roberts Space Industries/RSI Launcher/RSI "
+           "Launcher.exe"
+        << "WINEPREFIX=<mine>" << true << 0 << not_running;
+    QTest::newRow("only names the file: an installer's --path")
+        << "/usr/bin/jov-cli|install|--path|<mine>/drive_c/RSI Launcher.exe"
+        << "WINEPREFIX=<mine>" << true << 2 << not_running;
+    QTest::newRow("wine start /unix") << "/usr/bin/wine|start|/unix|<mine>/drive_c/RSI Launcher.exe"
+                                      << "WINEPREFIX=<mine>" << true << 0 << running;
+    QTest::newRow("Proton's parent, prefix from its compat folder")
+        << "/steam/proton|waitforexitandrun|C:\\x\\RSI Launcher.exe"
+        << "STEAM_COMPAT_DATA_PATH=<compat>" << true << 0 << running;
     QTest::newRow("default prefix") << exe << "HOME=/x" << true << 0 << not_running;
     QTest::newRow("name in other case, Linux path") << "wine|/games/rsi launcher.EXE"
                                                     << "WINEPREFIX=<mine>" << true << 0 << running;
@@ -274,7 +302,8 @@ void TestWineDiscovery::proc_answers()
     QFETCH(int, expected);
     FakeWineHome fake;
     QVERIFY(fake.isValid());
-    const QString mine = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
+    // Laid out like a Proton prefix, so its compat folder can name it too.
+    const QString mine = fake.prefix(fake.home(QStringLiteral("Games/star-citizen/pfx")));
     const QString other = fake.prefix(fake.home(QStringLiteral("Games/other")));
     const FakeInstall in_mine = fake.launcher(mine);
     const FakeInstall in_other = fake.launcher(other);
@@ -282,11 +311,15 @@ void TestWineDiscovery::proc_answers()
     if (!cmdline.isEmpty()) {
         fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
         fake.process(31337,
-            QString(cmdline).replace(QStringLiteral("<plain>"), plain.root).split(QLatin1Char('|')),
+            QString(cmdline)
+                .replace(QStringLiteral("<plain>"), plain.root)
+                .replace(QStringLiteral("<mine>"), mine)
+                .split(QLatin1Char('|')),
             env_entries == QStringLiteral("-")
                 ? std::nullopt
                 : std::optional(QString(env_entries)
                                     .replace(QStringLiteral("<mine>"), mine)
+                                    .replace(QStringLiteral("<compat>"), QFileInfo(mine).path())
                                     .split(QLatin1Char('|'))));
     }
     if (!proc_exists)
@@ -379,20 +412,28 @@ void TestWineDiscovery::launch_plans_data()
 {
     QTest::addColumn<QString>("way"); // what the home offers
     QTest::addColumn<QString>("program"); // relative to the fake base, empty: none
+    QTest::addColumn<int>("start_way");
     QTest::newRow("wine on PATH") << "path"
-                                  << "bin/wine";
+                                  << "bin/wine" << int(WineStartWay::wine);
     QTest::newRow("Lutris runner before PATH")
         << "lutris"
-        << "home/.local/share/lutris/runners/wine/lutris-GE-Proton8-26-x86_64/bin/wine";
+        << "home/.local/share/lutris/runners/wine/lutris-GE-Proton8-26-x86_64/bin/wine"
+        << int(WineStartWay::lutris_runner);
+    QTest::newRow("Flatpak Lutris's runner")
+        << "flatpak lutris"
+        << "home/.var/app/net.lutris.Lutris/data/lutris/runners/wine/"
+           "lutris-GE-Proton8-26-x86_64/bin/wine"
+        << int(WineStartWay::lutris_runner);
     QTest::newRow("desktop entry before all") << "desktop"
-                                              << "bin/env";
-    QTest::newRow("no Wine") << "none" << QString();
+                                              << "bin/env" << int(WineStartWay::desktop_entry);
+    QTest::newRow("no Wine") << "none" << QString() << int(WineStartWay::none);
 }
 
 void TestWineDiscovery::launch_plans()
 {
     QFETCH(QString, way);
     QFETCH(QString, program);
+    QFETCH(int, start_way);
     FakeWineHome fake;
     QVERIFY(fake.isValid());
     const QString prefix = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
@@ -400,24 +441,30 @@ void TestWineDiscovery::launch_plans()
     const QString bin = make_folder(fake.base() + QStringLiteral("/bin"));
     if (way != QStringLiteral("none"))
         fake_wine(bin + QStringLiteral("/wine"), fake.base() + QStringLiteral("/record"));
-    if (way == QStringLiteral("lutris")) {
-        fake.lutris_game(QStringLiteral("sc.yml"), lutris_yml(prefix));
-        fake_wine(fake.home(QStringLiteral(
-                      ".local/share/lutris/runners/wine/lutris-GE-Proton8-26-x86_64/bin/wine")),
-            fake.base() + QStringLiteral("/record"));
+    if (way.endsWith(QStringLiteral("lutris"))) {
+        const bool flatpak = way.startsWith(QStringLiteral("flatpak"));
+        make_file(fake.home(flatpak
+                          ? QStringLiteral(".var/app/net.lutris.Lutris/config/lutris/games/sc.yml")
+                          : QStringLiteral(".config/lutris/games/sc.yml")),
+            lutris_yml(prefix));
+        fake_wine(
+            fake.base() + QLatin1Char('/') + program, fake.base() + QStringLiteral("/record"));
     }
     if (way == QStringLiteral("desktop")) {
         fake.desktop_entry(prefix);
         fake_wine(bin + QStringLiteral("/env"), fake.base() + QStringLiteral("/record"));
     }
-    std::string reason;
-    const auto plan = wine_launch_plan(fake.environment(bin), local(install.exe), &reason);
+    const auto plan = wine_launch_plan(fake.environment(bin), local(install.exe));
+    QVERIFY(plan);
+    QCOMPARE(int(plan->way), start_way);
+    QCOMPARE(qt(plan->prefix), prefix);
     if (program.isEmpty()) {
-        QVERIFY(!plan);
-        QVERIFY(!reason.empty());
+        QVERIFY(plan->args.empty());
+        QCOMPARE(qt(plan->manual_command),
+            QStringLiteral("WINEPREFIX=") + prefix + QStringLiteral(" wine '") + install.exe
+                + QLatin1Char('\''));
         return;
     }
-    QVERIFY2(plan, reason.c_str());
     QCOMPARE(qt(plan->args.front()), fake.base() + QLatin1Char('/') + program);
     if (way == QStringLiteral("desktop"))
         QCOMPARE(qt(plan->args.at(1)), QStringLiteral("WINEPREFIX=") + prefix);
@@ -429,8 +476,7 @@ void TestWineDiscovery::launch_plans()
     // Outside a prefix there is nothing to start it with.
     FakeLauncherDir plain;
     const FakeInstall outside = plain.install(QStringLiteral("RSI Launcher"));
-    QVERIFY(!wine_launch_plan(fake.environment(bin), local(outside.exe), &reason));
-    QVERIFY(!reason.empty());
+    QVERIFY(!wine_launch_plan(fake.environment(bin), local(outside.exe)));
 }
 
 void TestWineDiscovery::fake_wine_is_started_detached()
@@ -442,9 +488,8 @@ void TestWineDiscovery::fake_wine_is_started_detached()
     const QString bin = make_folder(fake.base() + QStringLiteral("/bin"));
     const QString record = fake.base() + QStringLiteral("/record");
     fake_wine(bin + QStringLiteral("/wine"), record);
-    std::string reason;
-    const auto plan = wine_launch_plan(fake.environment(bin), local(install.exe), &reason);
-    QVERIFY2(plan, reason.c_str());
+    const auto plan = wine_launch_plan(fake.environment(bin), local(install.exe));
+    QVERIFY(plan && !plan->args.empty());
     const StartResult started = start_detached(plan->args, plan->environment, plan->working_folder);
     QVERIFY2(started.started, started.error.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
@@ -456,6 +501,115 @@ void TestWineDiscovery::fake_wine_is_started_detached()
     const StartResult missing = start_detached({ local(bin + QStringLiteral("/nothing")) }, {}, {});
     QVERIFY(!missing.started);
     QVERIFY(!missing.error.empty());
+}
+
+void TestWineDiscovery::each_source_has_its_own_budget()
+{
+    FakeWineHome fake;
+    QVERIFY(fake.isValid());
+    const QString steam = fake.home(QStringLiteral(".steam/steam"));
+    fake.steam_libraries({ steam });
+    for (int i = 0; i < 200; ++i)
+        fake.proton_prefix(steam, QString::number(1000000 + i));
+    const QString usual = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
+    const FakeInstall install = fake.launcher(usual);
+
+    const std::vector<WinePrefixCandidate> list = wine_prefix_candidates(fake.environment());
+    const auto from = [&list](const char* source) {
+        return std::count_if(list.begin(), list.end(),
+            [source](const WinePrefixCandidate& c) { return std::string(c.source) == source; });
+    };
+    QCOMPARE(std::size_t(from(WINE_SOURCE_STEAM)), WINE_MAX_PREFIXES);
+    QCOMPARE(from(WINE_SOURCE_USUAL), 1);
+    QCOMPARE(qt(list.front().prefix), usual);
+    const auto found = autofind_wine_app_asar(simple_rules(), fake.environment());
+    QVERIFY(found);
+    QCOMPARE(qt(found->app_asar), install.asar);
+    QCOMPARE(qt(found->label), QStringLiteral("found in ") + source_line(WINE_SOURCE_USUAL, usual));
+}
+
+void TestWineDiscovery::prefix_of_a_linked_launcher_folder()
+{
+    FakeWineHome fake;
+    QVERIFY(fake.isValid());
+    const QString prefix = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
+    fake.winedir_conf(prefix.toUtf8());
+    const QString disk = make_folder(fake.base() + QStringLiteral("/disk2/RSI"));
+    QVERIFY(QFile::link(
+        disk, prefix + QStringLiteral("/drive_c/Program Files/Roberts Space Industries")));
+    const FakeInstall install = fake.launcher(prefix);
+    const QString real_exe = QFileInfo(install.exe).canonicalFilePath();
+    QVERIFY(real_exe.startsWith(disk));
+    // As written, and as resolved (through the prefixes that are known).
+    QCOMPARE(wine_prefix_of_install(fake.environment(), local(install.exe)),
+        std::optional(local(prefix)));
+    QCOMPARE(
+        wine_prefix_of_install(fake.environment(), local(real_exe)), std::optional(local(prefix)));
+    QCOMPARE(wine_prefix_of_install(fake.environment(), local(disk)), std::optional(local(prefix)));
+    QCOMPARE(wine_prefix_of_install(fake.environment(), local(fake.home())), std::nullopt);
+    // Running there counts for that prefix.
+    fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
+    fake.process(4000,
+        { QStringLiteral(
+            "C:\\Program Files\\Roberts Space Industries\\RSI Launcher\\RSI Launcher.exe") },
+        QStringList { QStringLiteral("WINEPREFIX=") + prefix });
+    QCOMPARE(wine_launcher_state(fake.environment(), local(real_exe)), RunState::running);
+}
+
+void TestWineDiscovery::processes_that_never_block()
+{
+    FakeWineHome fake;
+    QVERIFY(fake.isValid());
+    const QString prefix = fake.prefix(fake.home(QStringLiteral("Games/star-citizen")));
+    const FakeInstall install = fake.launcher(prefix);
+    fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
+    fake.process(4000,
+        { QStringLiteral(
+            "C:\\Program Files\\Roberts Space Industries\\RSI Launcher\\RSI Launcher.exe") },
+        QStringList { QStringLiteral("WINEPREFIX=") + prefix });
+    WineEnvironment env = fake.environment();
+    QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::running);
+    // The same process, seen as another user's.
+    env.uid = long(::getuid()) + 1;
+    QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::not_running);
+
+    // This very program, whatever its command line says.
+    FakeWineHome self;
+    QVERIFY(self.isValid());
+    const QString self_prefix = self.prefix(self.home(QStringLiteral("Games/star-citizen")));
+    const FakeInstall self_install = self.launcher(self_prefix);
+    self.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
+    self.process(int(::getpid()), { self_install.exe },
+        QStringList { QStringLiteral("WINEPREFIX=") + self_prefix });
+    QCOMPARE(
+        wine_launcher_state(self.environment(), local(self_install.root)), RunState::not_running);
+    self.process(int(::getpid()) + 1, { self_install.exe },
+        QStringList { QStringLiteral("WINEPREFIX=") + self_prefix });
+    QCOMPARE(wine_launcher_state(self.environment(), local(self_install.root)), RunState::running);
+}
+
+void TestWineDiscovery::flatpak_steam_paths_are_mapped_back()
+{
+    FakeWineHome fake;
+    QVERIFY(fake.isValid());
+    // Flatpak Steam keeps ~/.local/share/Steam in its own folder on the host.
+    const QString host_steam
+        = fake.home(QStringLiteral(".var/app/com.valvesoftware.Steam/.local/share/Steam"));
+    const QString prefix = fake.proton_prefix(host_steam, QStringLiteral("3123456789"));
+    const FakeInstall install = fake.launcher(prefix);
+    const QString sandbox_prefix
+        = fake.home(QStringLiteral(".local/share/Steam/steamapps/compatdata/3123456789/pfx"));
+    fake.process(1, { QStringLiteral("/sbin/init") }, QStringList {});
+    fake.process(4000,
+        { QStringLiteral(
+            "C:\\Program Files\\Roberts Space Industries\\RSI Launcher\\RSI Launcher.exe") },
+        QStringList { QStringLiteral("FLATPAK_ID=com.valvesoftware.Steam"),
+            QStringLiteral("HOME=") + fake.home(),
+            QStringLiteral("WINEPREFIX=") + sandbox_prefix });
+    const auto found = wine_launcher_processes(fake.environment(), nullptr);
+    QCOMPARE(found.size(), std::size_t(1));
+    QCOMPARE(qt(found.front().prefix.value_or("")), prefix);
+    QCOMPARE(wine_launcher_state(fake.environment(), local(install.root)), RunState::running);
 }
 
 QTEST_GUILESS_MAIN(TestWineDiscovery)

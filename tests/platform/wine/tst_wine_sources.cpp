@@ -30,27 +30,6 @@ QStringList shown(const std::vector<std::string>& v)
     return out;
 }
 
-const char* const LUTRIS_GAME = R"(game:
-  args: ''
-  exe: /home/player/Games/star-citizen/drive_c/Program Files/Roberts Space Industries/RSI Launcher/RSI Launcher.exe
-  prefix: /home/player/Games/star-citizen
-game_slug: star-citizen
-name: Star Citizen
-requires: null
-script:
-  files:
-  - client: https://install.robertsspaceindustries.com/rel/2/RSI%20Launcher-Setup-2.1.0.exe
-slug: star-citizen-1690000000
-system:
-  env:
-    DXVK_HUD: compiler
-  prefix: /not/this/one
-version: LUG-Wine
-wine:
-  dxvk_version: v2.3
-  version: lutris-GE-Proton8-26-x86_64
-)";
-
 const char* const STEAM_LIBRARIES = R"("libraryfolders"
 {
 	"0"
@@ -95,9 +74,15 @@ class TestWineSources : public QObject {
 private Q_SLOTS:
     void winedir_conf_data();
     void winedir_conf();
-    void lutris_prefix_data();
-    void lutris_prefix();
-    void lutris_wine_version();
+    void helper_wine_path_data();
+    void helper_wine_path();
+    void steam_shortcuts();
+    void steam_shortcut_ids();
+    void broken_shortcuts_data();
+    void broken_shortcuts();
+    void proton_folder_data();
+    void proton_folder();
+    void proc_entries();
     void steam_libraries_data();
     void steam_libraries();
     void desktop_exec_data();
@@ -127,48 +112,160 @@ void TestWineSources::winedir_conf()
     QCOMPARE(shown(read_winedir_conf(text.toStdString())), expected);
 }
 
-void TestWineSources::lutris_prefix_data()
+void TestWineSources::helper_wine_path_data()
 {
-    QTest::addColumn<QByteArray>("yml");
+    QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Lutris game file")
-        << QByteArray(LUTRIS_GAME) << "/home/player/Games/star-citizen";
-    QTest::newRow("quoted with blanks")
-        << QByteArray("game:\n    prefix: '/home/p/My Games/it''s sc'  \n")
-        << "/home/p/My Games/it's sc";
-    QTest::newRow("double quoted, comment after")
-        << QByteArray("game:  # the game\n  prefix: \"/home/p/sc\" # set by hand\n")
-        << "/home/p/sc";
-    QTest::newRow("plain value with comment")
-        << QByteArray("game:\n  prefix: /home/p/sc # mine\n") << "/home/p/sc";
-    QTest::newRow("tilde") << QByteArray("game:\n  prefix: ~/Games/sc\n") << "~/Games/sc";
-    QTest::newRow("relative") << QByteArray("game:\n  prefix: Games/sc\n") << "Games/sc";
-    QTest::newRow("CRLF") << QByteArray("game:\r\n  prefix: /p/sc\r\n") << "/p/sc";
-    QTest::newRow("no prefix key")
-        << QByteArray("game:\n  exe: /x/RSI Launcher.exe\nwine:\n  version: x\n") << "<nothing>";
-    QTest::newRow("prefix of another section")
-        << QByteArray("system:\n  prefix: /p/sc\ngame:\n  exe: /x\n") << "<nothing>";
-    QTest::newRow("prefix one level deeper")
-        << QByteArray("game:\n  args: x\n  opts:\n    prefix: /deep\n") << "<nothing>";
-    QTest::newRow("empty value") << QByteArray("game:\n  prefix:\n  exe: /x\n") << "<nothing>";
-    QTest::newRow("null value") << QByteArray("game:\n  prefix: null\n") << "<nothing>";
-    QTest::newRow("unterminated quote") << QByteArray("game:\n  prefix: '/p/sc\n") << "<nothing>";
-    QTest::newRow("empty file") << QByteArray() << "<nothing>";
-    QTest::newRow("not YAML") << QByteArray("\x00\xff{[", 5) << "<nothing>";
+    QTest::newRow("the helper's default: wine on PATH")
+        << QByteArray("#!/usr/bin/env bash\nexport WINEPREFIX=\"$HOME/Games/star-citizen\"\n"
+                      "export wine_path=\"$(command -v wine | xargs dirname)\"\n")
+        << "<nothing>";
+    QTest::newRow("a runner of the prefix")
+        << QByteArray("export WINEPREFIX=\"/home/p/Games/star-citizen\"\n"
+                      "# export wine_path=\"/path/to/custom/runner/bin\"\n"
+                      "export wine_path=\"$WINEPREFIX/runners/lug-wine-tkg-10.1/bin\"\n")
+        << "$WINEPREFIX/runners/lug-wine-tkg-10.1/bin";
+    QTest::newRow("the last one counts, single quotes, CRLF")
+        << QByteArray("wine_path='/opt/a/bin'\r\n  wine_path='/opt/b c/bin' # mine\r\n")
+        << "/opt/b c/bin";
+    QTest::newRow("bare value with comment")
+        << QByteArray("wine_path=/opt/w/bin # x\n") << "/opt/w/bin";
+    QTest::newRow("default after a runner")
+        << QByteArray("wine_path=/opt/w/bin\nwine_path=`command -v wine`\n") << "<nothing>";
+    QTest::newRow("unterminated quote") << QByteArray("wine_path=\"/opt/w/bin\n") << "<nothing>";
+    QTest::newRow("another variable") << QByteArray("my_wine_path=/x\n") << "<nothing>";
+    QTest::newRow("empty") << QByteArray() << "<nothing>";
 }
 
-void TestWineSources::lutris_prefix()
+void TestWineSources::helper_wine_path()
 {
-    QFETCH(QByteArray, yml);
+    QFETCH(QByteArray, script);
     QFETCH(QString, expected);
-    QCOMPARE(shown(read_lutris_game_prefix(yml.toStdString())), expected);
+    QCOMPARE(shown(read_helper_wine_path(script.toStdString())), expected);
 }
 
-void TestWineSources::lutris_wine_version()
+namespace {
+// Binary KeyValues pieces, as Steam writes them.
+QByteArray vdf_string(const QByteArray& key, const QByteArray& value)
 {
-    QCOMPARE(shown(read_lutris_wine_version(LUTRIS_GAME)),
-        QStringLiteral("lutris-GE-Proton8-26-x86_64"));
-    QCOMPARE(shown(read_lutris_wine_version("game:\n  prefix: /p\n")), QStringLiteral("<nothing>"));
+    return '\x01' + key + '\0' + value + '\0';
+}
+QByteArray vdf_int(const QByteArray& key, quint32 value)
+{
+    QByteArray out = '\x02' + key + '\0';
+    for (int i = 0; i < 4; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+QByteArray vdf_file(const QList<QByteArray>& shortcuts)
+{
+    QByteArray out = '\x00' + QByteArray("shortcuts") + '\0';
+    for (qsizetype i = 0; i < shortcuts.size(); ++i)
+        out += '\x00' + QByteArray::number(i) + '\0' + shortcuts[i] + '\x08';
+    return out + "\x08\x08";
+}
+const QByteArray RSI_SHORTCUT = vdf_int("appid", 3123456789u)
+    + vdf_string("AppName", "RSI Launcher")
+    + vdf_string("Exe", "\"/home/p/Games/sc/drive_c/Program Files/RSI Launcher.exe\"")
+    + vdf_string("StartDir", "\"/home/p/Games/sc/drive_c/Program Files/\"") + vdf_string("icon", "")
+    + vdf_int("IsHidden", 0) + QByteArray("\x07LastPlayTime\0", 14) + QByteArray(8, '\x01') + '\x00'
+    + QByteArray("tags") + '\0' + vdf_string("0", "favorite") + '\x08';
+} // namespace
+
+void TestWineSources::steam_shortcuts()
+{
+    const QByteArray old_style = vdf_string("appname", "Old")
+        + vdf_string("exe", "\"/home/player/Games/RSI Launcher/RSI Launcher.exe\"");
+    const std::vector<SteamShortcut> found
+        = read_steam_shortcuts(vdf_file({ RSI_SHORTCUT, old_style }).toStdString());
+    QCOMPARE(found.size(), std::size_t(2));
+    QCOMPARE(found[0].appid, std::optional<std::uint32_t>(3123456789u));
+    QCOMPARE(found[0].app_name, std::string("RSI Launcher"));
+    QCOMPARE(unquoted_shortcut_path(found[0].exe),
+        std::string("/home/p/Games/sc/drive_c/Program Files/RSI Launcher.exe"));
+    QCOMPARE(unquoted_shortcut_path(found[0].start_dir),
+        std::string("/home/p/Games/sc/drive_c/Program Files/"));
+    QCOMPARE(found[1].appid, std::nullopt);
+    QCOMPARE(found[1].app_name, std::string("Old"));
+}
+
+void TestWineSources::steam_shortcut_ids()
+{
+    SteamShortcut own;
+    own.appid = 3123456789u;
+    QCOMPARE(steam_shortcut_appid(own), 3123456789u);
+    QCOMPARE(steam_shortcut_game_id(3123456789u), (quint64(3123456789u) << 32) | 0x02000000u);
+    // Without an id of its own: the CRC-32 of the quoted target and the name, high bit set
+    // (the reference value is zlib's crc32 of the same bytes).
+    SteamShortcut derived;
+    derived.exe = "\"/home/player/Games/RSI Launcher/RSI Launcher.exe\"";
+    derived.app_name = "RSI Launcher";
+    QCOMPARE(steam_shortcut_appid(derived), 4271692935u);
+    QCOMPARE(
+        steam_shortcut_game_id(steam_shortcut_appid(derived)), quint64(18346781454412808192ull));
+}
+
+void TestWineSources::broken_shortcuts_data()
+{
+    QTest::addColumn<QByteArray>("vdf");
+    QTest::addColumn<int>("count");
+    const QByteArray whole = vdf_file({ RSI_SHORTCUT });
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("text VDF") << QByteArray("\"shortcuts\"\n{\n}\n") << 0;
+    QTest::newRow("other top map") << QByteArray("\x00other\x00\x08\x08", 9) << 0;
+    QTest::newRow("cut in the middle of a shortcut") << whole.left(40) << 0;
+    QTest::newRow("cut before the file's end") << whole.left(whole.size() - 2) << 1;
+    QTest::newRow("unknown field type")
+        << vdf_file({ vdf_string("AppName", "x") + QByteArray("\x05odd\0", 5) }) << 0;
+    QTest::newRow("no terminating NUL") << QByteArray("\x00shortcuts", 10) << 0;
+}
+
+void TestWineSources::broken_shortcuts()
+{
+    QFETCH(QByteArray, vdf);
+    QFETCH(int, count);
+    QCOMPARE(int(read_steam_shortcuts(vdf.toStdString()).size()), count);
+}
+
+void TestWineSources::proton_folder_data()
+{
+    QTest::addColumn<QByteArray>("config_info");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Proton 9") << QByteArray(
+        "9.0-203\n/home/p/.steam/steam/steamapps/common/Proton 9.0/files/share/fonts/\n"
+        "/home/p/.steam/steam/steamapps/common/Proton 9.0/files/lib/\n")
+                              << "/home/p/.steam/steam/steamapps/common/Proton 9.0";
+    QTest::newRow("older, dist") << QByteArray(
+        "5.0-10\n/mnt/lib/steamapps/common/Proton 5.0/dist/share/fonts/\n")
+                                 << "/mnt/lib/steamapps/common/Proton 5.0";
+    QTest::newRow("GE in compatibilitytools.d") << QByteArray(
+        "GE-Proton9-20\n\n/home/p/.steam/root/compatibilitytools.d/GE-Proton9-20/files/share/fonts/"
+        "\n") << "/home/p/.steam/root/compatibilitytools.d/GE-Proton9-20";
+    QTest::newRow("version only") << QByteArray("9.0-203\n") << "<nothing>";
+    QTest::newRow("relative paths") << QByteArray("9.0\nProton/files/x\n") << "<nothing>";
+    QTest::newRow("empty") << QByteArray() << "<nothing>";
+}
+
+void TestWineSources::proton_folder()
+{
+    QFETCH(QByteArray, config_info);
+    QFETCH(QString, expected);
+    QCOMPARE(shown(read_proton_folder(config_info.toStdString())), expected);
+}
+
+void TestWineSources::proc_entries()
+{
+    const std::string cmdline("C:\\RSI\\RSI Launcher.exe\0--type=gpu\0\0x", 37);
+    QCOMPARE(shown(split_nul_args(cmdline)),
+        strings({ "C:\\RSI\\RSI Launcher.exe", "--type=gpu", "", "x" }));
+    QCOMPARE(split_nul_args(std::string()).size(), std::size_t(0));
+    const std::string environ("HOME=/home/p\0WINEPREFIX=\0WINEPREFIX2=/x\0WINEPREFIX=/y\0", 54);
+    QCOMPARE(shown(environ_value(environ, "HOME")), QStringLiteral("/home/p"));
+    // The first entry of a name counts, as getenv reads it; an empty value is a value.
+    QCOMPARE(shown(environ_value(environ, "WINEPREFIX")), QString());
+    QCOMPARE(shown(environ_value(environ, "WINEPREFIX2")), QStringLiteral("/x"));
+    QCOMPARE(shown(environ_value(environ, "PATH")), QStringLiteral("<nothing>"));
+    QCOMPARE(shown(environ_value(environ, "")), QStringLiteral("<nothing>"));
 }
 
 void TestWineSources::steam_libraries_data()
