@@ -1,6 +1,9 @@
 #include "cli/arguments.h"
 
 #include "core/app_info.h"
+#include "core/run_log.h"
+
+#include <QDir>
 
 #include <QSet>
 
@@ -25,6 +28,8 @@ const QList<KnownOption>& known_options()
         { QStringLiteral("--json"), false, { Command::list } },
         { QStringLiteral("--no-updater"), false, { Command::install } },
         { QStringLiteral("--yes"), false, { Command::install, Command::restore } },
+        { QStringLiteral("--log"), true,
+            { Command::status, Command::list, Command::install, Command::restore } },
     };
     return options;
 }
@@ -101,6 +106,8 @@ Parsed parse_arguments(const QStringList& args)
             r.no_updater = true;
         else if (arg == u"--yes")
             r.yes = true;
+        else if (arg == u"--log")
+            r.log_file = *value;
     }
 
     if (r.command == Command::install) {
@@ -127,10 +134,11 @@ QString help_text()
         "%1 %2, command line\n"
         "\n"
         "Usage:\n"
-        "  jov-cli status [--path DIR]\n"
-        "  jov-cli list [--path DIR] [--token T] [--json]\n"
+        "  jov-cli status [--path DIR] [--log FILE]\n"
+        "  jov-cli list [--path DIR] [--token T] [--json] [--log FILE]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
-        "  jov-cli restore [--path DIR] [--yes]\n"
+        "                  [--log FILE]\n"
+        "  jov-cli restore [--path DIR] [--yes] [--log FILE]\n"
         "  jov-cli --help\n"
         "\n"
         "Commands:\n"
@@ -153,6 +161,8 @@ QString help_text()
         "  --no-updater  install: leave the updater out even where the build comes with it.\n"
         "  --yes, -y     install: do not ask before replacing app.asar, and go on without the\n"
         "                updater when it cannot be downloaded. restore: do not ask first.\n"
+        "  --log FILE    Write this run's log to FILE (appended). Without it the log goes to a\n"
+        "                new file in %3, where the last %4 are kept.\n"
         "\n"
         "Ctrl+C during an installation stops it at its next safe point: app.asar is left as it\n"
         "was and no temporary file remains.\n"
@@ -169,7 +179,8 @@ QString help_text()
         "  4  RSI Launcher is running\n"
         "  5  administrator rights are needed; run the same command again from an elevated\n"
         "     prompt (jov-cli never elevates itself)\n")
-        .arg(APP_TITLE, INSTALLER_VERSION);
+        .arg(APP_TITLE, INSTALLER_VERSION, QDir::toNativeSeparators(default_run_log_folder()),
+            QString::number(RUN_LOG_KEEP));
 }
 
 } // namespace jov::cli

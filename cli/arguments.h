@@ -17,6 +17,7 @@ struct Request {
     bool json = false; // --json
     bool no_updater = false; // --no-updater
     bool yes = false; // --yes
+    std::optional<QString> log_file; // --log FILE
     QString project; // install PROJECT[@VERSION]
     std::optional<QString> version;
 };

@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "core/run_log.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -29,11 +31,13 @@ void write_err(const QString& text)
 
 void print_out(const QString& line)
 {
+    run_log(line);
     write_out(line + QLatin1Char('\n'));
 }
 
 void print_err(const QString& line)
 {
+    run_log(line);
     write_err(line + QLatin1Char('\n'));
 }
 
@@ -43,9 +47,12 @@ std::optional<QString> ask(const QString& question)
     std::string line;
     if (!std::getline(std::cin, line)) {
         write_out(QStringLiteral("\n"));
+        run_log(question + QStringLiteral("(no answer)"));
         return std::nullopt;
     }
-    return QString::fromStdString(line).trimmed();
+    const QString answer = QString::fromStdString(line).trimmed();
+    run_log(question + answer);
+    return answer;
 }
 
 bool ask_yes_no(const QString& question)
