@@ -104,6 +104,7 @@ private:
     std::unique_ptr<ManifestFetch> _manifest_fetch;
     QString _updater_sha256;
     QString _installed_build_id;
+    QString _logged_launcher_fact;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
     bool _restore_requested = false;
     bool _loading = false;

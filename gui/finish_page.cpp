@@ -6,6 +6,7 @@
 #include "core/wizard_state.h"
 
 #include "core/run_log.h"
+#include "gui/appearance.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -47,6 +48,7 @@ FinishPage::FinishPage(WizardState& state)
     result->setWordWrap(true);
     start_checkbox = new QCheckBox(QStringLiteral("Start RSI Launcher now"));
     start_checkbox->setChecked(true);
+    give_check_box_a_visible_edge(start_checkbox);
     // Connected only now, so ticking it above wrote nothing into the wizard.
     connect(start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
     start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
