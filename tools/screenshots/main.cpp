@@ -1,6 +1,7 @@
 // Puts the wizard into the states worth looking at and takes a screenshot of the X screen in
 // each, with imagemagick's `import -window root`.
 #include "core/catalogue/manifest.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/build_select_page.h"
@@ -89,6 +90,21 @@ void pages()
     FakeLauncherDir dir;
     const FakeInstall install = dir.install(QStringLiteral("Games/RSI Launcher"));
     qputenv("APPDATA", QFile::encodeName(dir.path(QStringLiteral("appdata"))));
+    // A log file of this run, so that the failure page offers to open it.
+    RunLog::instance().open_in_folder(dir.path(QStringLiteral("logs")));
+
+    { // the finish page after success, with its check box
+        InstallerWizard w;
+        w.state().set_asar_path(install.asar);
+        w.state().set_install_success(true);
+        w.state().set_install_message(QStringLiteral("Installation complete."));
+        w.setStartId(FINISH_PAGE_ID);
+        fit_window_to_screen(&w);
+        w.move(20, 20);
+        w.show();
+        snap(QStringLiteral("finish_done"));
+        w.hide();
+    }
 
     { // the finish page after a failure
         server.set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
