@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -261,6 +262,8 @@ void TestAccessibility::field_and_button_edges_stand_out_data()
         QTest::addRow("%s", which) << QString::fromLatin1(which) << false;
         QTest::addRow("%s, focused", which) << QString::fromLatin1(which) << true;
     }
+    // A tab stop without an edge of its own: focused, it shows a ring.
+    QTest::newRow("build details, focused") << QStringLiteral("build details") << true;
 }
 
 void TestAccessibility::field_and_button_edges_stand_out()
@@ -283,6 +286,14 @@ void TestAccessibility::field_and_button_edges_stand_out()
         auto* build_page = new BuildSelectPage(state);
         layout->addWidget(build_page);
         control = build_page->token_edit;
+        if (which == u"build details") {
+            const auto areas = build_page->findChildren<QScrollArea*>();
+            const auto named = std::ranges::find_if(
+                areas, [](QScrollArea* a) { return a->accessibleName() == u"Build details"; });
+            QVERIFY(named != areas.end());
+            control = *named;
+            QVERIFY(control->focusPolicy() & Qt::TabFocus);
+        }
     }
     auto* other = new QPushButton(QStringLiteral("Other"));
     layout->addWidget(other);
