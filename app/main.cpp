@@ -1,4 +1,5 @@
 #include "core/app_info.h"
+#include "core/run_log.h"
 #include "gui/appearance.h"
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
@@ -18,6 +19,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     jov::force_dark_mode(app);
 
+    // The log file first, so that whatever follows is in it; without one the run goes on.
+    jov::RunLog::instance().open_in_folder(jov::default_run_log_folder());
+    jov::run_log(QStringLiteral("%1 %2").arg(jov::APP_TITLE, jov::INSTALLER_VERSION));
+    jov::run_log(QStringLiteral("Arguments: %1").arg(QCoreApplication::arguments().join(u' ')));
+
     if (auto icon = jov::safe_load_icon(jov::ASSET_ICON_ICO)) {
         QApplication::setWindowIcon(*icon);
     } else if (auto logo = jov::safe_load_pixmap(jov::ASSET_LOGO_PNG)) {
@@ -30,6 +36,12 @@ int main(int argc, char* argv[])
         args.removeFirst();
     jov::prepare_wizard_start(wizard, args);
     jov::fit_window_to_screen(&wizard);
+    QObject::connect(&wizard, &QDialog::finished, &app, [](int result) {
+        jov::run_log(result == QDialog::Accepted ? QStringLiteral("Window closed: finished")
+                                                 : QStringLiteral("Window closed: canceled"));
+    });
     wizard.show();
-    return app.exec();
+    const int code = app.exec();
+    jov::run_log(QStringLiteral("Exit code: %1").arg(code));
+    return code;
 }

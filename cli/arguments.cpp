@@ -1,6 +1,9 @@
 #include "cli/arguments.h"
 
 #include "core/app_info.h"
+#include "core/run_log.h"
+
+#include <QDir>
 
 #include <QSet>
 
@@ -27,6 +30,9 @@ const QList<KnownOption>& known_options()
         { QStringLiteral("--no-updater"), false, { Command::install, Command::repair } },
         { QStringLiteral("--yes"), false, { Command::install, Command::restore, Command::repair } },
         { QStringLiteral("--from-file"), true, { Command::install } },
+        { QStringLiteral("--log"), true,
+            { Command::status, Command::list, Command::install, Command::restore,
+                Command::repair } },
     };
     return options;
 }
@@ -107,6 +113,8 @@ Parsed parse_arguments(const QStringList& args)
             r.yes = true;
         else if (arg == u"--from-file")
             r.from_file = *value;
+        else if (arg == u"--log")
+            r.log_file = *value;
     }
 
     if (r.command == Command::install) {
@@ -133,12 +141,12 @@ QString help_text()
         "%1 %2, command line\n"
         "\n"
         "Usage:\n"
-        "  jov-cli status [--path DIR] [--json]\n"
-        "  jov-cli list [--path DIR] [--token T] [--json]\n"
+        "  jov-cli status [--path DIR] [--json] [--log FILE]\n"
+        "  jov-cli list [--path DIR] [--token T] [--json] [--log FILE]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
-        "                  [--from-file FILE]\n"
-        "  jov-cli restore [--path DIR] [--yes]\n"
-        "  jov-cli repair [--path DIR] [--token T] [--no-updater] [--yes]\n"
+        "                  [--from-file FILE] [--log FILE]\n"
+        "  jov-cli restore [--path DIR] [--yes] [--log FILE]\n"
+        "  jov-cli repair [--path DIR] [--token T] [--no-updater] [--yes] [--log FILE]\n"
         "  jov-cli --help\n"
         "\n"
         "Commands:\n"
@@ -182,6 +190,8 @@ QString help_text()
         "                the catalogue gives for that build; a build without a SHA-256 cannot be\n"
         "                installed from a file. Only the catalogue is fetched (and the updater,\n"
         "                when the build comes with it).\n"
+        "  --log FILE    Write this run's log to FILE (appended). Without it the log goes to a\n"
+        "                new file in %3, where the last %4 are kept.\n"
         "\n"
         "Ctrl+C (or SIGTERM, SIGHUP, closing the console) stops a command at its next safe\n"
         "point with exit code 3: app.asar is left as it was, the lock is released and no\n"
@@ -208,7 +218,8 @@ QString help_text()
         "  6  stopped during the updater download without a terminal: the build is installed\n"
         "     and kept, the updater is not\n"
         "  7  repair: the recorded build is no longer offered or not compatible\n")
-        .arg(APP_TITLE, INSTALLER_VERSION);
+        .arg(APP_TITLE, INSTALLER_VERSION, QDir::toNativeSeparators(default_run_log_folder()),
+            QString::number(RUN_LOG_KEEP));
 }
 
 } // namespace jov::cli

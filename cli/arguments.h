@@ -18,6 +18,7 @@ struct Request {
     bool no_updater = false; // --no-updater
     bool yes = false; // --yes
     std::optional<QString> from_file; // --from-file FILE
+    std::optional<QString> log_file; // --log FILE
     QString project; // install PROJECT[@VERSION]
     std::optional<QString> version;
 };

@@ -15,6 +15,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/run_log.h"
 #include "platform/system/console.h"
 
 #include <QDir>
@@ -60,22 +61,55 @@ int run_cli(const QStringList& args)
     // Every command ends at a safe point on Ctrl+C, SIGTERM or SIGHUP: the lock released and no
     // temp file left.
     platform::catch_interrupts();
-    switch (r.command) {
-    case Command::help:
+    if (r.command == Command::help) {
         write_out(help_text());
         return EXIT_INSTALLED;
-    case Command::status:
-        return run_status(r);
-    case Command::list:
-        return run_list(r);
-    case Command::install:
-        return run_install(r);
-    case Command::restore:
-        return run_restore(r);
-    case Command::repair:
-        return run_repair(r);
     }
-    return EXIT_USAGE;
+    start_run_log(r, args);
+    int code = EXIT_USAGE;
+    switch (r.command) {
+    case Command::help:
+        break;
+    case Command::status:
+        code = run_status(r);
+        break;
+    case Command::list:
+        code = run_list(r);
+        break;
+    case Command::install:
+        code = run_install(r);
+        break;
+    case Command::restore:
+        code = run_restore(r);
+        break;
+    case Command::repair:
+        code = run_repair(r);
+        break;
+    }
+    run_log(QStringLiteral("Exit code: %1").arg(code));
+    const QString log_path = RunLog::instance().path();
+    if (code != EXIT_INSTALLED && !log_path.isEmpty())
+        write_err(
+            QStringLiteral("The log of this run: %1\n").arg(QDir::toNativeSeparators(log_path)));
+    RunLog::instance().close();
+    return code;
+}
+
+void start_run_log(const Request& request, const QStringList& args)
+{
+    RunLog& log = RunLog::instance();
+    // The token may name a hidden project: it never reaches the file in clear.
+    log.add_token(request.token);
+    const bool opened = request.log_file ? log.open_file(*request.log_file)
+                                         : log.open_in_folder(default_run_log_folder());
+    if (!opened)
+        print_err(QStringLiteral("jov-cli: the log file could not be written in %1; going on "
+                                 "without it.")
+                      .arg(QDir::toNativeSeparators(request.log_file
+                              ? QFileInfo(*request.log_file).absolutePath()
+                              : default_run_log_folder())));
+    run_log(QStringLiteral("%1 %2, command line").arg(APP_TITLE, INSTALLER_VERSION));
+    run_log(QStringLiteral("Arguments: %1").arg(args.join(QLatin1Char(' '))));
 }
 
 std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, bool quiet)
@@ -100,12 +134,15 @@ std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, b
     }
     FoundLauncher found;
     found.asar_path = match->asar_path;
+    run_log(QStringLiteral("Archive found by: %1").arg(match->label));
     found.found_by = match->label;
     found.root = rsi_launcher_root_from_asar(match->asar_path)
                      .value_or(QDir::toNativeSeparators(
                          QFileInfo(match->asar_path).absoluteDir().absolutePath()));
     if (const auto exe = resolve_rsi_exe_from_asar(match->asar_path))
         found.version = get_file_version_windows(*exe);
+    run_log(QStringLiteral("RSI Launcher folder: %1, version %2")
+                .arg(found.root, found.version.value_or(QStringLiteral("unknown"))));
     return found;
 }
 

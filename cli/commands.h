@@ -19,6 +19,10 @@ namespace jov::cli {
 // the exit code.
 int run_cli(const QStringList& args);
 
+// Opens the run's log file (--log FILE, else a new file in the log folder) and writes the
+// program's version and its arguments, the token masked.
+void start_run_log(const Request& request, const QStringList& args);
+
 int run_status(const Request& request);
 int run_list(const Request& request);
 

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include "core/run_log.h"
 #include "platform/system/console.h"
 
 #include <cstdio>
@@ -47,11 +48,13 @@ void write_err(const QString& text)
 
 void print_out(const QString& line)
 {
+    run_log(line);
     write_out(line + QLatin1Char('\n'));
 }
 
 void print_err(const QString& line)
 {
+    run_log(line);
     write_err(line + QLatin1Char('\n'));
 }
 
@@ -61,9 +64,12 @@ std::optional<QString> ask(const QString& question)
     std::string line;
     if (platform::read_input_line(line) != platform::LineRead::line) {
         write_out(QStringLiteral("\n"));
+        run_log(question + QStringLiteral("(no answer)"));
         return std::nullopt;
     }
-    return QString::fromStdString(line).trimmed();
+    const QString answer = QString::fromStdString(line).trimmed();
+    run_log(question + answer);
+    return answer;
 }
 
 std::optional<bool> ask_yes_no_interruptible(const QString& question)

@@ -3,6 +3,7 @@
 #include "platform/system/startup.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -31,7 +32,12 @@ const QString APP_STYLE_SHEET = QStringLiteral(
     "background-color: #161616;}"
     "QAbstractItemView:focus {  border: 2px solid #8ab4f8;}"
     "QCheckBox {  border: 1px solid transparent;  border-radius: 3px;  padding: 1px;}"
-    "QCheckBox:focus {  border: 1px solid #8ab4f8;}");
+    "QCheckBox:focus {  border: 1px solid #8ab4f8;}"
+    // Every control's edge stands out from the page at 3:1 or more: #5a5a5a on #1e1e1e is 2.4:1,
+    // and Fusion draws a field's frame darker than the page itself.
+    "QPushButton {  border-color: #7a7a7a;}"
+    "QLineEdit {  border: 1px solid #8a8a8a;  border-radius: 3px;  padding: 2px 5px;  "
+    "background-color: #161616;}");
 
 QString resource_folder()
 {
@@ -149,6 +155,20 @@ void fit_window_to_screen(QWidget* window)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     window->setFixedSize(fitted_window_size(available, window->minimumSizeHint()));
+}
+
+void give_check_box_a_visible_edge(QCheckBox* box)
+{
+    if (!box)
+        return;
+    // Fusion draws a check box's edge in the page's colour made darker, which cannot stand out
+    // from a dark page; a light "window" colour for the box alone gives it a light edge instead
+    // (nothing else of a check box is drawn in that colour), and a light highlight a focus edge
+    // that stands out as well. Class palettes do not mix with the style sheet, hence per box.
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, QColor(0xb4, 0xb4, 0xb4));
+    palette.setColor(QPalette::Highlight, QColor(0x8a, 0xb4, 0xf8));
+    box->setPalette(palette);
 }
 
 void _reveal_wizard(QWizard* wizard)

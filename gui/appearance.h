@@ -11,6 +11,7 @@
 #include <optional>
 
 class QApplication;
+class QCheckBox;
 class QWizard;
 
 namespace jov {
@@ -47,6 +48,10 @@ QSize fitted_window_size(const QRect& available, const QSize& minimum = QSize())
 // Fixes the window's size to the fitted size on the screen it will show on: at 150 % a
 // designed 800 x 550 becomes 1200 x 825 device pixels, taller than an 800-pixel screen.
 void fit_window_to_screen(QWidget* window);
+
+// Gives a check box an edge that stands out from the dark page at 3:1 or more, ticked or not,
+// focused or not.
+void give_check_box_a_visible_edge(QCheckBox* box);
 
 // Makes the wizard that was shown with WA_DontShowOnScreen visible, raised and active.
 void _reveal_wizard(QWizard* wizard);

@@ -8,6 +8,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/build_row_widget.h"
 #include "gui/rich_text.h"
@@ -40,16 +41,32 @@ namespace jov {
 namespace {
 
 const QString DETAILS_NONE = QStringLiteral("Details: —");
-// The details pane grows up to this many lines, then scrolls.
+// The details pane grows up to this many lines, then scrolls; on a short screen it gives way
+// down to the smaller number before the buttons would.
 constexpr int DETAILS_MAX_LINES = 8;
+constexpr int DETAILS_MIN_LINES = 2;
+
+// A scroll area that asks for the height it was told, not for its content's.
+class DetailsScroll : public QScrollArea {
+public:
+    int wanted_height = 0;
+    QSize sizeHint() const override
+    {
+        return QSize(QScrollArea::sizeHint().width(), wanted_height);
+    }
+};
+
+const QString DETAILS_STYLE
+    = QStringLiteral("QScrollArea {  border: 2px solid transparent;  border-radius: 3px;}"
+                     "QScrollArea:focus {  border: 2px solid #8ab4f8;}");
 
 const QString STATUS_UNKNOWN = QStringLiteral("unknown");
 const QString STATUS_BAD = QStringLiteral("bad");
 
 const QString TOKEN_EDIT_STYLE = QStringLiteral(
-    "QLineEdit {  border: 1px solid #555555;  border-radius: 3px;  padding: 3px 6px;  "
+    "QLineEdit {  border: 1px solid #8a8a8a;  border-radius: 3px;  padding: 3px 6px;  "
     "min-height: 20px;  max-height: 28px;  background-color: #1e1e1e;}"
-    "QLineEdit:focus {  border: 1px solid #6a8fc7;}");
+    "QLineEdit:focus {  border: 2px solid #8ab4f8;  padding: 2px 5px;}");
 
 double _now_seconds()
 {
@@ -105,6 +122,30 @@ QString _breakable(const QString& text)
     return out;
 }
 
+// What a row says beside its dot, for those who cannot tell its colour.
+QString compat_row_word(const QString& status)
+{
+    if (status == u"ok")
+        return QStringLiteral("compatible");
+    if (status == u"maybe")
+        return QStringLiteral("maybe compatible");
+    if (status == u"bad")
+        return QStringLiteral("incompatible!");
+    return QStringLiteral("compatibility unknown");
+}
+
+// The same for a screen reader, without the exclamation.
+QString compat_spoken_words(const QString& status)
+{
+    if (status == u"ok")
+        return QStringLiteral("compatible with the installed RSI Launcher");
+    if (status == u"maybe")
+        return QStringLiteral("maybe compatible with the installed RSI Launcher");
+    if (status == u"bad")
+        return QStringLiteral("not compatible with the installed RSI Launcher");
+    return QStringLiteral("compatibility unknown");
+}
+
 // Optional texts of a build: none and the empty text read alike.
 QString _opt_text(const std::optional<QString>& value)
 {
@@ -127,6 +168,7 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     token_edit = new QLineEdit;
     token_edit->setPlaceholderText(QStringLiteral("Token (optional)"));
     token_edit->setStyleSheet(TOKEN_EDIT_STYLE);
+    token_edit->setAccessibleName(QStringLiteral("Hidden project token"));
     token_btn = new QPushButton(QStringLiteral("Enter"));
     // Return in the field applies the token, as the button does, instead of pressing Next.
     token_edit->installEventFilter(this);
@@ -140,6 +182,7 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     list->setResizeMode(QListView::Adjust);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->installEventFilter(this);
+    list->setAccessibleName(QStringLiteral("Builds"));
     group_layout->addWidget(list, 1);
 
     details_label = new QLabel(DETAILS_NONE);
@@ -148,11 +191,14 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Long notes scroll inside the pane instead of squeezing the list or running off the
     // bottom of the page.
-    _details_scroll = new QScrollArea;
+    _details_scroll = new DetailsScroll;
     _details_scroll->setFrameShape(QFrame::NoFrame);
     _details_scroll->setWidgetResizable(true);
     _details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _details_scroll->setWidget(details_label);
+    // A tab stop (long notes scroll by keyboard), so it shows where the focus is.
+    _details_scroll->setStyleSheet(DETAILS_STYLE);
+    _details_scroll->setAccessibleName(QStringLiteral("Build details"));
     _details_scroll->viewport()->installEventFilter(this);
     group_layout->addWidget(_details_scroll);
 
@@ -396,6 +442,14 @@ void BuildSelectPage::_refresh_installed_rsi_version()
     const auto exe = resolve_rsi_exe_from_asar(asar);
     if (exe && file_version_reader)
         _installed_rsi_version = file_version_reader(*exe);
+    const QString fact = QStringLiteral("RSI Launcher folder: %1, version %2")
+                             .arg(rsi_launcher_root_from_asar(asar).value_or(asar),
+                                 _installed_rsi_version.value_or(QStringLiteral("unknown")));
+    // Read again at every refresh; written once for each launcher and version.
+    if (fact != _logged_launcher_fact) {
+        _logged_launcher_fact = fact;
+        run_log(fact);
+    }
 }
 
 // --- the catalogue on screen --------------------------------------------------------------
@@ -415,6 +469,7 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
     _updater_sha256 = updater_sha256_from_manifest(manifest);
 
     const QString token = trim_unicode(token_edit->text());
+    RunLog::instance().add_token(token);
     BuildList derived = parse_manifest_builds(manifest, token);
     if (derived.failure) {
         _show_offline_placeholder();
@@ -452,6 +507,8 @@ void BuildSelectPage::_render_list_grouped()
     for (const BuildGroup& g : group_builds_for_display(_builds)) {
         auto* header_item = new QListWidgetItem;
         header_item->setFlags(Qt::NoItemFlags);
+        header_item->setData(
+            Qt::AccessibleTextRole, QStringLiteral("Project %1").arg(g.project_name));
         add_row(header_item,
             new BuildRowWidget(g.project_name, g.experimental ? QString() : g.project_id, true));
 
@@ -460,17 +517,28 @@ void BuildSelectPage::_render_list_grouped()
             _build_by_id.insert(b->build_id(), *b);
             const QString status = _compat_by_id.value(b->build_id(), STATUS_UNKNOWN);
             const bool bad = status == STATUS_BAD;
+            const bool installed
+                = !_installed_build_id.isEmpty() && b->build_id() == _installed_build_id;
             QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
                 + QLatin1Char(' ') + _html_escape(b->mod_version());
-            if (!_installed_build_id.isEmpty() && b->build_id() == _installed_build_id)
+            if (installed)
                 left += QStringLiteral(" (installed)");
-            QString right = _make_tags_text(*b);
-            if (bad)
-                right = right.isEmpty() ? QStringLiteral("incompatible!")
-                                        : right + QStringLiteral("  incompatible!");
+            // The colour of the dot is not all: the row says it in a word too.
+            QStringList right_parts = build_tags(*b);
+            right_parts << compat_row_word(status);
             auto* item = new QListWidgetItem;
             item->setData(Qt::UserRole, b->build_id());
-            add_row(item, new BuildRowWidget(left, right, false, true, bad));
+            QStringList spoken { QStringLiteral("%1 %2").arg(b->project_name(), b->mod_version()),
+                compat_spoken_words(status) };
+            if (installed)
+                spoken << QStringLiteral("installed");
+            for (const QString& tag : build_tags(*b))
+                spoken << tag.toLower();
+            item->setData(Qt::AccessibleTextRole, spoken.join(QLatin1String(", ")));
+            auto* row
+                = new BuildRowWidget(left, right_parts.join(QLatin1String("  ")), false, true, bad);
+            row->left_label()->setAccessibleDescription(compat_spoken_words(status));
+            add_row(item, row);
         }
     }
 
@@ -608,11 +676,19 @@ void BuildSelectPage::_fit_details()
     if (needed < 0)
         needed = details_label->sizeHint().height();
     const int cap = details_label->fontMetrics().lineSpacing() * DETAILS_MAX_LINES;
-    int height = std::min(needed, cap);
+    int extra = 2 * _details_scroll->frameWidth();
     if (_details_scroll->horizontalScrollBar()->isVisible())
-        height += _details_scroll->horizontalScrollBar()->sizeHint().height();
-    if (_details_scroll->height() != height)
-        _details_scroll->setFixedHeight(height);
+        extra += _details_scroll->horizontalScrollBar()->sizeHint().height();
+    const int most = std::min(needed, cap) + extra;
+    const int least
+        = std::min(needed, details_label->fontMetrics().lineSpacing() * DETAILS_MIN_LINES) + extra;
+    auto* scroll = static_cast<DetailsScroll*>(_details_scroll);
+    if (scroll->wanted_height == most && scroll->minimumHeight() == least)
+        return;
+    scroll->wanted_height = most;
+    scroll->setMinimumHeight(least);
+    scroll->setMaximumHeight(most);
+    scroll->updateGeometry();
 }
 
 bool BuildSelectPage::eventFilter(QObject* watched, QEvent* event)

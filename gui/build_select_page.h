@@ -119,6 +119,7 @@ private:
     QString _installed_build_id;
     // The recorded build while the launcher has replaced it (it updated itself).
     std::optional<RecordedBuild> _replaced_build;
+    QString _logged_launcher_fact;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
     bool _from_file_requested = false;
     bool _restore_requested = false;

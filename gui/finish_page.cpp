@@ -5,8 +5,19 @@
 #include "core/launcher/wine_launcher.h"
 #include "core/wizard_state.h"
 
+#include "core/run_log.h"
+#include "gui/appearance.h"
+
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace jov {
@@ -28,7 +39,8 @@ const QString SUBTITLE_RESTORE_FAILED
 } // namespace
 
 FinishPage::FinishPage(WizardState& state)
-    : _state(state)
+    : url_opener(&QDesktopServices::openUrl)
+    , _state(state)
 {
     setTitle(TITLE_DONE);
     setSubTitle(SUBTITLE_DONE);
@@ -36,6 +48,7 @@ FinishPage::FinishPage(WizardState& state)
     result->setWordWrap(true);
     start_checkbox = new QCheckBox(QStringLiteral("Start RSI Launcher now"));
     start_checkbox->setChecked(true);
+    give_check_box_a_visible_edge(start_checkbox);
     // Connected only now, so ticking it above wrote nothing into the wizard.
     connect(start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
     start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
@@ -44,11 +57,43 @@ FinishPage::FinishPage(WizardState& state)
     start_note->setTextFormat(Qt::PlainText);
     start_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     start_note->setVisible(false);
+    log_note = new QLabel;
+    log_note->setWordWrap(true);
+    log_note->setTextFormat(Qt::PlainText);
+    log_note->setVisible(false);
+    copy_log_btn = new QPushButton(QStringLiteral("Copy Log"));
+    open_log_btn = new QPushButton(QStringLiteral("Open log file"));
+    connect(copy_log_btn, &QPushButton::clicked, this, &FinishPage::copy_log);
+    connect(open_log_btn, &QPushButton::clicked, this, &FinishPage::open_log_file);
+    copy_log_btn->setVisible(false);
+    open_log_btn->setVisible(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(result);
     layout->addWidget(start_checkbox);
     layout->addWidget(start_note);
+    layout->addWidget(log_note);
+    auto* log_row = new QHBoxLayout;
+    log_row->addWidget(copy_log_btn);
+    log_row->addWidget(open_log_btn);
+    log_row->addStretch(1);
+    layout->addLayout(log_row);
     layout->addStretch(1);
+}
+
+void FinishPage::copy_log()
+{
+    QGuiApplication::clipboard()->setText(RunLog::instance().text());
+    QMessageBox::information(
+        this, QStringLiteral("Copied"), QStringLiteral("Log has been copied to the clipboard."));
+}
+
+void FinishPage::open_log_file()
+{
+    const QString path = RunLog::instance().path();
+    if (path.isEmpty() || !url_opener || !url_opener(QUrl::fromLocalFile(path)))
+        QMessageBox::warning(this, QStringLiteral("Open log file"),
+            QStringLiteral("The log file could not be opened. It is here:\n%1")
+                .arg(QDir::toNativeSeparators(path)));
 }
 
 void FinishPage::_on_toggle(bool checked)
@@ -87,10 +132,19 @@ void FinishPage::initializePage()
         _state.set_start_launcher_after_finish(reason.isEmpty());
     } else {
         start_note->setVisible(false);
+        const QString log_path = RunLog::instance().path();
+        log_note->setText(log_path.isEmpty() ? QString()
+                                             : QStringLiteral("The log of this run is saved in %1")
+                                                   .arg(QDir::toNativeSeparators(log_path)));
         result->setText(message + QStringLiteral("\n\nYou can go back and try again."));
         start_checkbox->setVisible(false);
         _state.set_start_launcher_after_finish(false);
     }
+    const QString log_path = RunLog::instance().path();
+    copy_log_btn->setVisible(!success);
+    open_log_btn->setVisible(!success && !log_path.isEmpty());
+    log_note->setVisible(!success && !log_path.isEmpty());
+    run_log(QStringLiteral("Result: %1. %2").arg(title(), message));
 }
 
 } // namespace jov

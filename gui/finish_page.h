@@ -3,8 +3,12 @@
 
 #include <QWizardPage>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
+class QPushButton;
+class QUrl;
 
 namespace jov {
 
@@ -22,6 +26,16 @@ public:
     // cannot be started from here (only with administrator rights, nothing to start it with);
     // hidden otherwise.
     QLabel* start_note = nullptr;
+    // After a failure: the run's log, to the clipboard or opened in the system's viewer.
+    QPushButton* copy_log_btn = nullptr;
+    QPushButton* open_log_btn = nullptr;
+    // Where the log file is, after a failure; hidden otherwise.
+    QLabel* log_note = nullptr;
+    // Hands the log file to the system's viewer; tests put their own here.
+    std::function<bool(const QUrl&)> url_opener;
+
+    void copy_log();
+    void open_log_file();
 
 public Q_SLOTS:
     void _on_toggle(bool checked);

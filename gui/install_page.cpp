@@ -6,6 +6,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/elevation_flow.h"
 #include "platform/files/file_ops.h"
@@ -68,9 +69,11 @@ InstallPage::InstallPage(WizardState& state)
     progress = new QProgressBar;
     progress->setRange(0, 100);
     progress->setValue(0);
+    progress->setAccessibleName(QStringLiteral("Installation progress"));
     log_box = new QPlainTextEdit;
     log_box->setReadOnly(true);
     log_box->setMaximumBlockCount(MAX_LOG_LINES);
+    log_box->setAccessibleName(QStringLiteral("Installation log"));
     log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     copy_btn = new QPushButton(QStringLiteral("Copy Log"));
     connect(copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
@@ -190,6 +193,7 @@ void InstallPage::initializePage()
         summary->setText(QStringLiteral("Target (app.asar): %1\nRestoring the original app.asar "
                                         "kept in the jov_backups folder")
                              .arg(asar_path));
+        run_log(summary->text());
         set_buttons(w, false, false, false, false);
         if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
             QMessageBox::warning(this, QStringLiteral("JOV Installer"), refused);
@@ -225,6 +229,9 @@ void InstallPage::initializePage()
             .arg(asar_path, project_name, mod_version,
                 token.trimmed().isEmpty() ? QStringLiteral("(no token)") : QStringLiteral("(set)"),
                 auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+    RunLog::instance().add_token(token);
+    run_log(summary->text());
+    run_log(QStringLiteral("Build: %1 from %2").arg(_state.build_id(), _state.download_url()));
     set_buttons(w, false, false, false, true);
 
     if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
@@ -403,6 +410,7 @@ void InstallPage::request_abort()
 void InstallPage::_append_log(const QString& line)
 {
     log_box->appendPlainText(line);
+    run_log(line);
 }
 
 void InstallPage::copy_log()

@@ -7,12 +7,22 @@
 #include "gui/path_page.h"
 #include "gui/welcome_page.h"
 
+#include "core/app_info.h"
 #include "core/launcher/process_check.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace jov {
+
+namespace {
+
+// The header logo's side in logical pixels.
+constexpr int LOGO_SIDE = 80;
+
+} // namespace
 
 InstallerWizard::InstallerWizard()
     : QWizard(nullptr)
@@ -27,7 +37,12 @@ InstallerWizard::InstallerWizard()
 
     _jov_logo_pixmap = QPixmap();
     if (const auto logo = safe_load_pixmap(ASSET_LOGO_PNG)) {
-        _jov_logo_pixmap = logo->scaled(80, 80, Qt::KeepAspectRatio, Qt::FastTransformation);
+        // From the large source straight to the screen's own pixels, smoothed: at 150 % or 200 %
+        // a scaled-up 80-pixel image would look blurred.
+        const qreal dpr = std::max<qreal>(1.0, qApp->devicePixelRatio());
+        const int side = qRound(LOGO_SIDE * dpr);
+        _jov_logo_pixmap = logo->scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        _jov_logo_pixmap.setDevicePixelRatio(dpr);
         setPixmap(QWizard::LogoPixmap, _jov_logo_pixmap);
     }
 
@@ -45,6 +60,11 @@ InstallerWizard::InstallerWizard()
     setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
 
     _state.set_start_launcher_after_finish(true);
+
+    // The style sheet lets a push button shrink to nothing ("min-height: 0"): on a short screen
+    // the layout would squash the buttons before the lists and the log, which scroll instead.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setMinimumHeight(b->sizeHint().height());
 
     // The welcome page carries no logo; every later page shows it.
     connect(this, &QWizard::currentIdChanged, this, &InstallerWizard::show_logo_for_page);
@@ -72,6 +92,25 @@ void InstallerWizard::accept()
             QMessageBox::warning(this, QStringLiteral("Launch failed"), message);
     }
     QWizard::accept();
+}
+
+void InstallerWizard::keyPressEvent(QKeyEvent* event)
+{
+    // Where Cancel serves as Refresh, Escape would close the window without a word: it asks.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        auto* page = qobject_cast<BuildSelectPage*>(currentPage());
+        if (page && page->refresh_button_active()) {
+            QMessageBox box(QMessageBox::Question, APP_TITLE,
+                QStringLiteral("Close JOV Installer now?"), QMessageBox::Yes | QMessageBox::No,
+                this);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            if (box.exec() == QMessageBox::Yes)
+                reject();
+            return;
+        }
+    }
+    QWizard::keyPressEvent(event);
 }
 
 void InstallerWizard::reject()

@@ -31,6 +31,9 @@ public:
     void accept() override;
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void show_logo_for_page(int id);
     void resume_installation();

@@ -1,6 +1,7 @@
 #include "gui/message_dialogs.h"
 
 #include "core/catalogue/manifest_fetch.h"
+#include "core/run_log.h"
 #include "gui/rich_text.h"
 #include "platform/shell/message_box.h"
 
@@ -53,7 +54,8 @@ void _show_html_message_box(
     box.setIcon(icon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::RichText);
-    box.setText(html_without_resources(html));
+    // A long word (an address, a hash) wraps instead of running off the box's right edge.
+    box.setText(with_long_word_breaks(html_without_resources(html), true));
     box.setStandardButtons(QMessageBox::Ok);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         make_label_open_web_links(label);
@@ -63,13 +65,15 @@ void _show_html_message_box(
 void _show_blocking_message_and_quit(
     const QString& title, const QString& text, BlockingMessageOptions options)
 {
+    run_log(QStringLiteral("%1: %2").arg(title, options.html ? _html_to_plain_text(text) : text));
     const bool have_gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     bool shown = false;
     if (have_gui) {
         if (options.html) {
             _show_html_message_box(nullptr, title, text, options.icon);
         } else {
-            QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+            QMessageBox::critical(
+                nullptr, title, addresses_break_at_slashes(text), QMessageBox::Ok);
         }
         shown = true;
     }

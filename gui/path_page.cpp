@@ -9,6 +9,7 @@
 #include "core/wizard_state.h"
 #include "gui/state_binding.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWizard>
 
 namespace jov {
 
@@ -47,6 +49,17 @@ QString problem_text(TypedPathProblem problem)
         break;
     }
     return QString();
+}
+
+const QString NOT_THE_LAUNCHER_FILE = QStringLiteral("This is a file, not RSI Launcher.exe.");
+
+// A typed file that is not the launcher's executable: nearby folders are beside the point.
+bool _is_other_file(QString text)
+{
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        text = text.mid(1, text.size() - 2);
+    const QFileInfo info(text);
+    return !text.isEmpty() && info.isFile() && !_is_rsi_launcher_exe_name(info.fileName());
 }
 
 // The install root is the folder that holds resources/app.asar.
@@ -81,6 +94,7 @@ PathPage::PathPage(WizardState& state)
 
     auto* group = new QGroupBox(QStringLiteral("Select Target"));
     path_edit = new QLineEdit;
+    path_edit->setAccessibleName(QStringLiteral("RSI Launcher path"));
     path_edit->setPlaceholderText(platform::wine_host()
             ? QStringLiteral("e.g. ~/Games/star-citizen/drive_c/Program Files/Roberts Space "
                              "Industries/RSI Launcher/RSI Launcher.exe")
@@ -185,6 +199,12 @@ void PathPage::on_autofind()
     }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
     _apply_detection(found->asar_path);
+    Q_EMIT completeChanged();
+    // Found: Return now goes on with Next instead of searching once more.
+    if (QWizard* w = wizard()) {
+        if (QAbstractButton* next = w->button(QWizard::NextButton); next && next->isEnabled())
+            next->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PathPage::on_browse_file()
@@ -240,7 +260,8 @@ void PathPage::_on_checked(
     } else {
         _asar_path.clear();
         detected_label->setText(NOTHING_DETECTED);
-        reason_label->setText(problem_text(TypedPathProblem(problem)));
+        reason_label->setText(
+            _is_other_file(text) ? NOT_THE_LAUNCHER_FILE : problem_text(TypedPathProblem(problem)));
         installed_label->clear();
         installed_label->setVisible(false);
     }

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -24,7 +25,21 @@ StartupCheckWindow::StartupCheckWindow()
     row->addWidget(cancel_btn);
     layout->addLayout(row);
     setFixedSize(sizeHint().expandedTo(QSize(300, 0)));
+    cancel_btn->setDefault(true);
     connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void StartupCheckWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void StartupCheckWindow::dismiss()

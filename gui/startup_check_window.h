@@ -28,6 +28,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape and Return both cancel: Cancel is the window's only button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool _dismissed = false;

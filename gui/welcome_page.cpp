@@ -3,10 +3,12 @@
 #include "core/app_info.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/catalogue/version_gate.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/elevation_flow.h"
 #include "gui/message_dialogs.h"
+#include "gui/rich_text.h"
 #include "gui/startup_check_window.h"
 
 #include <QApplication>
@@ -108,8 +110,10 @@ void WelcomePage::_on_version_check_finished(bool success, const QVariant& paylo
     if (!success) {
         // A passing network fault need not end the program: Retry asks again, by the same
         // rules; OK ends it as before.
-        QMessageBox box(QMessageBox::Critical, APP_TITLE,
-            MANIFEST_UNAVAILABLE_TEXT.arg(payload.toString()),
+        const QString text = MANIFEST_UNAVAILABLE_TEXT.arg(payload.toString());
+        run_log(text);
+        // The address in the details breaks at a slash, never inside "http://".
+        QMessageBox box(QMessageBox::Critical, APP_TITLE, addresses_break_at_slashes(text),
             QMessageBox::Retry | QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Retry);
         box.setEscapeButton(QMessageBox::Ok);

@@ -123,9 +123,8 @@ std::optional<QString> install_location_other_owner(const QString& asar_path, bo
     if (platform::is_windows() || asar_path.isEmpty()
         || install_location_writable(asar_path, install_updater))
         return std::nullopt;
-    const QString folder = QFileInfo(asar_path).absolutePath();
-    const QStringList paths { folder, asar_path, QDir(folder).filePath(BACKUP_DIR_NAME),
-        QDir(folder).filePath(UPDATER_FILE_NAME) };
+    const LauncherFolder names(asar_path);
+    const QStringList paths { names.resources(), asar_path, names.backups(), names.updater_path() };
     for (const QString& path : paths) {
         if (const auto owner = platform::path_owner_if_other(QFile::encodeName(path).toStdString()))
             return QString::fromStdString(*owner);

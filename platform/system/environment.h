@@ -10,6 +10,10 @@ namespace jov::platform {
 // The variable's value in UTF-8; nothing when it is unset or empty.
 std::optional<std::string> environment_variable(const std::string& name);
 
+// The user's local application-data folder (the known folder LocalAppData) in UTF-8; nothing
+// on systems that have no such folder.
+std::optional<std::string> local_app_data_folder();
+
 // True when the path names an existing folder (a link to one counts).
 bool is_folder(const std::string& path);
 

@@ -18,6 +18,11 @@ std::optional<std::string> environment_variable(const std::string& name)
     return std::string(value);
 }
 
+std::optional<std::string> local_app_data_folder()
+{
+    return std::nullopt;
+}
+
 bool is_folder(const std::string& path)
 {
     struct stat st { };

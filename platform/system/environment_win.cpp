@@ -3,6 +3,8 @@
 #include "platform/system/text.h"
 #include "platform/system/win_util.h"
 
+#include <shlobj.h>
+
 #include <vector>
 
 namespace jov::platform {
@@ -23,6 +25,17 @@ std::optional<std::string> environment_variable(const std::string& name)
         }
         value.resize(n); // n holds the size needed, terminator included
     }
+}
+
+std::optional<std::string> local_app_data_folder()
+{
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
+    std::optional<std::string> result;
+    if (SUCCEEDED(hr) && path && *path)
+        result = win::narrow(path);
+    CoTaskMemFree(path);
+    return result;
 }
 
 bool is_folder(const std::string& path)

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void restore_data();
     void restore();
     void status_restore_repair_after_a_launcher_update();
+    void run_log_data();
+    void run_log();
 
 private:
     std::unique_ptr<LoopbackServer> _server;
@@ -233,13 +235,15 @@ void TestCommands::commands_data()
     const QStringList usage_hint = L({ "Try 'jov-cli --help'." });
 
     QTest::newRow("help") << L({ "--help" }) << m << none << Mode::plain << 0
-                          << L({ "jov-cli status [--path DIR]",
-                                 "jov-cli list [--path DIR] [--token T] [--json]",
+                          << L({ "jov-cli status [--path DIR] [--json] [--log FILE]",
+                                 "jov-cli list [--path DIR] [--token T] [--json] [--log FILE]",
                                  "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
                                  "[--no-updater] [--yes]",
-                                 "jov-cli restore [--path DIR] [--yes]", "Exit codes:",
+                                 "jov-cli restore [--path DIR] [--yes] [--log FILE]",
+                                 "jov-cli repair [--path DIR]", "--log FILE", "Exit codes:",
                                  "0  installed", "1  failed", "2  wrong usage", "3  canceled",
-                                 "4  RSI Launcher is running", "5  administrator rights" })
+                                 "4  RSI Launcher is running", "5  administrator rights",
+                                 "6  stopped during the updater", "7  repair" })
                           << QStringList() << orig;
     QTest::newRow("no command") << QStringList() << m << none << Mode::plain << 2 << QStringList()
                                 << L({ "no command given", "Try 'jov-cli --help'." }) << orig;
@@ -511,6 +515,58 @@ void TestCommands::commands()
         QCOMPARE(at(doc["projects"][4]["hidden"]), QStringLiteral("true"));
         QCOMPARE(at(doc["projects"][2]["builds"][0]["auto_update"]), QStringLiteral("true"));
     }
+}
+
+void TestCommands::run_log_data()
+{
+    QTest::addColumn<bool>("named"); // --log FILE, else the default folder
+    QTest::newRow("--log FILE") << true;
+    QTest::newRow("default folder under XDG_STATE_HOME") << false;
+}
+
+void TestCommands::run_log()
+{
+    QFETCH(bool, named);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString named_file = state.filePath(QStringLiteral("mine/run.txt"));
+    QStringList args { QStringLiteral("list"), QStringLiteral("--path"),
+        QDir::toNativeSeparators(_install.root), QStringLiteral("--token"),
+        QStringLiteral("GammaSecret7,gamma") };
+    if (named)
+        args << QStringLiteral("--log") << named_file;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(
+        QStringLiteral("JOV_MANIFEST_URL"), _server->url(QStringLiteral("/m.json")).toString());
+    env.remove(QStringLiteral("JOV_HANDLER_BASE"));
+    env.insert(QStringLiteral("APPDATA"), _appdata->path());
+    env.insert(QStringLiteral("HOME"), _appdata->path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    p.setProcessEnvironment(env);
+    p.start(jov_cli_path(), args);
+    QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
+    QCOMPARE(p.exitCode(), 0);
+    QString path = named_file;
+    if (!named) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps the log under the local application-data folder");
+#endif
+        const QDir logs(state.filePath(QStringLiteral("jov-installer/logs")));
+        const QStringList files = logs.entryList({ QStringLiteral("*.log") }, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        path = logs.filePath(files.first());
+    }
+    const QString log = QString::fromUtf8(read_file(path));
+    for (const char* wanted :
+        { "JOV Installer 2.0.7, command line", "RSI Launcher folder: ", "Exit code: 0" })
+        QVERIFY2(log.contains(QLatin1String(wanted)), qPrintable(log));
+    QVERIFY2(log.contains(QDir::toNativeSeparators(_install.root)), qPrintable(log));
+    // The token unlocked the hidden project, and is nowhere in clear.
+    QVERIFY2(!log.contains(QStringLiteral("GammaSecret7"), Qt::CaseInsensitive), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral(",gamma")), qPrintable(log));
+    // What names the hidden project is masked with it.
+    QVERIFY2(log.contains(QStringLiteral("[hidden, 5 characters] Hidden")), qPrintable(log));
 }
 
 void TestCommands::restore_data()

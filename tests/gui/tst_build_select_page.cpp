@@ -389,7 +389,7 @@ void TestBuildSelectPage::offline_placeholder()
     QCOMPARE(row_right(p->list, 0), QStringLiteral("offline"));
     QVERIFY(row_left(p->list, 1).contains(compat_dot_html(QStringLiteral("unknown"))));
     QVERIFY(row_left(p->list, 1).endsWith(QStringLiteral(" —")));
-    QCOMPARE(row_right(p->list, 1), QStringLiteral("PINNED"));
+    QCOMPARE(row_right(p->list, 1), QStringLiteral("PINNED  compatibility unknown"));
 
     p->list->setCurrentRow(1);
     QCOMPARE(p->selected_build()->build_id(), QStringLiteral("fallback:offline"));
@@ -434,8 +434,15 @@ void TestBuildSelectPage::rows_tags_and_details()
     QCOMPARE(row_left(p->list, 1),
         QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(QStringLiteral("ok"))
             + QStringLiteral(" &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;"));
-    QCOMPARE(row_right(p->list, 2), QStringLiteral("PINNED"));
+    // Beside each dot the row says it in words, and says it to a screen reader too.
+    QCOMPARE(row_right(p->list, 2), QStringLiteral("PINNED  compatible"));
     QVERIFY(row_left(p->list, 3).contains(compat_dot_html(QStringLiteral("maybe"))));
+    QCOMPARE(row_right(p->list, 3), QStringLiteral("PINNED  maybe compatible"));
+    QCOMPARE(p->list->item(3)->data(Qt::AccessibleTextRole).toString(),
+        QStringLiteral("JOV Launcher Mod 2.3.0, maybe compatible with the installed RSI Launcher, "
+                       "pinned"));
+    QCOMPARE(p->list->item(0)->data(Qt::AccessibleTextRole).toString(),
+        QStringLiteral("Project JOV Launcher Mod"));
     QCOMPARE(row_right(p->list, 4), QStringLiteral("PINNED  incompatible!"));
     QVERIFY(row_left(p->list, 4).contains(compat_dot_html(QStringLiteral("bad"))));
     QCOMPARE(row_right(p->list, 6), QStringLiteral("TEST  incompatible!"));
@@ -532,7 +539,7 @@ void TestBuildSelectPage::hidden_project_unlocked()
     const int row = row_of(p->list, QStringLiteral("Night-Owl:0.9.0"));
     QCOMPARE(row_left(p->list, row - 1), QStringLiteral("Night Owl"));
     QCOMPARE(row_right(p->list, row - 1), QString()); // a hidden project's id stays hidden
-    QCOMPARE(row_right(p->list, row), QStringLiteral("HIDDEN"));
+    QVERIFY(row_right(p->list, row).startsWith(QStringLiteral("HIDDEN  ")));
     QCOMPARE(_wizard->state().token(), QStringLiteral("  other; NIGHT-owl "));
 }
 

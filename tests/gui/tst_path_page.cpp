@@ -446,8 +446,13 @@ void TestPathPage::auto_search_found()
     QVERIFY(settle(w.page));
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
+    // Pressed from the keyboard: the focus is on it, which makes it the default button.
+    w.page->auto_search_button->setFocus(Qt::TabFocusReason);
     w.page->auto_search_button->click();
     QCOMPARE(seen.count, 0);
+    // Found: Return goes on with Next rather than searching once more.
+    QCOMPARE(w.wizard.focusWidget(), w.next_button());
+    QVERIFY(!w.page->auto_search_button->isDefault());
 
     // Recorded at once; the field holds the executable, not the archive.
     QCOMPARE(w.page->path_edit->text(), native(install.exe));
@@ -598,6 +603,8 @@ void TestPathPage::reason_under_the_field_data()
     QTest::newRow("nothing nearby")
         << QStringLiteral("Tree")
         << QStringLiteral("No RSI Launcher.exe here, and none was found in the folders nearby.");
+    QTest::newRow("another file typed") << QStringLiteral("Docs/notes.txt")
+                                        << QStringLiteral("This is a file, not RSI Launcher.exe.");
     QTest::newRow("found") << QStringLiteral("Tree/x/RSI Launcher") << QString();
 }
 
@@ -609,6 +616,7 @@ void TestPathPage::reason_under_the_field()
     QVERIFY(!dir.folder(QStringLiteral("Empty")).isEmpty());
     QVERIFY(!dir.file(QStringLiteral("Broken/RSI Launcher.exe"), FAKE_EXE_CONTENT).isEmpty());
     QVERIFY(!dir.folder(QStringLiteral("Tree/a/b/c")).isEmpty());
+    QVERIFY(!dir.file(QStringLiteral("Docs/notes.txt"), QByteArrayLiteral("notes")).isEmpty());
     if (reason.isEmpty())
         QVERIFY(!dir.install(QStringLiteral("Tree/x/RSI Launcher")).root.isEmpty());
 

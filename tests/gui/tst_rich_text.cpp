@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
@@ -113,6 +114,10 @@ private Q_SLOTS:
     void loads_nothing();
     void unfiltered_label_would_open_the_file();
     void links_and_plain_markup_stay();
+    void long_word_wraps_data();
+    void long_word_wraps();
+    void address_breaks_only_at_a_slash_data();
+    void address_breaks_only_at_a_slash();
 
 private:
     QTemporaryDir _dir;
@@ -218,6 +223,78 @@ void TestRichText::links_and_plain_markup_stay()
     // Markup that cannot be kept safely becomes its plain text.
     QCOMPARE(html_without_resources(QStringLiteral("<td background=x>a &amp; b</td>")),
         QStringLiteral("a &amp; b"));
+}
+
+void TestRichText::long_word_wraps_data()
+{
+    QTest::addColumn<QString>("html");
+    const QString word(300, QLatin1Char('w'));
+    QTest::newRow("bare") << QStringLiteral("Get the new one: ") + word;
+    QTest::newRow("in a link")
+        << QStringLiteral("Get <a href=\"https://x.test/%1\">%1</a> &amp; go.").arg(word);
+    QTest::newRow("with references") << QStringLiteral("a&amp;b") + word + QStringLiteral("&lt;");
+}
+
+void TestRichText::long_word_wraps()
+{
+    QFETCH(QString, html);
+    const QString broken = with_long_word_breaks(html, true);
+    // Wrapped at word boundaries only, as a message box's label wraps.
+    QTextOption words;
+    words.setWrapMode(QTextOption::WordWrap);
+    QTextDocument before;
+    before.setDefaultTextOption(words);
+    before.setHtml(html);
+    QTextDocument after;
+    after.setDefaultTextOption(words);
+    after.setHtml(broken);
+    // The reader sees the same text and the same links; only the breaks are new.
+    QCOMPARE(after.toPlainText().remove(QChar(0x200B)), before.toPlainText());
+    QCOMPARE(after.toHtml().count(QStringLiteral("href=")),
+        before.toHtml().count(QStringLiteral("href=")));
+    // Laid out at a box's width, nothing runs past its edge.
+    before.setTextWidth(400);
+    after.setTextWidth(400);
+    QVERIFY(before.idealWidth() > 400);
+    QVERIFY2(after.idealWidth() <= 400, qPrintable(QString::number(after.idealWidth())));
+}
+
+void TestRichText::address_breaks_only_at_a_slash_data()
+{
+    QTest::addColumn<int>("width");
+    for (const int width : { 40, 70, 100, 140, 200, 260 })
+        QTest::addRow("%d pixels", width) << width;
+}
+
+void TestRichText::address_breaks_only_at_a_slash()
+{
+    QFETCH(int, width);
+    const QString address
+        = QStringLiteral("http://catalogue.jov-example.invalid/v2/content/manifest.json");
+    const QString text = QStringLiteral("Details: Connection refused (%1)").arg(address);
+    const QString shown = addresses_break_at_slashes(text);
+    QCOMPARE(QString(shown).remove(QChar(0x2060)), text);
+    QTextLayout layout(shown, QApplication::font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << shown.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+    }
+    layout.endLayout();
+    const qsizetype start = text.indexOf(address);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        at += lines.at(i).size();
+        // A break inside the address comes right after one of its path's slashes.
+        if (at > start && at < start + address.size()) {
+            QVERIFY2(text.at(at - 1) == u'/', qPrintable(lines.join(QLatin1Char('|'))));
+            QVERIFY2(at > start + 7, qPrintable(lines.join(QLatin1Char('|'))));
+        }
+    }
 }
 
 QTEST_MAIN(TestRichText)

@@ -137,7 +137,12 @@ void TestShell::dark_look()
         "QAbstractItemView:focus {  border: 2px solid #8ab4f8;}"
         "QCheckBox {  border: 1px solid transparent;  border-radius: 3px;  padding: 1px;}"
         "QCheckBox:focus {  border: 1px solid #8ab4f8;}");
-    QCOMPARE(qApp->styleSheet(), sheet + focus);
+    // And edges that stand out from the dark page at 3:1.
+    const QString edges = QStringLiteral(
+        "QPushButton {  border-color: #7a7a7a;}"
+        "QLineEdit {  border: 1px solid #8a8a8a;  border-radius: 3px;  padding: 2px 5px;  "
+        "background-color: #161616;}");
+    QCOMPARE(qApp->styleSheet(), sheet + focus + edges);
 
     const QPalette p = QApplication::palette();
     const struct {
@@ -191,8 +196,8 @@ void TestShell::wizard_frame()
     // The images are copied beside the test programs' library's program, not beside the test;
     // the logo, when present, is scaled into 80 x 80 keeping its square shape.
     if (!wizard._jov_logo_pixmap.isNull()) {
-        QCOMPARE(wizard._jov_logo_pixmap.size(), QSize(80, 80));
-        QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).size(), QSize(80, 80));
+        QCOMPARE(wizard._jov_logo_pixmap.deviceIndependentSize(), QSizeF(80, 80));
+        QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).deviceIndependentSize(), QSizeF(80, 80));
     }
 }
 

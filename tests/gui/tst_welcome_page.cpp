@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void message_box_takes_over_from_window();
     void cancel_in_window_ends_without_wizard();
     void retry_fetches_again();
+    void check_window_cancels_on_keys_data();
+    void check_window_cancels_on_keys();
 
 private:
     LoopbackServer _server;
@@ -172,6 +175,13 @@ void TestWelcomePage::stops_without_showing_the_wizard_data()
         << false;
     QTest::newRow("manifest is an array")
         << true << 200 << QByteArray("[\"2.0.7\"]") << DEFAULT_STOP << true;
+    QTest::newRow("not listed, a very long word")
+        << true << 200
+        << QByteArray("{\"installer_version\":[\"2.0.8\"],\"other_version_message\":\"Get it: ")
+            + QByteArray(300, 'x') + QByteArray("\"}")
+        << QStringLiteral("Get it: ") + QString(300, QLatin1Char('x'))
+            + QStringLiteral("<br><br>The installer will now exit.")
+        << true;
     QTest::newRow("not listed, custom message")
         << true << 200
         << QByteArray("{\"installer_version\":[\"2.0.8\"],\"other_version_message\":"
@@ -237,6 +247,15 @@ void TestWelcomePage::stops_without_showing_the_wizard()
     QVERIFY(!page->isComplete());
     QCOMPARE(format == Qt::RichText, rich);
     QVERIFY(!had_parent);
+    // An address breaks at a slash of its path only, never after "http://"; a long word wraps.
+    if (text.contains(QStringLiteral("http://")))
+        QVERIFY(seen.raw_text.contains(QStringLiteral("p\u2060:\u2060/\u2060/\u2060")));
+    if (rich) {
+        static const QRegularExpression unbroken(QStringLiteral("[^\\s<>\u200B]{46,}"));
+        QString words = seen.raw_text;
+        words.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        QVERIFY2(!unbroken.match(words).hasMatch(), qPrintable(words));
+    }
     if (!reachable)
         QVERIFY(_server.start(_port));
 }
@@ -382,6 +401,27 @@ void TestWelcomePage::cancel_in_window_ends_without_wizard()
         },
         3000));
     QVERIFY(!wizard.state().cached_manifest().has_value());
+}
+
+void TestWelcomePage::check_window_cancels_on_keys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void TestWelcomePage::check_window_cancels_on_keys()
+{
+    QFETCH(int, key);
+    StartupCheckWindow window;
+    QSignalSpy canceled(&window, &StartupCheckWindow::canceled);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.cancel_btn->setFocus();
+    QTest::keyClick(window.cancel_btn, Qt::Key(key));
+    QCOMPARE(canceled.count(), 1);
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestWelcomePage)

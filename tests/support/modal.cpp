@@ -22,7 +22,9 @@ void answer_modal_boxes(
         *last = box;
         if (seen) {
             seen->title = box->windowTitle();
-            seen->text = box->text();
+            // As the user reads it: without the invisible break chances.
+            seen->text = box->text().remove(QChar(0x200B)).remove(QChar(0x2060));
+            seen->raw_text = box->text();
             seen->icon = box->icon();
             seen->buttons.clear();
             for (QAbstractButton* b : box->buttons())

@@ -11,7 +11,8 @@ namespace jov::test {
 
 struct SeenBox {
     QString title;
-    QString text;
+    QString text; // without invisible break chances (U+200B, U+2060)
+    QString raw_text; // as set on the box
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     int count = 0; // how many boxes the closer has handled

@@ -1,6 +1,7 @@
 // Puts the wizard into the states worth looking at and takes a screenshot of the X screen in
 // each, with imagemagick's `import -window root`.
 #include "core/catalogue/manifest.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/build_select_page.h"
@@ -59,9 +60,9 @@ void snap(const QString& name)
 
 Json manifest()
 {
-    auto version = [](const char* v, const char* notes) {
+    auto version = [](const char* v, const char* notes, Json compatible = Json::array()) {
         return Json { { "active", true }, { "mod_version", v },
-            { "compatible_rsi_versions", Json::array() },
+            { "compatible_rsi_versions", std::move(compatible) },
             { "download_url", std::string("http://127.0.0.1:9/") + v + ".asar" },
             { "notes", notes } };
     };
@@ -73,8 +74,10 @@ Json manifest()
                   { "versions",
                       { version("2.3.1",
                             "Faster start-up. See https://example.invalid/releases/2.3.1/"
-                            "notes-with-a-very-long-address-that-has-no-blanks-at-all"),
-                          version("2.3.0", "") } } },
+                            "notes-with-a-very-long-address-that-has-no-blanks-at-all",
+                            Json { "2.1.0" }),
+                          version("2.3.0", "", Json { "2.1.5" }),
+                          version("2.2.0", "", Json { "3.0.0" }) } } },
                 { { "id", "<b>beta</b>" }, { "name", "JOV Beta" }, { "test", true },
                     { "project_active", true }, { "versions", { version("2.4.0", "") } } } } },
     };
@@ -87,6 +90,21 @@ void pages()
     FakeLauncherDir dir;
     const FakeInstall install = dir.install(QStringLiteral("Games/RSI Launcher"));
     qputenv("APPDATA", QFile::encodeName(dir.path(QStringLiteral("appdata"))));
+    // A log file of this run, so that the failure page offers to open it.
+    RunLog::instance().open_in_folder(dir.path(QStringLiteral("logs")));
+
+    { // the finish page after success, with its check box
+        InstallerWizard w;
+        w.state().set_asar_path(install.asar);
+        w.state().set_install_success(true);
+        w.state().set_install_message(QStringLiteral("Installation complete."));
+        w.setStartId(FINISH_PAGE_ID);
+        fit_window_to_screen(&w);
+        w.move(20, 20);
+        w.show();
+        snap(QStringLiteral("finish_done"));
+        w.hide();
+    }
 
     { // the finish page after a failure
         server.set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
@@ -177,13 +195,27 @@ void scaled()
 {
     FakeLauncherDir dir;
     const FakeInstall install = dir.install(QStringLiteral("Games/RSI Launcher"));
-    for (const int id : { int(PATH_PAGE_ID), int(BUILD_SELECT_PAGE_ID) }) {
+    for (const int id : { int(PATH_PAGE_ID), int(BUILD_SELECT_PAGE_ID), int(INSTALL_PAGE_ID) }) {
         InstallerWizard w;
+        // The fake launcher has no version resource: it reads as 2.1.0 here, so that the
+        // list shows every kind of compatibility.
+        qobject_cast<BuildSelectPage*>(w.page(BUILD_SELECT_PAGE_ID))->file_version_reader
+            = [](const QString&) { return std::optional<QString>(QStringLiteral("2.1.0")); };
         w.state().set_cached_manifest(manifest());
         w.state().set_asar_path(install.asar);
+        w.state().set_download_url(QStringLiteral("http://127.0.0.1:9/missing.asar"));
         w.setStartId(id);
+        // Sized on the welcome page's terms, as start-up does, then shown on the page.
         fit_window_to_screen(&w);
         w.show();
+        if (id == BUILD_SELECT_PAGE_ID) {
+            auto* page = qobject_cast<BuildSelectPage*>(w.page(id));
+            page->list->setCurrentRow(1);
+        }
+        if (id == INSTALL_PAGE_ID) {
+            auto* page = qobject_cast<InstallPage*>(w.page(id));
+            wait_until([page] { return page->isComplete(); });
+        }
         snap(QStringLiteral("scaled_150_page%1").arg(id));
         std::printf("window %dx%d logical at %s\n", w.width(), w.height(),
             qgetenv("QT_SCALE_FACTOR").constData());
