@@ -3,8 +3,8 @@
 // its digest sidecar.
 #pragma once
 
-#include "core/install/launcher_folder.h"
 #include "core/install/download.h"
+#include "core/install/launcher_folder.h"
 
 #include <QObject>
 #include <QString>
