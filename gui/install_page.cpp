@@ -361,7 +361,11 @@ void InstallPage::_start_restore(const QString& asar_path)
     connect(worker, &RestoreWorker::log, this, &InstallPage::_append_log);
     connect(worker, &RestoreWorker::finished, this, [this](bool ok, const QString& msg) {
         _done = true;
-        progress->setValue(ok ? 100 : 0);
+        progress->setValue(ok ? 100 : progress->value());
+        setTitle(ok ? QStringLiteral("Original restored") : QStringLiteral("Restore failed"));
+        setSubTitle(ok ? QStringLiteral("The RSI Launcher's own app.asar was put back.")
+                       : msg.section(QLatin1Char('\n'), 0, 0));
+        _mark_progress(ok);
         QWizard* w = wizard();
         _state.set_install_success(ok);
         _state.set_install_message(msg);
@@ -407,6 +411,49 @@ void InstallPage::request_abort()
         _run->worker()->stop();
 }
 
+void InstallPage::_mark_progress(bool ok)
+{
+    // A bar that stopped short looks stopped, not stuck: its chunk turns red.
+    progress->setProperty("failed", !ok);
+    progress->setStyleSheet(
+        ok ? QString() : QStringLiteral("QProgressBar::chunk { background-color: #b3261e; }"));
+    progress->setFormat(ok ? QStringLiteral("%p%") : QStringLiteral("%p% (stopped)"));
+}
+
+void InstallPage::_show_ending(
+    bool success, const QString& msg, const std::optional<InstallOutcome>& outcome)
+{
+    // Said on the page the moment the run ends, not only after Next.
+    const QString first_line = msg.section(QLatin1Char('\n'), 0, 0);
+    if (success) {
+        setTitle(QStringLiteral("Installation complete"));
+        setSubTitle(msg == UPDATER_SKIPPED_MESSAGE || outcome == InstallOutcome::updater_canceled
+                ? QStringLiteral("The mod build was installed, without the updater.")
+                : QStringLiteral("The mod build was installed."));
+    } else if (outcome == InstallOutcome::canceled) {
+        setTitle(QStringLiteral("Installation canceled"));
+        setSubTitle(QStringLiteral("Nothing was changed."));
+    } else if (outcome == InstallOutcome::updater_canceled) {
+        setTitle(QStringLiteral("Installation canceled"));
+        setSubTitle(_backup_restored
+                ? QStringLiteral("The previous app.asar was put back from the backup.")
+                : first_line);
+    } else {
+        setTitle(QStringLiteral("Installation failed"));
+        // The fixed message's first line, and the reason where the run knows it.
+        const qsizetype reason = msg.lastIndexOf(QStringLiteral("\n\n"));
+        setSubTitle(
+            reason > 0 && msg.indexOf(QStringLiteral("\n\n")) == reason && !first_line.isEmpty()
+                ? first_line + QLatin1Char(' ') + msg.mid(reason + 2)
+                : first_line);
+    }
+    _mark_progress(success);
+    if (QWizard* w = wizard(); w && w->currentPage() == this) {
+        if (QAbstractButton* next = w->button(QWizard::NextButton))
+            QTimer::singleShot(0, next, [next] { next->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
 void InstallPage::_append_log(const QString& line)
 {
     log_box->appendPlainText(line);
@@ -449,7 +496,8 @@ bool InstallPage::_answer_updater_cancel(bool& success, QString& msg)
         return true;
     }
     success = false;
-    if (_restore_backup()) {
+    _backup_restored = _restore_backup();
+    if (_backup_restored) {
         msg = QStringLiteral("Installation canceled and the original app.asar was restored.\nThe "
                              "updater (jov-updater.exe) was not installed.");
         return true;
@@ -476,6 +524,7 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         _answer_updater_cancel(success, msg);
         _state.set_install_success(success);
         _state.set_install_message(msg);
+        _show_ending(success, msg, outcome);
         if (_aborted_by_user) {
             // The choice box was the cancel's answer; nothing more to say.
             _schedule_reject();
@@ -527,8 +576,16 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         }
     }
 
+    // Why, in one plain sentence beside the fixed message, where the run knows it.
+    if (!success && _run) {
+        const FailureCause cause = _run->worker()->failure_cause();
+        if (cause != FailureCause::none && cause != FailureCause::canceled
+            && cause != FailureCause::other)
+            msg += QStringLiteral("\n\n") + failure_sentence(_run->worker()->failure());
+    }
     _state.set_install_success(success);
     _state.set_install_message(msg);
+    _show_ending(success, msg, outcome);
 
     if (_aborted_by_user) {
         QMessageBox::information(this, QStringLiteral("Canceled"),

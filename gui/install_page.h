@@ -68,6 +68,10 @@ private:
     void _keep_back_disabled_while_running();
     // Empty when the lock is held (or not needed); else why the run may not go on.
     QString _take_run_lock(const QString& asar_path);
+    void _show_ending(
+        bool success, const QString& msg, const std::optional<InstallOutcome>& outcome);
+    void _mark_progress(bool ok);
+    bool _backup_restored = false; // "Restore the backup" after a stop in the updater step
     void _release_run_lock();
 
     WizardState& _state;

@@ -467,15 +467,28 @@ void TestInstallPage::finish_page_follows_result_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("subtitle");
     QTest::addColumn<QString>("cause");
+    // The installation page itself, the moment the run ends: its title, the start of its
+    // subtitle, and whether the bar shows it stopped.
+    QTest::addColumn<QString>("page_title");
+    QTest::addColumn<QString>("page_subtitle");
+    QTest::addColumn<bool>("bar_failed");
     QTest::newRow("success") << QStringLiteral("/build.asar") << QStringLiteral("Done")
-                             << QStringLiteral("The installation is complete.") << QString();
-    QTest::newRow("404") << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
-                         << QStringLiteral(
-                                "The mod build could not be installed; the message below says why.")
-                         << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ");
+                             << QStringLiteral("The installation is complete.") << QString()
+                             << QStringLiteral("Installation complete")
+                             << QStringLiteral("The mod build was installed.") << false;
+    QTest::newRow("404")
+        << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
+        << QStringLiteral("The mod build could not be installed; the message below says why.")
+        << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ")
+        << QStringLiteral("Installation failed")
+        << QStringLiteral(
+               "Installation failed due to an unexpected error. The download server answered "
+               "with HTTP status 404")
+        << true;
     QTest::newRow("canceled by leaving backwards")
         << QStringLiteral("back") << QStringLiteral("Installation canceled")
-        << QStringLiteral("The installation was stopped before it ended.") << QString();
+        << QStringLiteral("The installation was stopped before it ended.") << QString() << QString()
+        << QString() << false;
 }
 
 void TestInstallPage::finish_page_follows_result()
@@ -484,6 +497,9 @@ void TestInstallPage::finish_page_follows_result()
     QFETCH(QString, title);
     QFETCH(QString, subtitle);
     QFETCH(QString, cause);
+    QFETCH(QString, page_title);
+    QFETCH(QString, page_subtitle);
+    QFETCH(bool, bar_failed);
     _server->set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
     auto w = make_wizard(false);
     if (route != QLatin1String("back"))
@@ -499,6 +515,12 @@ void TestInstallPage::finish_page_follows_result()
     if (!cause.isEmpty()) {
         const QStringList lines = p->log_box->toPlainText().split(QLatin1Char('\n'));
         QVERIFY2(lines.last().startsWith(cause), qPrintable(lines.last()));
+    }
+    if (!page_title.isEmpty()) {
+        QCOMPARE(p->title(), page_title);
+        QVERIFY2(p->subTitle().startsWith(page_subtitle), qPrintable(p->subTitle()));
+        QCOMPARE(p->progress->property("failed").toBool(), bar_failed);
+        QTRY_COMPARE(QApplication::focusWidget(), w->button(QWizard::NextButton));
     }
     w->next();
     auto* finish = qobject_cast<FinishPage*>(w->currentPage());
