@@ -1,15 +1,19 @@
 // Installs of a large archive killed (SIGKILL) at moments spread over a whole run: afterwards
-// app.asar is always the previous build or the new one, byte for byte, never a mix or a part.
+// app.asar is always the previous build or the new one, byte for byte, never a mix or a part;
+// the kept original is always the launcher's own archive, and the state the next run reads
+// names the build that is really in place.
 //
 // The installing process is this same program started again in driver mode, so the test needs
 // no second executable.
 #include "core/install/install_worker.h"
+#include "core/install/launcher_folder.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -131,6 +135,10 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     }
     const qint64 whole_run_ms = std::max<qint64>(clock.elapsed(), 50);
     QCOMPARE(sha256_of_file(install.asar), hash_a);
+    const LauncherFolder folder(install.asar);
+    const QByteArray launcher_own
+        = QCryptographicHash::hash(FAKE_ASAR_CONTENT, QCryptographicHash::Sha256);
+    QCOMPARE(sha256_of_file(folder.original_path()), launcher_own);
 
     const quint32 seed = QRandomGenerator::global()->generate();
     qInfo("whole run %lld ms, seed %u", whole_run_ms, seed);
@@ -172,6 +180,12 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
                            .arg(milestone ? QStringLiteral("progress %1").arg(milestone)
                                           : QStringLiteral("the start"))));
         previous = now;
+        // The launcher's own archive is never lost or overwritten, wherever the kill fell, and
+        // the record (settled as the next run settles it) names what is in place.
+        QCOMPARE(sha256_of_file(folder.original_path()), launcher_own);
+        const LauncherFolder::Status status = folder.status();
+        QCOMPARE(folder_state_name(status.state), QStringLiteral("installed"));
+        QCOMPARE(status.build->sha256, QString::fromLatin1(now.toHex()));
 
         QByteArray last = "not started";
         for (const QByteArray& line : output.split('\n')) {
@@ -189,6 +203,18 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     }
     for (auto it = last_seen.cbegin(); it != last_seen.cend(); ++it)
         qInfo("%s: %d", it.key().constData(), it.value());
+
+    // One more whole run clears what the killed ones left behind.
+    QProcess p;
+    QVERIFY(start_driver(p, QStringLiteral("/b.asar")));
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    for (const QString& where : { install.resources, folder.backups() })
+        QCOMPARE(
+            QDir(where).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden),
+            QStringList());
+    QCOMPARE(sha256_of_file(folder.original_path()), launcher_own);
+    QVERIFY(!folder.status().pending);
 }
 
 int main(int argc, char** argv)
