@@ -45,7 +45,8 @@ bool probe_folder(const QString& folder)
 QString _quote_cmd_arg(const QString& a)
 {
     // The platform's quoting, the same for every program we start.
-    return QString::fromStdString(platform::quote_windows_argument(a.toStdString()));
+    // Decoded so that a leading U+FEFF stays an argument's own character.
+    return text_from_utf8(platform::quote_windows_argument(a.toStdString()));
 }
 
 QString elevation_parameters(const QStringList& current_args, const QStringList& extra_args)

@@ -128,6 +128,10 @@ void TestElevation::quote_arg_data()
     QTest::newRow("backslashes inside stay")
         << QStringLiteral("a\\b c") << QStringLiteral("\"a\\b c\"");
     QTest::newRow("newline") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
+    // Every character is the argument's own, a leading U+FEFF too.
+    QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFx") << QStringLiteral("\uFEFFx");
+    QTest::newRow("leading U+FEFF and a blank")
+        << QStringLiteral("\uFEFFa b") << QStringLiteral("\"\uFEFFa b\"");
 }
 
 void TestElevation::quote_arg()
