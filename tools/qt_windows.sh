@@ -69,7 +69,34 @@ done
 src_root="$cache/source"
 apt_dir="$src_root/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
-echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+# The source package comes from the mirror this system's own apt uses (a closed network may
+# reach no other), read from its one-line or deb822 source lists; deb.debian.org otherwise.
+debian_mirror() {
+    local line uri
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -r "$f" ] || continue
+        while read -r line; do
+            set -- $line
+            if [ "${1:-}" = deb ] && [ "${3:-}" = bookworm ]; then
+                echo "$2"
+                return
+            fi
+        done <"$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -r "$f" ] || continue
+        uri=$(awk 'BEGIN { RS = ""; FS = "\n" }
+            /(^|\n)Suites:[^\n]*bookworm( |$|\n)/ && /(^|\n)Types:[^\n]*deb/ {
+                for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, u, " "); print u[2]; exit }
+            }' "$f")
+        if [ -n "$uri" ]; then
+            echo "$uri"
+            return
+        fi
+    done
+    echo "http://deb.debian.org/debian"
+}
+echo "deb-src $(debian_mirror) bookworm main" >"$apt_dir/sources.list"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=-"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::Archives=$apt_dir/archives"
     -o "Debug::NoLocking=1")
