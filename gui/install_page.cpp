@@ -524,12 +524,10 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
         _answer_updater_cancel(success, msg);
         _state.set_install_success(success);
         _state.set_install_message(msg);
+        // The choice box was the cancel's one question; the page now says what became of it,
+        // and Finish (or Next) ends the wizard.
         _show_ending(success, msg, outcome);
-        if (_aborted_by_user) {
-            // The choice box was the cancel's answer; nothing more to say.
-            _schedule_reject();
-            return;
-        }
+        _aborting = false;
         if (w && w->currentPage() == this)
             set_buttons(w, false, true, true, true);
         Q_EMIT completeChanged();

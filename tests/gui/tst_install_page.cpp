@@ -1,4 +1,5 @@
 #include "core/install/elevation.h"
+#include "core/install/launcher_folder.h"
 #include "core/launcher/launcher_start.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
@@ -442,9 +443,22 @@ void TestInstallPage::cancel_during_updater_step()
             "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new "
             "build without the updater, or restore the backup of the previous app.asar."));
     QCOMPARE(seen.buttons.size(), 2);
-    QTRY_VERIFY(!w->isVisible());
+    // The wizard stays open on the page, which says what became of the installation.
+    QTRY_VERIFY(p->isComplete());
+    QVERIFY(w->isVisible());
+    QCOMPARE(p->title(),
+        choice == QLatin1String("Restore the backup") ? QStringLiteral("Installation canceled")
+                                                      : QStringLiteral("Installation complete"));
+    QCOMPARE(p->subTitle(),
+        choice == QLatin1String("Restore the backup")
+            ? QStringLiteral("The previous app.asar was put back from the backup.")
+            : QStringLiteral("The mod build was installed, without the updater."));
     QVERIFY(!QFile::exists(_inst.resources + QStringLiteral("/jov-updater.exe")));
     QCOMPARE(backups(_inst).size(), 1);
+    // The record follows the archive: no stale build named after the backup came back.
+    QCOMPARE(folder_state_name(LauncherFolder(_inst.asar).status().state),
+        choice == QLatin1String("Restore the backup") ? QStringLiteral("original")
+                                                      : QStringLiteral("installed"));
     if (choice == QLatin1String("Restore the backup")) {
         QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
         QCOMPARE(w->state().install_success(), false);
