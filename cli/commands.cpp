@@ -35,18 +35,6 @@ Json optional_json(const std::optional<QString>& s)
     return s ? Json(utf8(*s)) : Json(nullptr);
 }
 
-// The words for a compatibility status in the plain list.
-QString compat_words(const QString& status)
-{
-    if (status == u"ok")
-        return QStringLiteral("compatible");
-    if (status == u"maybe")
-        return QStringLiteral("maybe compatible");
-    if (status == u"bad")
-        return QStringLiteral("incompatible!");
-    return QStringLiteral("compatibility unknown");
-}
-
 } // namespace
 
 int run_cli(const QStringList& args)
@@ -321,7 +309,7 @@ int run_list(const Request& request)
                 ? g.project_name
                 : QStringLiteral("%1 (%2)").arg(g.project_name, g.project_id));
         for (const Build& b : g.builds) {
-            const QString status = compute_compat_status(installed, b.compatible_rsi_versions());
+            const Compatibility status = compatibility_of(installed, b.compatible_rsi_versions());
             const QString line = QStringLiteral("  %1  %2  %3")
                                      .arg(b.mod_version().leftJustified(10),
                                          compat_words(status).leftJustified(21),

@@ -226,12 +226,12 @@ int run_install(const Request& request)
         return EXIT_FAILED;
     }
     const auto status_of = [&](const Build& b) {
-        return compute_compat_status(launcher->version, b.compatible_rsi_versions());
+        return compatibility_of(launcher->version, b.compatible_rsi_versions());
     };
     std::optional<Build> chosen;
     for (const Build& b : std::as_const(candidates)) {
         const bool wanted = request.version ? trim_unicode(b.mod_version()) == *request.version
-                                            : status_of(b) != u"bad";
+                                            : status_of(b) != Compatibility::bad;
         if (wanted) {
             chosen = b;
             break;
@@ -243,7 +243,7 @@ int run_install(const Request& request)
                       .arg(candidates.first().project_name(), *request.version));
         return EXIT_FAILED;
     }
-    if (!chosen || status_of(*chosen) == u"bad") {
+    if (!chosen || status_of(*chosen) == Compatibility::bad) {
         print_err(NOT_COMPATIBLE_TEXT);
         return EXIT_FAILED;
     }
@@ -288,12 +288,12 @@ int run_repair(const Request& request)
             offered = b;
     }
     const auto status_of = [&](const Build& b) {
-        return compute_compat_status(launcher->version, b.compatible_rsi_versions());
+        return compatibility_of(launcher->version, b.compatible_rsi_versions());
     };
-    if (!offered || status_of(*offered) == u"bad") {
+    if (!offered || status_of(*offered) == Compatibility::bad) {
         QStringList compatible;
         for (const Build& b : std::as_const(catalogue->builds)) {
-            if (b.project_id() == was.project_id && status_of(b) != u"bad")
+            if (b.project_id() == was.project_id && status_of(b) != Compatibility::bad)
                 compatible << b.mod_version();
         }
         print_err(!offered

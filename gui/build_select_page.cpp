@@ -60,9 +60,6 @@ const QString DETAILS_STYLE
     = QStringLiteral("QScrollArea {  border: 2px solid transparent;  border-radius: 3px;}"
                      "QScrollArea:focus {  border: 2px solid #8ab4f8;}");
 
-const QString STATUS_UNKNOWN = QStringLiteral("unknown");
-const QString STATUS_BAD = QStringLiteral("bad");
-
 const QString TOKEN_EDIT_STYLE = QStringLiteral(
     "QLineEdit {  border: 1px solid #8a8a8a;  border-radius: 3px;  padding: 3px 6px;  "
     "min-height: 20px;  max-height: 28px;  background-color: #1e1e1e;}"
@@ -122,27 +119,19 @@ QString _breakable(const QString& text)
     return out;
 }
 
-// What a row says beside its dot, for those who cannot tell its colour.
-QString compat_row_word(const QString& status)
-{
-    if (status == u"ok")
-        return QStringLiteral("compatible");
-    if (status == u"maybe")
-        return QStringLiteral("maybe compatible");
-    if (status == u"bad")
-        return QStringLiteral("incompatible!");
-    return QStringLiteral("compatibility unknown");
-}
-
 // The same for a screen reader, without the exclamation.
-QString compat_spoken_words(const QString& status)
+QString compat_spoken_words(Compatibility compat)
 {
-    if (status == u"ok")
+    switch (compat) {
+    case Compatibility::ok:
         return QStringLiteral("compatible with the installed RSI Launcher");
-    if (status == u"maybe")
+    case Compatibility::maybe:
         return QStringLiteral("maybe compatible with the installed RSI Launcher");
-    if (status == u"bad")
+    case Compatibility::bad:
         return QStringLiteral("not compatible with the installed RSI Launcher");
+    case Compatibility::unknown:
+        break;
+    }
     return QStringLiteral("compatibility unknown");
 }
 
@@ -254,7 +243,7 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
 
 QString BuildSelectPage::compat_status(const QString& build_id) const
 {
-    return _compat_by_id.value(build_id, STATUS_UNKNOWN);
+    return compat_status_text(_compat_by_id.value(build_id, Compatibility::unknown));
 }
 
 // --- the Cancel button as Refresh ---------------------------------------------------------
@@ -481,8 +470,8 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
 
     _compat_by_id.clear();
     for (const Build& b : std::as_const(derived.builds))
-        _compat_by_id.insert(b.build_id(),
-            compute_compat_status(_installed_rsi_version, b.compatible_rsi_versions()));
+        _compat_by_id.insert(
+            b.build_id(), compatibility_of(_installed_rsi_version, b.compatible_rsi_versions()));
     _builds = std::move(derived.builds);
     _render_list_grouped();
     _update_refresh_btn_state();
@@ -515,8 +504,8 @@ void BuildSelectPage::_render_list_grouped()
         for (const Build& build : g.builds) {
             const Build* b = &build;
             _build_by_id.insert(b->build_id(), *b);
-            const QString status = _compat_by_id.value(b->build_id(), STATUS_UNKNOWN);
-            const bool bad = status == STATUS_BAD;
+            const Compatibility status = _compat_by_id.value(b->build_id(), Compatibility::unknown);
+            const bool bad = status == Compatibility::bad;
             const bool installed
                 = !_installed_build_id.isEmpty() && b->build_id() == _installed_build_id;
             QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
@@ -525,7 +514,7 @@ void BuildSelectPage::_render_list_grouped()
                 left += QStringLiteral(" (installed)");
             // The colour of the dot is not all: the row says it in a word too.
             QStringList right_parts = build_tags(*b);
-            right_parts << compat_row_word(status);
+            right_parts << compat_words(status);
             auto* item = new QListWidgetItem;
             item->setData(Qt::UserRole, b->build_id());
             QStringList spoken { QStringLiteral("%1 %2").arg(b->project_name(), b->mod_version()),
@@ -605,8 +594,9 @@ void BuildSelectPage::_update_reinstall()
     if (!_loading && !offered) {
         line += QStringLiteral(" The catalogue no longer offers it.");
     } else if (offered) {
-        const QString status = _compat_by_id.value(offered->build_id(), STATUS_UNKNOWN);
-        if (status != STATUS_BAD) {
+        const Compatibility status
+            = _compat_by_id.value(offered->build_id(), Compatibility::unknown);
+        if (status != Compatibility::bad) {
             reinstall_btn->setText(QStringLiteral("Reinstall %1 %2")
                                        .arg(offered->project_name(), offered->mod_version()));
             reinstall_btn->setProperty("build_id", offered->build_id());
@@ -615,7 +605,8 @@ void BuildSelectPage::_update_reinstall()
             QStringList compatible;
             for (const Build& b : std::as_const(_builds)) {
                 if (b.project_id() == offered->project_id()
-                    && _compat_by_id.value(b.build_id(), STATUS_UNKNOWN) != STATUS_BAD)
+                    && _compat_by_id.value(b.build_id(), Compatibility::unknown)
+                        != Compatibility::bad)
                     compatible << b.mod_version();
             }
             line += QStringLiteral(" It is not compatible with RSI Launcher %1")
@@ -865,7 +856,8 @@ bool BuildSelectPage::isComplete() const
 {
     if (_loading || !_selected_build || _selected_build->download_url().isEmpty())
         return false;
-    return compat_status(_selected_build->build_id()) != STATUS_BAD;
+    return _compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
+        != Compatibility::bad;
 }
 
 bool BuildSelectPage::validatePage()
@@ -887,7 +879,8 @@ bool BuildSelectPage::validatePage()
             this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));
         return false;
     }
-    if (compat_status(_selected_build->build_id()) == STATUS_BAD) {
+    if (_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
+        == Compatibility::bad) {
         QMessageBox::warning(this, QStringLiteral("Not compatible"),
             QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
                            "version.\nPlease choose a compatible build (green) or possibly "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/catalogue/build_catalogue.h"
+#include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/install/launcher_folder.h"
@@ -110,7 +111,7 @@ private:
     WizardState& _state;
     QList<Build> _builds;
     QHash<QString, Build> _build_by_id;
-    QHash<QString, QString> _compat_by_id;
+    QHash<QString, Compatibility> _compat_by_id;
     std::optional<Build> _selected_build;
     std::optional<QString> _installed_rsi_version;
     QString _updater_url;

@@ -577,8 +577,10 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
     // Why, in one plain sentence beside the fixed message, where the run knows it.
     if (!success && _run) {
         const FailureCause cause = _run->worker()->failure_cause();
+        // The damaged-download message says it already.
         if (cause != FailureCause::none && cause != FailureCause::canceled
-            && cause != FailureCause::other)
+            && cause != FailureCause::other && cause != FailureCause::digest_mismatch
+            && cause != FailureCause::size_mismatch)
             msg += QStringLiteral("\n\n") + failure_sentence(_run->worker()->failure());
     }
     _state.set_install_success(success);

@@ -79,13 +79,13 @@ std::optional<VersionNumbers> _parse_version_tuple(const QString& v)
     return numbers;
 }
 
-QString compute_compat_status(
+Compatibility compatibility_of(
     const std::optional<QString>& installed_rsi, const QStringList& compatible_list)
 {
     if (!installed_rsi || installed_rsi->isEmpty())
-        return QStringLiteral("unknown");
+        return Compatibility::unknown;
     if (compatible_list.isEmpty())
-        return QStringLiteral("bad");
+        return Compatibility::bad;
 
     const QString installed = _normalize_version_string(*installed_rsi).value_or(*installed_rsi);
     QStringList entries;
@@ -93,29 +93,72 @@ QString compute_compat_status(
     for (const QString& entry : compatible_list)
         entries.append(_normalize_version_string(entry).value_or(entry));
     if (entries.contains(installed))
-        return QStringLiteral("ok");
+        return Compatibility::ok;
 
     const auto installed_numbers = _parse_version_tuple(installed);
     if (installed_numbers) {
         for (const QString& entry : std::as_const(entries)) {
             const auto numbers = _parse_version_tuple(entry);
             if (numbers && same_first_two(*numbers, *installed_numbers))
-                return QStringLiteral("maybe");
+                return Compatibility::maybe;
         }
     }
-    return QStringLiteral("bad");
+    return Compatibility::bad;
 }
 
-QString compat_dot_html(const QString& status)
+QString compat_status_text(Compatibility compat)
+{
+    switch (compat) {
+    case Compatibility::ok:
+        return QStringLiteral("ok");
+    case Compatibility::maybe:
+        return QStringLiteral("maybe");
+    case Compatibility::bad:
+        return QStringLiteral("bad");
+    case Compatibility::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString compute_compat_status(
+    const std::optional<QString>& installed_rsi, const QStringList& compatible_list)
+{
+    return compat_status_text(compatibility_of(installed_rsi, compatible_list));
+}
+
+QString compat_dot_html(Compatibility compat)
 {
     QLatin1String color("#95a5a6");
-    if (status == u"ok")
+    switch (compat) {
+    case Compatibility::ok:
         color = QLatin1String("#2ecc71");
-    else if (status == u"maybe")
+        break;
+    case Compatibility::maybe:
         color = QLatin1String("#f39c12");
-    else if (status == u"bad")
+        break;
+    case Compatibility::bad:
         color = QLatin1String("#e74c3c");
+        break;
+    case Compatibility::unknown:
+        break;
+    }
     return QStringLiteral("<span style=\"color:%1;\">\u25CF</span>").arg(color);
+}
+
+QString compat_words(Compatibility compat)
+{
+    switch (compat) {
+    case Compatibility::ok:
+        return QStringLiteral("compatible");
+    case Compatibility::maybe:
+        return QStringLiteral("maybe compatible");
+    case Compatibility::bad:
+        return QStringLiteral("incompatible!");
+    case Compatibility::unknown:
+        break;
+    }
+    return QStringLiteral("compatibility unknown");
 }
 
 } // namespace jov

@@ -51,12 +51,23 @@ std::optional<QString> _normalize_version_string(const QString& v);
 // with a digit; none when there is no such number.
 std::optional<VersionNumbers> _parse_version_tuple(const QString& v);
 
-// "ok", "maybe", "bad" or "unknown" for a build listing `compatible_list`, given the installed
-// launcher version (none or empty when it could not be read).
+// How a build fits the installed launcher. Only `bad` keeps a build from being installed.
+enum class Compatibility { ok, maybe, bad, unknown };
+
+// The compatibility of a build listing `compatible_list`, given the installed launcher version
+// (none or empty when it could not be read).
+Compatibility compatibility_of(
+    const std::optional<QString>& installed_rsi, const QStringList& compatible_list);
+// Its text: "ok", "maybe", "bad" or "unknown" (what `jov-cli list --json` prints).
+QString compat_status_text(Compatibility compat);
+// compat_status_text(compatibility_of(...)).
 QString compute_compat_status(
     const std::optional<QString>& installed_rsi, const QStringList& compatible_list);
 
 // The coloured dot in front of a version in the build list.
-QString compat_dot_html(const QString& status);
+QString compat_dot_html(Compatibility compat);
+// What a build's row and the command line's list say beside it, for those who cannot tell
+// its colour: "compatible", "maybe compatible", "incompatible!", "compatibility unknown".
+QString compat_words(Compatibility compat);
 
 } // namespace jov

@@ -387,7 +387,7 @@ void TestBuildSelectPage::offline_placeholder()
     QCOMPARE(p->list->count(), 2);
     QCOMPARE(row_left(p->list, 0), QStringLiteral("Offline"));
     QCOMPARE(row_right(p->list, 0), QStringLiteral("offline"));
-    QVERIFY(row_left(p->list, 1).contains(compat_dot_html(QStringLiteral("unknown"))));
+    QVERIFY(row_left(p->list, 1).contains(compat_dot_html(Compatibility::unknown)));
     QVERIFY(row_left(p->list, 1).endsWith(QStringLiteral(" —")));
     QCOMPARE(row_right(p->list, 1), QStringLiteral("PINNED  compatibility unknown"));
 
@@ -432,11 +432,11 @@ void TestBuildSelectPage::rows_tags_and_details()
     QCOMPARE(row_right(p->list, 0), QStringLiteral("jov-stable"));
     QCOMPARE(p->list->item(0)->flags(), Qt::NoItemFlags);
     QCOMPARE(row_left(p->list, 1),
-        QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(QStringLiteral("ok"))
+        QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(Compatibility::ok)
             + QStringLiteral(" &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;"));
     // Beside each dot the row says it in words, and says it to a screen reader too.
     QCOMPARE(row_right(p->list, 2), QStringLiteral("PINNED  compatible"));
-    QVERIFY(row_left(p->list, 3).contains(compat_dot_html(QStringLiteral("maybe"))));
+    QVERIFY(row_left(p->list, 3).contains(compat_dot_html(Compatibility::maybe)));
     QCOMPARE(row_right(p->list, 3), QStringLiteral("PINNED  maybe compatible"));
     QCOMPARE(p->list->item(3)->data(Qt::AccessibleTextRole).toString(),
         QStringLiteral("JOV Launcher Mod 2.3.0, maybe compatible with the installed RSI Launcher, "
@@ -444,7 +444,7 @@ void TestBuildSelectPage::rows_tags_and_details()
     QCOMPARE(p->list->item(0)->data(Qt::AccessibleTextRole).toString(),
         QStringLiteral("Project JOV Launcher Mod"));
     QCOMPARE(row_right(p->list, 4), QStringLiteral("PINNED  incompatible!"));
-    QVERIFY(row_left(p->list, 4).contains(compat_dot_html(QStringLiteral("bad"))));
+    QVERIFY(row_left(p->list, 4).contains(compat_dot_html(Compatibility::bad)));
     QCOMPARE(row_right(p->list, 6), QStringLiteral("TEST  incompatible!"));
     auto* bad_row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(4)));
     QCOMPARE(bad_row->right_label()->styleSheet(), QStringLiteral("color: #e74c3c;"));

@@ -274,11 +274,11 @@ void TestFullInstall::full_install()
     // The dots come from the version resource of our launcher (2.1.0).
     auto* build_page = qobject_cast<BuildSelectPage*>(w.currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(select_build(build_page, BUILD_ID), 10000);
-    QVERIFY(row_left(build_page->list, BUILD_ID).contains(compat_dot_html(QStringLiteral("ok"))));
+    QVERIFY(row_left(build_page->list, BUILD_ID).contains(compat_dot_html(Compatibility::ok)));
     QVERIFY(row_left(build_page->list, QStringLiteral("jov-stable:2.3.0"))
-                .contains(compat_dot_html(QStringLiteral("maybe"))));
+                .contains(compat_dot_html(Compatibility::maybe)));
     QVERIFY(row_left(build_page->list, QStringLiteral("jov-classic:1.8.2"))
-                .contains(compat_dot_html(QStringLiteral("bad"))));
+                .contains(compat_dot_html(Compatibility::bad)));
     screenshot(QStringLiteral("builds"));
 
     // With the launcher running, the installation refuses and nothing is fetched.

@@ -179,23 +179,33 @@ void TestCompatibility::status()
 
 void TestCompatibility::dot_data()
 {
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("compat");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("color");
+    QTest::addColumn<QString>("words");
 
-    QTest::newRow("ok") << QStringLiteral("ok") << QStringLiteral("#2ecc71");
-    QTest::newRow("maybe") << QStringLiteral("maybe") << QStringLiteral("#f39c12");
-    QTest::newRow("bad") << QStringLiteral("bad") << QStringLiteral("#e74c3c");
-    QTest::newRow("unknown") << QStringLiteral("unknown") << QStringLiteral("#95a5a6");
-    QTest::newRow("anything else") << QStringLiteral("OK") << QStringLiteral("#95a5a6");
-    QTest::newRow("empty") << QString() << QStringLiteral("#95a5a6");
+    QTest::newRow("ok") << int(Compatibility::ok) << QStringLiteral("ok")
+                        << QStringLiteral("#2ecc71") << QStringLiteral("compatible");
+    QTest::newRow("maybe") << int(Compatibility::maybe) << QStringLiteral("maybe")
+                           << QStringLiteral("#f39c12") << QStringLiteral("maybe compatible");
+    QTest::newRow("bad") << int(Compatibility::bad) << QStringLiteral("bad")
+                         << QStringLiteral("#e74c3c") << QStringLiteral("incompatible!");
+    QTest::newRow("unknown") << int(Compatibility::unknown) << QStringLiteral("unknown")
+                             << QStringLiteral("#95a5a6")
+                             << QStringLiteral("compatibility unknown");
 }
 
 void TestCompatibility::dot()
 {
-    QFETCH(QString, status);
+    QFETCH(int, compat);
+    QFETCH(QString, text);
     QFETCH(QString, color);
-    QCOMPARE(compat_dot_html(status),
+    QFETCH(QString, words);
+    const auto c = Compatibility(compat);
+    QCOMPARE(compat_dot_html(c),
         QStringLiteral("<span style=\"color:") + color + QStringLiteral(";\">\u25CF</span>"));
+    QCOMPARE(compat_status_text(c), text);
+    QCOMPARE(compat_words(c), words);
 }
 
 void TestCompatibility::reader_reports_nothing_here()
