@@ -180,6 +180,12 @@ std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updat
         print_err(running_text);
         return EXIT_LAUNCHER_RUNNING;
     }
+    if (const std::optional<QString> owner
+        = install_location_other_owner(launcher.asar_path, with_updater)) {
+        print_err(other_owner_message(
+            *owner, QDir::toNativeSeparators(QFileInfo(launcher.asar_path).absolutePath())));
+        return EXIT_FAILED;
+    }
     if (install_requires_admin_elevation(launcher.asar_path, with_updater)) {
         print_err(QStringLiteral(
             "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"

@@ -253,6 +253,15 @@ void InstallPage::initializePage()
         return;
     }
 
+    // A folder another user owns (root's, after a "sudo wine") is named as such: no restart
+    // with other rights is what the player wants there.
+    if (const std::optional<QString> owner = install_location_other_owner(asar_path, auto_update)) {
+        QMessageBox::warning(this, QStringLiteral("Folder of another user"),
+            other_owner_message(
+                *owner, QDir::toNativeSeparators(QFileInfo(asar_path).absolutePath())));
+        _schedule_back();
+        return;
+    }
     if (install_requires_admin_elevation(asar_path, auto_update)) {
         QMessageBox box(this);
         box.setIcon(QMessageBox::Information);

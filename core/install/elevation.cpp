@@ -121,12 +121,18 @@ bool install_requires_admin_elevation(const QString& asar_path, bool install_upd
 
 std::optional<QString> install_location_other_owner(const QString& asar_path, bool install_updater)
 {
-    if (platform::is_windows() || asar_path.isEmpty()
-        || install_location_writable(asar_path, install_updater))
+    // No write probe here: it makes the backups folder, and a check before the run must leave
+    // nothing behind.
+    Q_UNUSED(install_updater);
+    if (platform::is_windows() || asar_path.isEmpty())
         return std::nullopt;
     const LauncherFolder names(asar_path);
     const QStringList paths { names.resources(), asar_path, names.backups(), names.updater_path() };
     for (const QString& path : paths) {
+        // What this user can write (root can write anything) is no one else's concern here.
+        const QFileInfo info(path);
+        if (!info.exists() || info.isWritable())
+            continue;
         if (const auto owner = platform::path_owner_if_other(QFile::encodeName(path).toStdString()))
             return QString::fromStdString(*owner);
     }
