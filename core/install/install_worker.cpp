@@ -302,7 +302,7 @@ void InstallWorker::_run_steps()
         Q_EMIT log(note);
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    _tmp_path_asar = _folder.temp_path(TempKind::download);
+    _tmp_path_asar = _folder.temp_path(TempKind::download, QString(), stamp);
 
     _expected_sha256 = _checked_digest(_details.sha256, QStringLiteral("build"));
     _start_asar_digest();
@@ -353,7 +353,7 @@ void InstallWorker::_run_steps()
         Q_EMIT log(QString());
         Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
         const QString target = _folder.updater_path();
-        _tmp_path_updater = _folder.temp_path(TempKind::updater);
+        _tmp_path_updater = _folder.temp_path(TempKind::updater, QString(), stamp);
         _expected_sha256 = normalized_sha256(_details.updater_sha256);
         // From here a stop leaves the new build in place without the updater: the page
         // offers to keep it or to put the backup back.

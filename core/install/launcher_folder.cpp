@@ -74,12 +74,14 @@ Json without_build(Json record)
     return record;
 }
 
-QString run_stamp()
+QString run_stamp(const QString& stamp)
 {
     // Unique within the process too: two temp files of one kind may exist at once.
     static std::atomic_uint counter { 0 };
     return QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.')
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+        + (stamp.isEmpty()
+                ? QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+                : stamp)
         + QLatin1Char('.') + QString::number(counter.fetch_add(1));
 }
 
@@ -173,7 +175,7 @@ bool LauncherFolder::is_backup_name(const QString& file_name)
     return file_name.startsWith(BACKUP_PREFIX, Qt::CaseSensitive) && !temp_file_pid(file_name);
 }
 
-QString LauncherFolder::temp_path(TempKind kind, const QString& backup) const
+QString LauncherFolder::temp_path(TempKind kind, const QString& backup, const QString& stamp) const
 {
     QString target;
     switch (kind) {
@@ -194,7 +196,7 @@ QString LauncherFolder::temp_path(TempKind kind, const QString& backup) const
         target = backup;
         break;
     }
-    return target + QStringLiteral(".jov.tmp.") + run_stamp();
+    return target + QStringLiteral(".jov.tmp.") + run_stamp(stamp);
 }
 
 QStringList LauncherFolder::remove_stale_temps(QStringList* failed) const

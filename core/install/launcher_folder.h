@@ -95,8 +95,10 @@ public:
     // The rolling backup made by a run started at `stamp`.
     QString backup_path(const QString& stamp) const;
     static bool is_backup_name(const QString& file_name);
-    // A new temp name for `kind` (and, for a backup, the backup it becomes).
-    QString temp_path(TempKind kind, const QString& backup = QString()) const;
+    // A new temp name for `kind` (and, for a backup, the backup it becomes), with the time stamp
+    // of `stamp` ("yyyyMMdd_HHmmss") when given: the files of one run share their run's stamp.
+    QString temp_path(
+        TempKind kind, const QString& backup = QString(), const QString& stamp = QString()) const;
 
     // Removes the temp files that runs whose process has ended left in `resources/` and the
     // backups folder; returns the names removed (and, in `failed`, those that stayed).
