@@ -570,7 +570,9 @@ void TestWineDiscovery::processes_that_never_block()
     WineEnvironment env = fake.environment();
     QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::running);
     // The same process, seen as another user's.
+#ifdef Q_OS_UNIX
     env.uid = long(::getuid()) + 1;
+#endif
     QCOMPARE(wine_launcher_state(env, local(install.root)), RunState::not_running);
 
     // This very program, whatever its command line says.
