@@ -259,13 +259,14 @@ void TestWineSources::proc_entries()
     QCOMPARE(shown(split_nul_args(cmdline)),
         strings({ "C:\\RSI\\RSI Launcher.exe", "--type=gpu", "", "x" }));
     QCOMPARE(split_nul_args(std::string()).size(), std::size_t(0));
-    const std::string environ("HOME=/home/p\0WINEPREFIX=\0WINEPREFIX2=/x\0WINEPREFIX=/y\0", 54);
-    QCOMPARE(shown(environ_value(environ, "HOME")), QStringLiteral("/home/p"));
+    // Named so: "environ" is a macro of the Windows runtime.
+    const std::string env_block("HOME=/home/p\0WINEPREFIX=\0WINEPREFIX2=/x\0WINEPREFIX=/y\0", 54);
+    QCOMPARE(shown(environ_value(env_block, "HOME")), QStringLiteral("/home/p"));
     // The first entry of a name counts, as getenv reads it; an empty value is a value.
-    QCOMPARE(shown(environ_value(environ, "WINEPREFIX")), QString());
-    QCOMPARE(shown(environ_value(environ, "WINEPREFIX2")), QStringLiteral("/x"));
-    QCOMPARE(shown(environ_value(environ, "PATH")), QStringLiteral("<nothing>"));
-    QCOMPARE(shown(environ_value(environ, "")), QStringLiteral("<nothing>"));
+    QCOMPARE(shown(environ_value(env_block, "WINEPREFIX")), QString());
+    QCOMPARE(shown(environ_value(env_block, "WINEPREFIX2")), QStringLiteral("/x"));
+    QCOMPARE(shown(environ_value(env_block, "PATH")), QStringLiteral("<nothing>"));
+    QCOMPARE(shown(environ_value(env_block, "")), QStringLiteral("<nothing>"));
 }
 
 void TestWineSources::steam_libraries_data()
