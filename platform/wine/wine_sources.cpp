@@ -351,12 +351,12 @@ std::vector<std::string> split_nul_args(std::string_view bytes)
     return out;
 }
 
-std::optional<std::string> environ_value(std::string_view environ, std::string_view name)
+std::optional<std::string> environ_value(std::string_view block, std::string_view name)
 {
     if (name.empty())
         return std::nullopt;
     std::optional<std::string> found;
-    for (const std::string& entry : split_nul_args(environ)) {
+    for (const std::string& entry : split_nul_args(block)) {
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0
             && entry[name.size()] == '=') {
             found = entry.substr(name.size() + 1);

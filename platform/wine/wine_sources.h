@@ -41,7 +41,7 @@ std::optional<std::string> read_proton_folder(std::string_view config_info);
 
 // /proc/<pid>/cmdline and environ: the NUL-separated entries; the value of NAME=value.
 std::vector<std::string> split_nul_args(std::string_view bytes);
-std::optional<std::string> environ_value(std::string_view environ, std::string_view name);
+std::optional<std::string> environ_value(std::string_view block, std::string_view name);
 
 // Steam's libraryfolders.vdf: every library's "path" (the current layout) or the value of a
 // numbered key (the old one), in file order.
