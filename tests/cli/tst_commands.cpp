@@ -411,6 +411,9 @@ void TestCommands::commands()
         return s.replace(QStringLiteral("{root}"), root)
             .replace(QStringLiteral("{asar}"), QDir::toNativeSeparators(_install.asar))
             .replace(QStringLiteral("{empty}"), empty.path())
+            // The path as the program writes it: native separators throughout.
+            .replace(QStringLiteral("{files}/"),
+                QDir::toNativeSeparators(_files->path() + QLatin1Char('/')))
             .replace(QStringLiteral("{files}"), QDir::toNativeSeparators(_files->path()));
     };
     for (QString& a : args)
