@@ -24,15 +24,11 @@ int run_restore(const Request& request)
         return EXIT_FAILED;
     // Nothing to do is said before anything is locked or asked.
     {
-        RestoreOutcome outcome = RestoreOutcome::restored;
-        const QString reason = restore_unavailable_reason(launcher->asar_path);
+        const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
+        const QString reason = restore_unavailable_reason(status);
         if (!reason.isEmpty()) {
-            const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
-            outcome = status.state == FolderState::original
-                    || status.state == FolderState::launcher_updated
-                ? RestoreOutcome::nothing_to_restore
-                : RestoreOutcome::refused;
-            if (outcome == RestoreOutcome::nothing_to_restore) {
+            if (status.state == FolderState::original
+                || status.state == FolderState::launcher_updated) {
                 print_out(reason);
                 return EXIT_INSTALLED;
             }

@@ -562,8 +562,7 @@ void BuildSelectPage::_read_installation()
     if (status.state == FolderState::launcher_updated)
         _replaced_build = status.build;
     // Only a build of ours over a kept, intact original has something to put back.
-    const QString reason
-        = asar.isEmpty() ? QString() : restore_unavailable_reason(QDir::fromNativeSeparators(asar));
+    const QString reason = asar.isEmpty() ? QString() : restore_unavailable_reason(status);
     restore_btn->setEnabled(!asar.isEmpty() && reason.isEmpty());
     restore_btn->setToolTip(reason.isEmpty() ? QStringLiteral("Put back the RSI Launcher's own "
                                                               "app.asar, kept when a build was "

@@ -69,8 +69,13 @@ QString refusal(const LauncherFolder::Status& s, RestoreOutcome* outcome)
 
 QString restore_unavailable_reason(const QString& asar_path)
 {
+    return restore_unavailable_reason(LauncherFolder(asar_path).status());
+}
+
+QString restore_unavailable_reason(const LauncherFolder::Status& status)
+{
     RestoreOutcome outcome = RestoreOutcome::restored;
-    return refusal(LauncherFolder(asar_path).status(), &outcome);
+    return refusal(status, &outcome);
 }
 
 RestoreWorker::RestoreWorker(const QString& asar_path)

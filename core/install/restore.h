@@ -1,6 +1,8 @@
 // Puts the launcher's own archive, kept as the original, back in place of a mod build.
 #pragma once
 
+#include "core/install/launcher_folder.h"
+
 #include <QObject>
 #include <QString>
 
@@ -48,5 +50,7 @@ private:
 // What "restore" would do for the folder of `asar_path`, without doing it: empty when it can
 // restore, else the reason it has nothing to do or may not (a sentence for a tooltip).
 QString restore_unavailable_reason(const QString& asar_path);
+// The same for a state already read (reading it may hash app.asar: once is enough).
+QString restore_unavailable_reason(const LauncherFolder::Status& status);
 
 } // namespace jov
