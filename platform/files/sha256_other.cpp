@@ -1,5 +1,6 @@
 #include "platform/files/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace jov::platform {
@@ -16,7 +17,16 @@ Sha256::Sha256()
     _ok = _state->ctx && EVP_DigestInit_ex(_state->ctx, EVP_sha256(), nullptr) == 1;
 }
 
-Sha256::~Sha256() = default;
+Sha256::~Sha256()
+{
+    _state.reset();
+    // libcrypto keeps per-thread state (its error queue) that it frees from a thread-exit hook.
+    // A worker thread that has just signalled its end may still be exiting when the process
+    // ends, after libcrypto's own clean-up has removed that hook: the block is then never freed.
+    // Letting go of it here, on the thread that hashed, ends that race; the next hash on this
+    // thread sets it up again.
+    OPENSSL_thread_stop();
+}
 
 void Sha256::add(const void* data, std::size_t size)
 {

@@ -131,7 +131,8 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
         clock.start();
         QVERIFY(start_driver(p, route));
         QVERIFY(p.waitForFinished(120000));
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+            p.readAllStandardError().constData());
     }
     const qint64 whole_run_ms = std::max<qint64>(clock.elapsed(), 50);
     QCOMPARE(sha256_of_file(install.asar), hash_a);
@@ -208,7 +209,8 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     QProcess p;
     QVERIFY(start_driver(p, QStringLiteral("/b.asar")));
     QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+        p.readAllStandardError().constData());
     for (const QString& where : { install.resources, folder.backups() })
         QCOMPARE(
             QDir(where).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden),
