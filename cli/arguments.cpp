@@ -27,6 +27,7 @@ const QList<KnownOption>& known_options()
                 Command::repair } },
         { QStringLiteral("--token"), true, { Command::list, Command::install, Command::repair } },
         { QStringLiteral("--json"), false, { Command::status, Command::list } },
+        { QStringLiteral("--all"), false, { Command::status } },
         { QStringLiteral("--no-updater"), false, { Command::install, Command::repair } },
         { QStringLiteral("--yes"), false, { Command::install, Command::restore, Command::repair } },
         { QStringLiteral("--from-file"), true, { Command::install } },
@@ -107,6 +108,8 @@ Parsed parse_arguments(const QStringList& args)
             r.token = *value;
         else if (arg == u"--json")
             r.json = true;
+        else if (arg == u"--all")
+            r.all = true;
         else if (arg == u"--no-updater")
             r.no_updater = true;
         else if (arg == u"--yes")
@@ -117,6 +120,8 @@ Parsed parse_arguments(const QStringList& args)
             r.log_file = *value;
     }
 
+    if (r.all && r.path)
+        return wrong(QStringLiteral("'--all' and '--path' cannot be given together"));
     if (r.command == Command::install) {
         if (positional.size() != 1)
             return wrong(positional.isEmpty()
@@ -141,7 +146,7 @@ QString help_text()
         "%1 %2, command line\n"
         "\n"
         "Usage:\n"
-        "  jov-cli status [--path DIR] [--json] [--log FILE]\n"
+        "  jov-cli status [--path DIR | --all] [--json] [--log FILE]\n"
         "  jov-cli list [--path DIR] [--token T] [--json] [--log FILE]\n"
         "  jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] [--no-updater] [--yes]\n"
         "                  [--from-file FILE] [--log FILE]\n"
@@ -158,7 +163,9 @@ QString help_text()
         "           app.asar or a record that cannot be accounted for). With --json, one JSON\n"
         "           document: state, launcher {folder, archive, found_by, version, running},\n"
         "           recorded_build {project_id, project_name, mod_version, build_id, sha256,\n"
-        "           installed_at} or null, original_kept, record_pending.\n"
+        "           installed_at} or null, original_kept, record_pending. With --all, every\n"
+        "           RSI Launcher that the automatic search finds, in its order (with --json,\n"
+        "           {launchers: [...]}, one such document each).\n"
         "  list     The builds of the catalogue by project, in the installer's order, with the\n"
         "           compatibility of each with the RSI Launcher found (or the one at DIR).\n"
         "  install  Installs a build of PROJECT (its id or its name) into the RSI Launcher: the\n"

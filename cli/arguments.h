@@ -15,6 +15,7 @@ struct Request {
     std::optional<QString> path; // --path DIR
     QString token; // --token T
     bool json = false; // --json (status, list)
+    bool all = false; // --all (status)
     bool no_updater = false; // --no-updater
     bool yes = false; // --yes
     std::optional<QString> from_file; // --from-file FILE

@@ -120,14 +120,19 @@ std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, b
             return std::nullopt;
         }
     }
+    return found_launcher(*match);
+}
+
+FoundLauncher found_launcher(const AsarMatch& match)
+{
     FoundLauncher found;
-    found.asar_path = match->asar_path;
-    run_log(QStringLiteral("Archive found by: %1").arg(match->label));
-    found.found_by = match->label;
-    found.root = rsi_launcher_root_from_asar(match->asar_path)
+    found.asar_path = match.asar_path;
+    run_log(QStringLiteral("Archive found by: %1").arg(match.label));
+    found.found_by = match.label;
+    found.root = rsi_launcher_root_from_asar(match.asar_path)
                      .value_or(QDir::toNativeSeparators(
-                         QFileInfo(match->asar_path).absoluteDir().absolutePath()));
-    if (const auto exe = resolve_rsi_exe_from_asar(match->asar_path))
+                         QFileInfo(match.asar_path).absoluteDir().absolutePath()));
+    if (const auto exe = resolve_rsi_exe_from_asar(match.asar_path))
         found.version = get_file_version_windows(*exe);
     run_log(QStringLiteral("RSI Launcher folder: %1, version %2")
                 .arg(found.root, found.version.value_or(QStringLiteral("unknown"))));
@@ -197,46 +202,56 @@ std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updat
     return std::nullopt;
 }
 
-int run_status(const Request& request)
+namespace {
+
+struct LauncherStatus {
+    FoundLauncher found;
+    QString running; // yes, no, unknown
+    LauncherFolder::Status folder;
+};
+
+LauncherStatus launcher_status(const FoundLauncher& found)
 {
-    const std::optional<FoundLauncher> found = find_launcher(request.path, false);
-    if (!found)
-        return EXIT_FAILED;
-    const LauncherRunState running = launcher_run_state(found->asar_path);
-    const QString running_text = running == LauncherRunState::running ? QStringLiteral("yes")
-        : running == LauncherRunState::not_running                    ? QStringLiteral("no")
-                                                                      : QStringLiteral("unknown");
-    const LauncherFolder::Status status = LauncherFolder(found->asar_path).status();
-    if (request.json) {
-        Json build = nullptr;
-        if (status.build) {
-            const RecordedBuild& b = *status.build;
-            build = Json { { "project_id", utf8(b.project_id) },
-                { "project_name", utf8(b.project_name) }, { "mod_version", utf8(b.mod_version) },
-                { "build_id", utf8(b.build_id) }, { "sha256", utf8(b.sha256) },
-                { "installed_at",
-                    b.installed_at.isValid()
-                        ? Json(utf8(b.installed_at.toUTC().toString(Qt::ISODate)))
-                        : Json(nullptr) } };
-        }
-        const Json doc { { "state", utf8(folder_state_name(status.state)) },
-            { "reason", status.reason.isEmpty() ? Json(nullptr) : Json(utf8(status.reason)) },
-            { "launcher",
-                { { "folder", utf8(found->root) }, { "archive", utf8(found->asar_path) },
-                    { "found_by", utf8(found->found_by) },
-                    { "version", optional_json(found->version) },
-                    { "running", utf8(running_text) } } },
-            { "recorded_build", build }, { "original_kept", status.original_kept },
-            { "record_pending", status.pending } };
-        write_out(QString::fromStdString(doc.dump(2)) + QLatin1Char('\n'));
-        return EXIT_INSTALLED;
+    const LauncherRunState running = launcher_run_state(found.asar_path);
+    return LauncherStatus { found,
+        running == LauncherRunState::running           ? QStringLiteral("yes")
+            : running == LauncherRunState::not_running ? QStringLiteral("no")
+                                                       : QStringLiteral("unknown"),
+        LauncherFolder(found.asar_path).status() };
+}
+
+Json status_json(const LauncherStatus& s)
+{
+    const LauncherFolder::Status& status = s.folder;
+    Json build = nullptr;
+    if (status.build) {
+        const RecordedBuild& b = *status.build;
+        build = Json { { "project_id", utf8(b.project_id) },
+            { "project_name", utf8(b.project_name) }, { "mod_version", utf8(b.mod_version) },
+            { "build_id", utf8(b.build_id) }, { "sha256", utf8(b.sha256) },
+            { "installed_at",
+                b.installed_at.isValid() ? Json(utf8(b.installed_at.toUTC().toString(Qt::ISODate)))
+                                         : Json(nullptr) } };
     }
-    print_out(QStringLiteral("RSI Launcher: ") + found->root);
-    print_out(QStringLiteral("Found by:     ") + found->found_by);
-    print_out(QStringLiteral("Archive:      ") + found->asar_path);
+    return Json { { "state", utf8(folder_state_name(status.state)) },
+        { "reason", status.reason.isEmpty() ? Json(nullptr) : Json(utf8(status.reason)) },
+        { "launcher",
+            { { "folder", utf8(s.found.root) }, { "archive", utf8(s.found.asar_path) },
+                { "found_by", utf8(s.found.found_by) },
+                { "version", optional_json(s.found.version) }, { "running", utf8(s.running) } } },
+        { "recorded_build", build }, { "original_kept", status.original_kept },
+        { "record_pending", status.pending } };
+}
+
+void print_status(const LauncherStatus& s)
+{
+    const LauncherFolder::Status& status = s.folder;
+    print_out(QStringLiteral("RSI Launcher: ") + s.found.root);
+    print_out(QStringLiteral("Found by:     ") + s.found.found_by);
+    print_out(QStringLiteral("Archive:      ") + s.found.asar_path);
     print_out(
-        QStringLiteral("Version:      ") + found->version.value_or(QStringLiteral("unknown")));
-    print_out(QStringLiteral("Running:      ") + running_text);
+        QStringLiteral("Version:      ") + s.found.version.value_or(QStringLiteral("unknown")));
+    print_out(QStringLiteral("Running:      ") + s.running);
     print_out(QStringLiteral("State:        ") + folder_state_name(status.state));
     print_out(QStringLiteral("              ") + folder_state_line(status));
     if (status.build) {
@@ -250,6 +265,45 @@ int run_status(const Request& request)
     }
     print_out(QStringLiteral("Original kept: ")
         + (status.original_kept ? QStringLiteral("yes") : QStringLiteral("no")));
+}
+
+} // namespace
+
+int run_status(const Request& request)
+{
+    if (request.all) {
+        const std::vector<AsarMatch> matches = autofind_all_rsi_app_asar();
+        if (matches.empty()) {
+            print_err(QStringLiteral("Could not find RSI Launcher automatically.\n"
+                                     "Give its folder with --path DIR."));
+            return EXIT_FAILED;
+        }
+        Json launchers = Json::array();
+        bool first = true;
+        for (const AsarMatch& match : matches) {
+            const LauncherStatus s = launcher_status(found_launcher(match));
+            if (request.json) {
+                launchers.push_back(status_json(s));
+                continue;
+            }
+            if (!first)
+                print_out(QString());
+            first = false;
+            print_status(s);
+        }
+        if (request.json)
+            write_out(QString::fromStdString(Json { { "launchers", launchers } }.dump(2))
+                + QLatin1Char('\n'));
+        return EXIT_INSTALLED;
+    }
+    const std::optional<FoundLauncher> found = find_launcher(request.path, false);
+    if (!found)
+        return EXIT_FAILED;
+    const LauncherStatus s = launcher_status(*found);
+    if (request.json)
+        write_out(QString::fromStdString(status_json(s).dump(2)) + QLatin1Char('\n'));
+    else
+        print_status(s);
     return EXIT_INSTALLED;
 }
 

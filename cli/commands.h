@@ -6,6 +6,7 @@
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
 #include "core/install/run_lock.h"
+#include "core/launcher/install_recognition.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ struct FoundLauncher {
 // The given path through the path page's recognition, or the automatic search; none when
 // nothing was found (the reason is printed on standard error).
 std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, bool quiet);
+// The launcher of an archive that Auto search found: its folder, version and how it was found.
+FoundLauncher found_launcher(const AsarMatch& match);
 
 // The manifest past the installer's version gate, and the builds it offers to `token`; none
 // when it could not be fetched, the gate refused or the builds could not be read (the reason

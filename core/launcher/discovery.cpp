@@ -5,6 +5,10 @@
 #include "platform/shell/discovery.h"
 #include "platform/shell/shell_link.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 namespace jov {
 
 namespace {
@@ -71,6 +75,25 @@ std::optional<AsarMatch> autofind_wine_app_asar()
         return std::nullopt;
     return AsarMatch { QString::fromStdString(found->app_asar),
         QString::fromStdString(found->label) };
+}
+
+std::vector<AsarMatch> autofind_all_rsi_app_asar()
+{
+    std::vector<AsarMatch> all;
+    for (const platform::Discovered& d : platform::autofind_all_app_asar(recognition_rules()))
+        all.push_back(
+            AsarMatch { QString::fromStdString(d.app_asar), QString::fromStdString(d.label) });
+    for (const platform::WineDiscovered& d :
+        platform::autofind_all_wine_app_asar(recognition_rules(), wine_environment())) {
+        const QString asar = QString::fromStdString(d.app_asar);
+        // The same archive seen from Windows and from a prefix is listed once.
+        const bool seen = std::any_of(all.cbegin(), all.cend(), [&](const AsarMatch& m) {
+            return QDir::cleanPath(m.asar_path) == QDir::cleanPath(asar);
+        });
+        if (!seen)
+            all.push_back(AsarMatch { asar, QString::fromStdString(d.label) });
+    }
+    return all;
 }
 
 QStringList _discover_from_running_process()

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace jov {
 
@@ -16,6 +17,8 @@ namespace jov {
 // ("running process", "Windows registry", "Start menu shortcut"), then the Wine prefixes
 // (autofind_wine_app_asar, "found in …"); nothing when none found one.
 std::optional<AsarMatch> autofind_rsi_app_asar();
+// Every install that Auto search can find, in its order, each archive once.
+std::vector<AsarMatch> autofind_all_rsi_app_asar();
 
 // Each strategy's ordered list of distinct install roots (native separators), possibly empty.
 QStringList _discover_from_running_process();

@@ -162,7 +162,10 @@ std::vector<std::string> discover_from_shortcuts(const RecognitionRules& rules)
     return roots.take();
 }
 
-std::optional<Discovered> autofind_app_asar(const RecognitionRules& rules)
+namespace {
+
+// Calls found(archive, label) for each root's archive in strategy order until it says stop.
+template <typename Found> void walk_strategies(const RecognitionRules& rules, Found&& found)
 {
     using Strategy = std::vector<std::string> (*)(const RecognitionRules&);
     const std::pair<Strategy, const char*> strategies[] = {
@@ -172,11 +175,36 @@ std::optional<Discovered> autofind_app_asar(const RecognitionRules& rules)
     };
     for (const auto& [strategy, label] : strategies) {
         for (const std::string& root : strategy(rules)) {
-            if (const std::optional<std::string> asar = apply(rules.app_asar_from_root, root))
-                return Discovered { *asar, label };
+            if (const std::optional<std::string> asar = apply(rules.app_asar_from_root, root)) {
+                if (!found(*asar, label))
+                    return;
+            }
         }
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Discovered> autofind_app_asar(const RecognitionRules& rules)
+{
+    std::optional<Discovered> first;
+    walk_strategies(rules, [&](const std::string& asar, const char* label) {
+        first = Discovered { asar, label };
+        return false;
+    });
+    return first;
+}
+
+std::vector<Discovered> autofind_all_app_asar(const RecognitionRules& rules)
+{
+    std::vector<Discovered> all;
+    std::unordered_set<std::string> seen;
+    walk_strategies(rules, [&](const std::string& asar, const char* label) {
+        if (seen.insert(lower_text(asar)).second)
+            all.push_back(Discovered { asar, label });
+        return true;
+    });
+    return all;
 }
 
 } // namespace jov::platform

@@ -60,5 +60,8 @@ bool is_rsi_shortcut_name(const std::string& file_name);
 // The strategies in order; the first root whose archive exists answers, and later strategies
 // are not run. Nothing when none answers.
 std::optional<Discovered> autofind_app_asar(const RecognitionRules& rules);
+// Every strategy run to its end: each install's archive once (by its lower-cased text), in the
+// same order, labelled by the first strategy that found it.
+std::vector<Discovered> autofind_all_app_asar(const RecognitionRules& rules);
 
 } // namespace jov::platform

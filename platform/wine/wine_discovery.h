@@ -68,6 +68,9 @@ struct WineDiscovered {
 // drive_c/Program Files, gives an install root with an archive.
 std::optional<WineDiscovered> autofind_wine_app_asar(
     const RecognitionRules& rules, const WineEnvironment& env);
+// Every prefix's install in the same order, each archive once.
+std::vector<WineDiscovered> autofind_all_wine_app_asar(
+    const RecognitionRules& rules, const WineEnvironment& env);
 
 // A running launcher: a process of this user whose image is "RSI Launcher.exe" (Wine shows a
 // Windows program's image path as its first argument) or a Wine loader started with it. A

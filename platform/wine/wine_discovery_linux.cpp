@@ -431,29 +431,59 @@ std::vector<WinePrefixCandidate> wine_prefix_candidates(const WineEnvironment& e
     return list.take();
 }
 
+namespace {
+
+// The archive of the launcher in one candidate prefix: a running launcher's own folder, else
+// the usual launcher folder, else the nearby search from drive_c/Program Files.
+std::optional<std::string> app_asar_in(const RecognitionRules& rules, const WinePrefixCandidate& c)
+{
+    if (!c.exe.empty()) {
+        if (const auto root = apply_rule(rules.root_from_path, c.exe)) {
+            if (auto asar = apply_rule(rules.app_asar_from_root, *root))
+                return asar;
+        }
+    }
+    if (const auto root
+        = apply_rule(rules.root_from_path, join_path(c.prefix, WINE_LAUNCHER_FOLDER))) {
+        if (auto asar = apply_rule(rules.app_asar_from_root, *root))
+            return asar;
+    }
+    const std::string program_files = join_path(c.prefix, WINE_PROGRAM_FILES);
+    if (is_folder(program_files))
+        return apply_rule(rules.app_asar_near, program_files);
+    return std::nullopt;
+}
+
+WineDiscovered discovered(const WinePrefixCandidate& c, const std::string& asar)
+{
+    return WineDiscovered { asar, c.prefix, "found in " + std::string(c.source) + " " + c.prefix };
+}
+
+} // namespace
+
 std::optional<WineDiscovered> autofind_wine_app_asar(
     const RecognitionRules& rules, const WineEnvironment& env)
 {
     // Running launchers first, and their own folder before anything else in their prefix.
     for (const WinePrefixCandidate& c : wine_prefix_candidates(env)) {
-        std::optional<std::string> asar;
-        if (!c.exe.empty()) {
-            if (const auto root = apply_rule(rules.root_from_path, c.exe))
-                asar = apply_rule(rules.app_asar_from_root, *root);
-        }
-        if (!asar) {
-            if (const auto root
-                = apply_rule(rules.root_from_path, join_path(c.prefix, WINE_LAUNCHER_FOLDER)))
-                asar = apply_rule(rules.app_asar_from_root, *root);
-        }
-        const std::string program_files = join_path(c.prefix, WINE_PROGRAM_FILES);
-        if (!asar && is_folder(program_files))
-            asar = apply_rule(rules.app_asar_near, program_files);
-        if (asar)
-            return WineDiscovered { *asar, c.prefix,
-                "found in " + std::string(c.source) + " " + c.prefix };
+        if (const std::optional<std::string> asar = app_asar_in(rules, c))
+            return discovered(c, *asar);
     }
     return std::nullopt;
+}
+
+std::vector<WineDiscovered> autofind_all_wine_app_asar(
+    const RecognitionRules& rules, const WineEnvironment& env)
+{
+    std::vector<WineDiscovered> all;
+    std::unordered_set<std::string> seen;
+    for (const WinePrefixCandidate& c : wine_prefix_candidates(env)) {
+        if (const std::optional<std::string> asar = app_asar_in(rules, c)) {
+            if (seen.insert(*asar).second)
+                all.push_back(discovered(c, *asar));
+        }
+    }
+    return all;
 }
 
 std::vector<WineLauncherProcess> wine_launcher_processes(const WineEnvironment& env, bool* readable)

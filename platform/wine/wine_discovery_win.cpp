@@ -25,6 +25,12 @@ std::optional<WineDiscovered> autofind_wine_app_asar(
     return std::nullopt;
 }
 
+std::vector<WineDiscovered> autofind_all_wine_app_asar(
+    const RecognitionRules&, const WineEnvironment&)
+{
+    return {};
+}
+
 std::vector<WineLauncherProcess> wine_launcher_processes(const WineEnvironment&, bool* readable)
 {
     if (readable)

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void status_restore_repair_after_a_launcher_update();
     void run_log_data();
     void run_log();
+    void status_all();
 
 private:
     std::unique_ptr<LoopbackServer> _server;
@@ -235,7 +236,7 @@ void TestCommands::commands_data()
     const QStringList usage_hint = L({ "Try 'jov-cli --help'." });
 
     QTest::newRow("help") << L({ "--help" }) << m << none << Mode::plain << 0
-                          << L({ "jov-cli status [--path DIR] [--json] [--log FILE]",
+                          << L({ "jov-cli status [--path DIR | --all] [--json] [--log FILE]",
                                  "jov-cli list [--path DIR] [--token T] [--json] [--log FILE]",
                                  "jov-cli install PROJECT[@VERSION] [--path DIR] [--token T] "
                                  "[--no-updater] [--yes]",
@@ -778,6 +779,68 @@ void TestCommands::status_restore_repair_after_a_launcher_update()
     QCOMPARE(run({ QStringLiteral("repair"), QStringLiteral("--yes") }, &out), 7);
     QVERIFY2(out.contains(QStringLiteral("no longer offers")), qPrintable(out));
     QCOMPARE(read_file(_install.asar), update + "again");
+}
+
+// Every launcher that Auto search finds, not only the first: two Wine prefixes of one home, in
+// search order, each with its own state; the text form gives a block for each.
+void TestCommands::status_all()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows finds launchers through the registry and shortcuts of the real system");
+#else
+    FakeLauncherDir home;
+    QVERIFY(home.isValid());
+    const QString folder
+        = QStringLiteral("drive_c/Program Files/Roberts Space Industries/RSI Launcher");
+    const FakeInstall games = home.install(QStringLiteral("Games/star-citizen/") + folder);
+    const FakeInstall dot_wine = home.install(QStringLiteral(".wine/") + folder);
+    QVERIFY(!games.asar.isEmpty() && !dot_wine.asar.isEmpty());
+    // The second one's archive is nobody's: its state says so.
+    QVERIFY(!make_file(LauncherFolder(dot_wine.asar).record_path(), "{ not json").isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "WINEPREFIX" })
+        env.remove(QString::fromLatin1(name));
+    const auto run = [&](const QStringList& args, QByteArray* out) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(jov_cli_path(), args);
+        if (!p.waitForStarted(RUN_TIMEOUT_MS) || !p.waitForFinished(RUN_TIMEOUT_MS))
+            return -1;
+        *out = p.readAllStandardOutput();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+
+    QByteArray out;
+    QCOMPARE(
+        run({ QStringLiteral("status"), QStringLiteral("--all"), QStringLiteral("--json") }, &out),
+        0);
+    const nlohmann::json doc = nlohmann::json::parse(out.toStdString(), nullptr, false);
+    QVERIFY2(doc.is_object() && doc["launchers"].is_array(), out.constData());
+    const nlohmann::json& launchers = doc["launchers"];
+    QCOMPARE(launchers.size(), std::size_t(2));
+    QCOMPARE(
+        QString::fromStdString(launchers[0]["launcher"]["archive"].get<std::string>()), games.asar);
+    QCOMPARE(QString::fromStdString(launchers[1]["launcher"]["archive"].get<std::string>()),
+        dot_wine.asar);
+    QCOMPARE(launchers[0]["state"].get<std::string>(), std::string("original"));
+    QCOMPARE(launchers[1]["state"].get<std::string>(), std::string("unknown"));
+    for (const nlohmann::json& l : launchers)
+        QVERIFY(QString::fromStdString(l["launcher"]["found_by"].get<std::string>())
+                    .startsWith(QStringLiteral("found in ")));
+
+    QCOMPARE(run({ QStringLiteral("status"), QStringLiteral("--all") }, &out), 0);
+    const QString text = text_of(out);
+    QCOMPARE(text.count(QStringLiteral("RSI Launcher: ")), 2);
+    QVERIFY2(text.indexOf(games.root) < text.indexOf(dot_wine.root), qPrintable(text));
+
+    // One launcher or all of them, not both.
+    QCOMPARE(run({ QStringLiteral("status"), QStringLiteral("--all"), QStringLiteral("--path"),
+                     games.root },
+                 &out),
+        2);
+#endif
 }
 
 int main(int argc, char** argv)
