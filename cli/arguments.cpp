@@ -224,7 +224,10 @@ QString help_text()
         "     prompt (jov-cli never elevates itself)\n"
         "  6  stopped during the updater download without a terminal: the build is installed\n"
         "     and kept, the updater is not\n"
-        "  7  repair: the recorded build is no longer offered or not compatible\n")
+        "  7  repair: the recorded build is no longer offered or not compatible\n"
+        "  8  install, repair, restore with --yes: whether RSI Launcher is running cannot be\n"
+        "     told (the process list cannot be read); close it and run the command again\n"
+        "     without --yes, then confirm that it is closed\n")
         .arg(APP_TITLE, INSTALLER_VERSION, QDir::toNativeSeparators(default_run_log_folder()),
             QString::number(RUN_LOG_KEEP));
 }

@@ -163,7 +163,7 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
     return catalogue;
 }
 
-std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater,
+std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater, bool yes,
     const QString& running_text, std::unique_ptr<RunLock>& lock)
 {
     // A folder that cannot be written has no lock file; the rights check below speaks.
@@ -181,9 +181,33 @@ std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updat
         print_err(run_lock_unavailable_message(archive_folder, lock_error));
         return EXIT_FAILED;
     }
-    if (launcher_run_state(launcher.asar_path) == LauncherRunState::running) {
+    switch (launcher_run_state(launcher.asar_path)) {
+    case LauncherRunState::running:
         print_err(running_text);
         return EXIT_LAUNCHER_RUNNING;
+    case LauncherRunState::unknown: {
+        // The process list could not be read (a /proc hidden from us): only the user can tell.
+        const QString cannot_tell
+            = QStringLiteral("JOV Installer cannot tell whether RSI Launcher is running.");
+        if (yes) {
+            print_err(cannot_tell
+                + QStringLiteral("\nClose RSI Launcher completely, then run the same command "
+                                 "without --yes and confirm that it is closed."));
+            return EXIT_RUN_STATE_UNKNOWN;
+        }
+        print_out(cannot_tell + QStringLiteral(" Please close RSI Launcher completely."));
+        const std::optional<bool> closed
+            = ask_yes_no_interruptible(QStringLiteral("Is RSI Launcher closed?"));
+        if (!closed)
+            return interrupted_exit();
+        if (!*closed) {
+            print_err(QStringLiteral("Canceled: nothing was changed."));
+            return EXIT_CANCELED;
+        }
+        break;
+    }
+    case LauncherRunState::not_running:
+        break;
     }
     if (const std::optional<QString> owner
         = install_location_other_owner(launcher.asar_path, with_updater)) {

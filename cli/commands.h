@@ -52,9 +52,10 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token);
 
 // The checks before the launcher's archive is written, as the wizard makes them: one run per
 // launcher (the lock goes to `lock`, for the caller to hold until it ends), the launcher closed
-// (`running_text` says so otherwise) and its folder writable without elevation. The exit code
-// when one refuses (its reason printed on standard error), nothing when all pass.
-std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater,
+// (`running_text` says so otherwise; when that cannot be told the user is asked, and `yes`
+// refuses instead, since nobody is there to answer) and its folder writable without elevation.
+// The exit code when one refuses (its reason printed on standard error), nothing when all pass.
+std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater, bool yes,
     const QString& running_text, std::unique_ptr<RunLock>& lock);
 
 } // namespace jov::cli

@@ -77,7 +77,7 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     // Held until the run has ended, whichever way it ends.
     std::unique_ptr<RunLock> run_lock;
     if (const std::optional<int> refused
-        = claim_launcher(launcher, auto_update, RUNNING_TEXT, run_lock))
+        = claim_launcher(launcher, auto_update, request.yes, RUNNING_TEXT, run_lock))
         return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher.asar_path));

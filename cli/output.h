@@ -19,6 +19,9 @@ inline constexpr int EXIT_NEEDS_ADMIN = 5;
 inline constexpr int EXIT_KEPT_WITHOUT_UPDATER = 6;
 // repair: the recorded build is no longer offered, or not compatible with the launcher now.
 inline constexpr int EXIT_NOT_REPAIRABLE = 7;
+// install, repair, restore with --yes: whether RSI Launcher is running cannot be told (the
+// process list cannot be read), and nobody is there to confirm it is closed.
+inline constexpr int EXIT_RUN_STATE_UNKNOWN = 8;
 
 void write_out(const QString& text);
 void write_err(const QString& text);

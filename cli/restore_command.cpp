@@ -39,7 +39,7 @@ int run_restore(const Request& request)
 
     // One run per launcher, as for an installation.
     std::unique_ptr<RunLock> run_lock;
-    if (const std::optional<int> refused = claim_launcher(*launcher, false,
+    if (const std::optional<int> refused = claim_launcher(*launcher, false, request.yes,
             LAUNCHER_RUNNING_TITLE
                 + QStringLiteral(
                     ".\nPlease close RSI Launcher completely before restoring the original."),

@@ -8,6 +8,7 @@
 #include "core/install/launcher_folder.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -35,6 +36,8 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
 const QByteArray DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUNNING");
+// Runs jov-cli with a process list that cannot be read.
+const QByteArray UNKNOWN_DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUN_STATE_UNKNOWN");
 
 const QByteArray ALPHA_NEW = QByteArrayLiteral("alpha 2.0 build\n");
 const QByteArray ALPHA_OLD = QByteArrayLiteral("alpha 1.0 build\n");
@@ -43,7 +46,7 @@ const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
 const QByteArray EPSILON = QByteArrayLiteral("epsilon build, installed from a file\n");
 
 // How a row runs and what it checks besides exit code and output.
-enum class Mode { plain, running_launcher, interrupt, json, locked };
+enum class Mode { plain, running_launcher, run_state_unknown, interrupt, json, locked };
 
 // Built at the top of the build folder; this program sits in its tests/ folder.
 QString jov_cli_path()
@@ -335,6 +338,23 @@ void TestCommands::commands_data()
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
         << Mode::running_launcher << 4 << QStringList()
         << L({ "Please close RSI Launcher completely before installing." }) << orig;
+    // Whether it runs cannot be told: asked as the wizard asks; --yes has nobody to ask.
+    QTest::newRow("install, run state unknown, --yes")
+        << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
+        << Mode::run_state_unknown << 8 << QStringList()
+        << L({ "JOV Installer cannot tell whether RSI Launcher is running.",
+               "run the same command without --yes" })
+        << orig;
+    QTest::newRow("install, run state unknown, not closed")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << QByteArray("n\n")
+        << Mode::run_state_unknown << 3 << L({ "Is RSI Launcher closed? [y/N]" })
+        << L({ "Canceled: nothing was changed." }) << orig;
+    QTest::newRow("install, run state unknown, closed")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << QByteArray("y\ny\n")
+        << Mode::run_state_unknown << 0
+        << L({ "Is RSI Launcher closed? [y/N]", "Replace app.asar of this RSI Launcher?",
+               "Installation completed." })
+        << QStringList() << ALPHA_NEW;
     QTest::newRow("install, another run holds the launcher")
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none << Mode::locked << 1
         << QStringList() << L({ "Another JOV Installer is already installing" }) << orig;
@@ -405,6 +425,10 @@ void TestCommands::commands()
     QFETCH(QStringList, err);
     QFETCH(QByteArray, asar);
 
+#ifdef Q_OS_WIN
+    if (mode == Mode::run_state_unknown)
+        QSKIP("Windows always knows whether the launcher runs");
+#endif
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
     const QString root = QDir::toNativeSeparators(_install.root);
@@ -434,8 +458,10 @@ void TestCommands::commands()
     // The update-suppress flag goes here, not into the real profile.
     env.insert(QStringLiteral("APPDATA"), _appdata->path());
     env.insert(QStringLiteral("HOME"), _appdata->path());
-    if (mode == Mode::running_launcher) {
-        env.insert(QString::fromLatin1(DRIVER_ENV), QStringLiteral("1"));
+    if (mode == Mode::running_launcher || mode == Mode::run_state_unknown) {
+        env.insert(
+            QString::fromLatin1(mode == Mode::running_launcher ? DRIVER_ENV : UNKNOWN_DRIVER_ENV),
+            QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), args);
     } else {
@@ -846,6 +872,14 @@ void TestCommands::status_all()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(UNKNOWN_DRIVER_ENV.constData())) {
+        platform::WineEnvironment env = platform::system_wine_environment();
+        env.proc_root = QDir::tempPath().toStdString() + "/no-such-proc-folder";
+        set_wine_environment_override(env);
+        QStringList args = QCoreApplication::arguments();
+        args.removeFirst();
+        return cli::run_cli(args);
+    }
     if (qEnvironmentVariableIsSet(DRIVER_ENV.constData())) {
         set_process_running_override([](const QString&) { return true; });
         QStringList args = QCoreApplication::arguments();
