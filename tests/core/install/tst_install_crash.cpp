@@ -7,6 +7,7 @@
 // no second executable.
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
+#include "core/install/restore.h"
 
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -34,34 +35,43 @@ namespace {
 constexpr qint64 BUILD_SIZE = 32 * 1048576;
 constexpr int KILLS = 40;
 
-// Driver mode: one installation of JOV_DRIVER_URL into JOV_DRIVER_ASAR, on a worker thread as
-// the installation page runs it. Every progress value goes to stdout at once.
-int run_driver()
+// Runs one worker on a thread of its own, as the pages run it, until it ends: 0 when it
+// succeeded, 1 when not.
+template <typename Worker> int run_on_thread(Worker* worker)
 {
-    const QString asar = qEnvironmentVariable("JOV_DRIVER_ASAR");
-    const QString url = qEnvironmentVariable("JOV_DRIVER_URL");
-    auto* worker = new InstallWorker(asar, url, QStringLiteral("crash"), false);
     QThread thread;
     worker->moveToThread(&thread);
     int code = 2;
-    QObject::connect(&thread, &QThread::started, worker, &InstallWorker::run);
+    QObject::connect(&thread, &QThread::started, worker, &Worker::run);
     // The driver runs a QCoreApplication: qApp would claim it is a QApplication.
     QCoreApplication* app = QCoreApplication::instance();
-    QObject::connect(worker, &InstallWorker::progress, app, [](int p) {
-        std::printf("progress %d\n", p);
-        std::fflush(stdout);
-    });
-    QObject::connect(worker, &InstallWorker::finished, app, [&code](bool ok, const QString&) {
+    QObject::connect(worker, &Worker::finished, app, [&code](bool ok, const QString&) {
         code = ok ? 0 : 1;
         QCoreApplication::quit();
     });
-    QObject::connect(worker, &InstallWorker::finished, &thread, &QThread::quit);
+    QObject::connect(worker, &Worker::finished, &thread, &QThread::quit);
     thread.start();
     QCoreApplication::exec();
     thread.quit(); // its own quit may still be queued behind the one that ended exec()
     thread.wait();
     delete worker;
     return code;
+}
+
+// Driver mode: one installation of JOV_DRIVER_URL into JOV_DRIVER_ASAR (every progress value
+// goes to stdout at once), or with JOV_DRIVER_RESTORE set, one restore of the original.
+int run_driver()
+{
+    const QString asar = qEnvironmentVariable("JOV_DRIVER_ASAR");
+    if (qEnvironmentVariableIsSet("JOV_DRIVER_RESTORE"))
+        return run_on_thread(new RestoreWorker(asar));
+    auto* worker = new InstallWorker(
+        asar, qEnvironmentVariable("JOV_DRIVER_URL"), QStringLiteral("crash"), false);
+    QObject::connect(worker, &InstallWorker::progress, QCoreApplication::instance(), [](int p) {
+        std::printf("progress %d\n", p);
+        std::fflush(stdout);
+    });
+    return run_on_thread(worker);
 }
 
 QByteArray sha256_of_file(const QString& path)
@@ -88,6 +98,7 @@ class TestInstallCrash : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void killed_installs_leave_a_whole_archive();
+    void killed_first_installs_and_restores_keep_the_launcher_own();
 };
 
 void TestInstallCrash::killed_installs_leave_a_whole_archive()
@@ -216,6 +227,128 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
             QDir(where).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden),
             QStringList());
     QCOMPARE(sha256_of_file(folder.original_path()), launcher_own);
+    QVERIFY(!folder.status().pending);
+}
+
+// The two steps where the launcher's own archive is the one being copied or put back: the
+// first installation, which keeps it as the original before it replaces app.asar, and the
+// restore, which puts that copy back. Both are killed at moments spread over their runs, with a
+// launcher archive large enough that the copy takes a while: afterwards app.asar is whole (the
+// launcher's own or the build), the kept original, where there is one, is the launcher's own
+// byte for byte, a build in place always has its original kept, and the state the next run reads
+// says which it is.
+void TestInstallCrash::killed_first_installs_and_restores_keep_the_launcher_own()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    Route build = Route::ok(Body::pattern(BUILD_SIZE));
+    build.piece_size = 256 * 1024;
+    server.set_route(QStringLiteral("/build.asar"), build);
+    const QByteArray hash_build = sha256_of_pattern(0, BUILD_SIZE);
+
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray own_bytes = pattern_bytes(13, BUILD_SIZE);
+    const QByteArray hash_own = QCryptographicHash::hash(own_bytes, QCryptographicHash::Sha256);
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"), own_bytes);
+    QVERIFY(!install.asar.isEmpty());
+    const LauncherFolder folder(install.asar);
+    QTemporaryDir appdata;
+
+    auto start = [&](QProcess& p, bool restore) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("JOV_INSTALL_DRIVER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("JOV_DRIVER_ASAR"), install.asar);
+        env.insert(
+            QStringLiteral("JOV_DRIVER_URL"), server.url(QStringLiteral("/build.asar")).toString());
+        env.insert(QStringLiteral("APPDATA"), appdata.path());
+        if (restore)
+            env.insert(QStringLiteral("JOV_DRIVER_RESTORE"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.setProgram(QCoreApplication::applicationFilePath());
+        p.start();
+        return p.waitForStarted(30000);
+    };
+    auto whole_run = [&](bool restore) -> qint64 {
+        QProcess p;
+        QElapsedTimer clock;
+        clock.start();
+        if (!start(p, restore) || !p.waitForFinished(120000))
+            return -1;
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            qWarning("%s", p.readAllStandardError().constData());
+            return -1;
+        }
+        return std::max<qint64>(clock.elapsed(), 50);
+    };
+    // A launcher as it comes: its own archive and nothing of ours.
+    auto make_pristine = [&] {
+        return QDir(folder.backups()).removeRecursively() && QFile::remove(install.asar)
+            && !make_file(install.asar, own_bytes).isEmpty()
+            && (!QFileInfo::exists(folder.record_path()) || QFile::remove(folder.record_path()));
+    };
+
+    const qint64 install_ms = whole_run(false);
+    QVERIFY(install_ms > 0);
+    QCOMPARE(sha256_of_file(folder.original_path()), hash_own);
+    const qint64 restore_ms = whole_run(true);
+    QVERIFY(restore_ms > 0);
+    QCOMPARE(sha256_of_file(install.asar), hash_own);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("first install %lld ms, restore %lld ms, seed %u", install_ms, restore_ms, seed);
+    QRandomGenerator random(seed);
+    constexpr int ROUNDS = 16;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const bool restore = i % 2 == 1;
+        if (restore) {
+            // The build in place, its original kept: a restore has something to put back.
+            if (sha256_of_file(install.asar) != hash_build)
+                QVERIFY(whole_run(false) > 0);
+        } else {
+            QVERIFY(make_pristine());
+        }
+        // A restore is killed anywhere in its run; a first install a moment after its download
+        // (progress 72), where it keeps the original and then replaces the archive.
+        const qint64 span = restore ? restore_ms : install_ms / 2;
+        const qint64 delay = qint64((i / 2 + random.generateDouble()) / (ROUNDS / 2) * span * 1.1);
+        QProcess p;
+        QByteArray output;
+        if (!restore) {
+            connect(&p, &QProcess::readyReadStandardOutput, &p, [&p, &output, delay] {
+                const bool seen_before = output.contains("progress 72\n");
+                output += p.readAllStandardOutput();
+                if (!seen_before && output.contains("progress 72\n"))
+                    QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
+            });
+        }
+        QVERIFY(start(p, restore));
+        if (restore)
+            QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
+        QVERIFY(QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 120000));
+
+        const QString where = restore
+            ? QStringLiteral("restore killed %1 ms after its start").arg(delay)
+            : QStringLiteral("first install killed %1 ms after its download").arg(delay);
+        const QByteArray now = sha256_of_file(install.asar);
+        QVERIFY2(now == hash_own || now == hash_build,
+            qPrintable(where + QStringLiteral(": app.asar is neither archive")));
+        const bool kept = QFileInfo::exists(folder.original_path());
+        if (kept)
+            QVERIFY2(sha256_of_file(folder.original_path()) == hash_own,
+                qPrintable(
+                    where + QStringLiteral(": the kept original is not the launcher's own")));
+        if (now == hash_build)
+            QVERIFY2(kept, qPrintable(where + QStringLiteral(": a build without its original")));
+        const LauncherFolder::Status status = folder.status();
+        QCOMPARE(folder_state_name(status.state),
+            now == hash_build ? QStringLiteral("installed") : QStringLiteral("original"));
+    }
+    // After all that, a restore still gives the launcher its own archive back.
+    if (sha256_of_file(install.asar) != hash_build)
+        QVERIFY(whole_run(false) > 0);
+    QVERIFY(whole_run(true) > 0);
+    QCOMPARE(sha256_of_file(install.asar), hash_own);
     QVERIFY(!folder.status().pending);
 }
 
