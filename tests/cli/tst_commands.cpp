@@ -46,7 +46,15 @@ const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
 const QByteArray EPSILON = QByteArrayLiteral("epsilon build, installed from a file\n");
 
 // How a row runs and what it checks besides exit code and output.
-enum class Mode { plain, running_launcher, run_state_unknown, interrupt, json, locked };
+enum class Mode {
+    plain,
+    running_launcher,
+    run_state_unknown,
+    interrupt,
+    interrupt_at_question,
+    json,
+    locked
+};
 
 // Built at the top of the build folder; this program sits in its tests/ folder.
 QString jov_cli_path()
@@ -411,6 +419,12 @@ void TestCommands::commands_data()
         << L({ "install", "beta", "--path", "{root}", "--yes" }) << m << none << Mode::interrupt
         << 3 << L({ "Starting download…", "Cancel requested…" }) << L({ "Installation canceled." })
         << orig;
+    // Ctrl+C while the question waits for an answer that never comes (standard input stays
+    // open): the wait ends at once, nothing changed.
+    QTest::newRow("install, Ctrl+C at the question")
+        << L({ "install", "alpha", "--path", "{root}" }) << m << none << Mode::interrupt_at_question
+        << 3 << L({ "Replace app.asar of this RSI Launcher?" })
+        << L({ "Canceled: nothing was changed." }) << orig;
 #endif
 }
 
@@ -470,9 +484,17 @@ void TestCommands::commands()
     }
     QVERIFY2(p.waitForStarted(RUN_TIMEOUT_MS), qPrintable(p.errorString()));
     p.write(input);
-    p.closeWriteChannel();
+    if (mode != Mode::interrupt_at_question)
+        p.closeWriteChannel();
 
     QByteArray early_out;
+    if (mode == Mode::interrupt_at_question) {
+#ifdef Q_OS_UNIX
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (early_out += p.readAllStandardOutput()).contains("[y/N]"), RUN_TIMEOUT_MS);
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+#endif
+    }
     if (mode == Mode::interrupt) {
 #ifdef Q_OS_UNIX
         QSignalSpy paused(_server.get(), &LoopbackServer::paused);
