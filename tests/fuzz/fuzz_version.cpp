@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(jov::_parse_version_tuple(
                 jov::_normalize_version_string(installed).value_or(installed)));
     }
-    FUZZ_CHECK(jov::compat_dot_html(status).contains(QChar(0x25CF)));
+    const jov::Compatibility compat = jov::compatibility_of(installed, lines);
+    FUZZ_CHECK(jov::compat_status_text(compat) == status);
+    FUZZ_CHECK(jov::compat_dot_html(compat).contains(QChar(0x25CF)));
+    FUZZ_CHECK(!jov::compat_words(compat).isEmpty());
     return 0;
 }
