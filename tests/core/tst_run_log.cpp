@@ -12,10 +12,12 @@ using namespace jov;
 
 namespace {
 
+// The file's text, with the line ends read back as the log writes them in text mode (CR LF on
+// Windows) given as line feeds.
 QByteArray read_all(const QString& path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
 }
 
 QStringList log_files(const QString& folder)
@@ -48,10 +50,6 @@ void TestRunLog::cleanup()
 
 void TestRunLog::each_line_is_in_the_file_at_once()
 {
-#ifdef Q_OS_WIN
-    QSKIP("Under Wine the log file cannot be read back while its writer holds it open; the "
-          "Windows sharing mode of the log writer is still to be looked at");
-#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     RunLog& log = RunLog::instance();
@@ -225,10 +223,6 @@ void TestRunLog::folder_follows_xdg_state_home()
 
 void TestRunLog::named_file_is_appended()
 {
-#ifdef Q_OS_WIN
-    QSKIP("Under Wine the log file cannot be read back while its writer holds it open; the "
-          "Windows sharing mode of the log writer is still to be looked at");
-#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = QDir(dir.path()).filePath(QStringLiteral("deep/er/run.txt"));
