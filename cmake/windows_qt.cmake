@@ -66,6 +66,12 @@ function(jov_windows_tests)
             add_dependencies(${test} ${fixtures} windows_runtime)
         endif()
     endforeach()
+    # The process check starts a real "RSI Launcher.exe" and keeps it running for a while. On
+    # Windows the running check looks for that image name system-wide, so any test running
+    # beside it would see a running launcher: it runs alone.
+    if(TEST core_launcher_process_check)
+        set_tests_properties(core_launcher_process_check PROPERTIES RUN_SERIAL TRUE)
+    endif()
     # The full installation shows real windows: the windows plug-in on the X display that the
     # test command gives (xvfb-run), one at a time with the rest of the suite.
     if(TEST windows_app_full_install)

@@ -675,11 +675,6 @@ void TestCommands::restore_data()
 // archive, the updater and the record afterwards tell whether anything changed.
 void TestCommands::restore()
 {
-#ifdef Q_OS_WIN
-    if (QByteArray(QTest::currentDataTag()) == "restore --yes")
-        QSKIP("Under Wine the first restore of this program has met a running-launcher answer "
-              "from the process check that the check before it did not give; not understood yet");
-#endif
     QFETCH(QStringList, args);
     QFETCH(QByteArray, input);
     QFETCH(int, layout);
