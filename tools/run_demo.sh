@@ -81,7 +81,15 @@ if [ "${JOV_DEMO_CLI:-}" = 1 ]; then
 elif [ "${JOV_DEMO_AUTOCLOSE:-}" = 1 ]; then
     "$build/linux/installer" "$@" &
     app=$!
-    sleep 5
+    # Until the catalogue has served what the installer asks for first (at most 30 s), then it
+    # must still be running: an installer that failed at start-up has exited by then.
+    wanted="GET /v2/content/manifest.json 200"
+    [ -z "$public_key" ] || wanted="GET /v2/content/manifest.json.minisig 200"
+    for _ in $(seq 300); do
+        grep -q "$wanted" "$demo/catalogue.log" && break
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
     kill -0 "$app" || { wait "$app"; echo "installer exited early: $?"; exit 1; }
     kill "$app"
     wait "$app" || true
