@@ -222,10 +222,13 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     QVERIFY(p.waitForFinished(120000));
     QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
         p.readAllStandardError().constData());
-    for (const QString& where : { install.resources, folder.backups() })
-        QCOMPARE(
-            QDir(where).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden),
-            QStringList());
+    for (const QString& where : { install.resources, folder.backups() }) {
+        const QStringList left
+            = QDir(where).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(),
+            qPrintable(
+                QStringLiteral("left in %1: %2").arg(where, left.join(QStringLiteral(", ")))));
+    }
     QCOMPARE(sha256_of_file(folder.original_path()), launcher_own);
     QVERIFY(!folder.status().pending);
 }
