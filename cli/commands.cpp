@@ -196,14 +196,9 @@ std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updat
             return EXIT_RUN_STATE_UNKNOWN;
         }
         print_out(cannot_tell + QStringLiteral(" Please close RSI Launcher completely."));
-        const std::optional<bool> closed
-            = ask_yes_no_interruptible(QStringLiteral("Is RSI Launcher closed?"));
-        if (!closed)
-            return interrupted_exit();
-        if (!*closed) {
-            print_err(QStringLiteral("Canceled: nothing was changed."));
-            return EXIT_CANCELED;
-        }
+        if (const std::optional<int> refused
+            = refused_confirmation(QStringLiteral("Is RSI Launcher closed?")))
+            return refused;
         break;
     }
     case LauncherRunState::not_running:

@@ -88,14 +88,9 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     print_out(QStringLiteral("Install updater: %1")
                   .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!request.yes) {
-        const std::optional<bool> yes
-            = ask_yes_no_interruptible(QStringLiteral("Replace app.asar of this RSI Launcher?"));
-        if (!yes)
-            return interrupted_exit();
-        if (!*yes) {
-            print_err(QStringLiteral("Canceled: nothing was changed."));
-            return EXIT_CANCELED;
-        }
+        if (const std::optional<int> refused
+            = refused_confirmation(QStringLiteral("Replace app.asar of this RSI Launcher?")))
+            return *refused;
     }
     print_out(QString());
 

@@ -86,6 +86,18 @@ int interrupted_exit()
     return EXIT_CANCELED;
 }
 
+std::optional<int> refused_confirmation(const QString& question)
+{
+    const std::optional<bool> yes = ask_yes_no_interruptible(question);
+    if (!yes)
+        return interrupted_exit();
+    if (!*yes) {
+        print_err(QStringLiteral("Canceled: nothing was changed."));
+        return EXIT_CANCELED;
+    }
+    return std::nullopt;
+}
+
 bool ask_yes_no(const QString& question)
 {
     const std::optional<QString> answer = ask(question + QStringLiteral(" [y/N] "));

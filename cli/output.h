@@ -37,6 +37,9 @@ bool ask_yes_no(const QString& question);
 std::optional<bool> ask_yes_no_interruptible(const QString& question);
 // Says that the command was interrupted with nothing changed; the exit code for it.
 int interrupted_exit();
+// Asks before a change: nothing when the answer is yes, else the exit code of a command that
+// stops there with nothing changed (interrupted, or answered no), its line already printed.
+std::optional<int> refused_confirmation(const QString& question);
 
 // Text as it may reach a terminal: control characters other than line feed, carriage return
 // and tab are shown escaped ("\x1b"), never sent (a catalogue's texts could move the cursor,

@@ -49,14 +49,9 @@ int run_restore(const Request& request)
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));
     print_out(QStringLiteral("Restore: the original app.asar kept as original.app.asar"));
     if (!request.yes) {
-        const std::optional<bool> yes = ask_yes_no_interruptible(
-            QStringLiteral("Put the original app.asar back into this RSI Launcher?"));
-        if (!yes)
-            return interrupted_exit();
-        if (!*yes) {
-            print_err(QStringLiteral("Canceled: nothing was changed."));
-            return EXIT_CANCELED;
-        }
+        if (const std::optional<int> refused = refused_confirmation(
+                QStringLiteral("Put the original app.asar back into this RSI Launcher?")))
+            return *refused;
     }
     print_out(QString());
 
