@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -74,6 +75,25 @@ int run_driver()
     return run_on_thread(worker);
 }
 
+// Starts this program again in driver mode on the archive, installing from `url` or, with
+// `restore`, restoring the original. False when it did not start.
+bool start_driver_process(
+    QProcess& p, const QString& asar, const QUrl& url, const QString& appdata, bool restore)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("JOV_INSTALL_DRIVER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("JOV_DRIVER_ASAR"), asar);
+    env.insert(QStringLiteral("JOV_DRIVER_URL"), url.toString());
+    env.insert(QStringLiteral("APPDATA"), appdata);
+    if (restore)
+        env.insert(QStringLiteral("JOV_DRIVER_RESTORE"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setProgram(QCoreApplication::applicationFilePath());
+    p.start();
+    // Generous: a program starting under Wine while its prefix is busy can take seconds.
+    return p.waitForStarted(30000);
+}
+
 QByteArray sha256_of_file(const QString& path)
 {
     QFile f(path);
@@ -122,16 +142,7 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     QTemporaryDir appdata;
 
     auto start_driver = [&](QProcess& p, const QString& route) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("JOV_INSTALL_DRIVER"), QStringLiteral("1"));
-        env.insert(QStringLiteral("JOV_DRIVER_ASAR"), install.asar);
-        env.insert(QStringLiteral("JOV_DRIVER_URL"), server.url(route).toString());
-        env.insert(QStringLiteral("APPDATA"), appdata.path());
-        p.setProcessEnvironment(env);
-        p.setProgram(QCoreApplication::applicationFilePath());
-        p.start();
-        // Generous: a program starting under Wine while its prefix is busy can take seconds.
-        return p.waitForStarted(30000);
+        return start_driver_process(p, install.asar, server.url(route), appdata.path(), false);
     };
 
     // Two whole runs first (the second one, like every later one, replaces a large archive):
@@ -259,18 +270,8 @@ void TestInstallCrash::killed_first_installs_and_restores_keep_the_launcher_own(
     QTemporaryDir appdata;
 
     auto start = [&](QProcess& p, bool restore) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("JOV_INSTALL_DRIVER"), QStringLiteral("1"));
-        env.insert(QStringLiteral("JOV_DRIVER_ASAR"), install.asar);
-        env.insert(
-            QStringLiteral("JOV_DRIVER_URL"), server.url(QStringLiteral("/build.asar")).toString());
-        env.insert(QStringLiteral("APPDATA"), appdata.path());
-        if (restore)
-            env.insert(QStringLiteral("JOV_DRIVER_RESTORE"), QStringLiteral("1"));
-        p.setProcessEnvironment(env);
-        p.setProgram(QCoreApplication::applicationFilePath());
-        p.start();
-        return p.waitForStarted(30000);
+        return start_driver_process(
+            p, install.asar, server.url(QStringLiteral("/build.asar")), appdata.path(), restore);
     };
     auto whole_run = [&](bool restore) -> qint64 {
         QProcess p;
