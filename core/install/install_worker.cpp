@@ -652,7 +652,11 @@ void InstallWorker::_check_space(const QString& dest, qint64 announced)
     qint64 needed = announced + copies + MARGIN;
     if (free >= announced + MARGIN) {
         // Links cost nothing: find out whether this file system makes them.
-        const QString probe = _folder.temp_path(TempKind::backup, _folder.backup_path(QString()));
+        // Named like a backup's temp, so a run killed right here leaves a name the next run
+        // knows as its own to remove, never one that reads as a backup.
+        const QString probe = _folder.temp_path(TempKind::backup,
+            _folder.backup_path(
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
         QDir().mkpath(_folder.backups());
         const platform::CopyStep linked = platform::link_or_copy(native(_asar_path), native(probe));
         const bool is_link = linked.ok() && linked.method == platform::CopyMethod::hard_link;

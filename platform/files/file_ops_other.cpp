@@ -95,6 +95,14 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
 
     if (::rename(from_utf8.c_str(), to_utf8.c_str()) != 0)
         return from_errno(errno);
+    // When both names are links to one file, rename() succeeds and does nothing: the target
+    // already holds the bytes, and the source name must go as a rename would take it.
+    struct stat from_st {
+    }, to_st {};
+    if (::lstat(from_utf8.c_str(), &from_st) == 0 && ::stat(to_utf8.c_str(), &to_st) == 0
+        && from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino
+        && ::unlink(from_utf8.c_str()) != 0 && errno != ENOENT)
+        return from_errno(errno);
 
     // The new name must survive a power cut too; a failure here changes nothing visible.
     Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

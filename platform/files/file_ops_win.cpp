@@ -37,6 +37,22 @@ FileStep last_error()
     return from_error(GetLastError());
 }
 
+// The volume and file id of a file, read without keeping it from anyone.
+bool file_id(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const win::Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h && GetFileInformationByHandle(h.get(), &info);
+}
+
+bool same_file(const std::wstring& a, const std::wstring& b)
+{
+    BY_HANDLE_FILE_INFORMATION x {}, y {};
+    return file_id(a, x) && file_id(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber
+        && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 } // namespace
 
 FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
@@ -58,8 +74,14 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
     for (;;) {
         // WRITE_THROUGH: the call returns once the new name is on the disk.
         if (MoveFileExW(
-                from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // Where both names are links to one file, Wine's move succeeds and does nothing (as
+            // rename(2) does): the source name must still go, as a move would take it.
+            if (GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to)
+                && !DeleteFileW(from.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+                return last_error();
             return {};
+        }
         const DWORD err = GetLastError();
         if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED
                 && err != ERROR_LOCK_VIOLATION)

@@ -103,6 +103,19 @@ TEST_F(FileOps, ReplaceSwapsTheTargetInOneStep)
     EXPECT_EQ(get(path("b")), "b");
 }
 
+// A backup linked to app.asar under a name a run of the same second already made: the rename
+// must take the temp name away (under Wine it maps to a rename(2) that does nothing here).
+TEST_F(FileOps, ReplaceByASecondLinkOfTheTargetLeavesOneName)
+{
+    put(path("backup"), "launcher archive");
+    ASSERT_TRUE(
+        CreateHardLinkW(widen(path("backup.tmp")).c_str(), widen(path("backup")).c_str(), nullptr));
+    const FileStep r = replace_file(path("backup.tmp"), path("backup"));
+    EXPECT_EQ(r.result, FileStepResult::ok) << r.error;
+    EXPECT_EQ(get(path("backup")), "launcher archive");
+    EXPECT_FALSE(exists(path("backup.tmp")));
+}
+
 TEST_F(FileOps, ReplaceOfAFileHeldOpenWithoutSharingIsRefused)
 {
     put(path("app.asar"), "old build");

@@ -68,6 +68,7 @@ class TestFileOps : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void replace_swaps_the_target();
+    void replace_by_a_second_link_of_the_target_leaves_one_name();
     void replace_is_refused_or_fails_data();
     void replace_is_refused_or_fails();
     void replace_onto_an_immutable_file_is_refused();
@@ -87,6 +88,21 @@ void TestFileOps::replace_swaps_the_target()
     QVERIFY2(r.ok(), r.error.c_str());
     QCOMPARE(get(dir.filePath(QStringLiteral("app.asar"))), QByteArray("new build"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("app.asar.tmp"))));
+}
+
+void TestFileOps::replace_by_a_second_link_of_the_target_leaves_one_name()
+{
+    // A backup linked to app.asar under a name that a run of the same second already made:
+    // the rename must still take the temp name away, or it stays behind for good.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("backup"));
+    const QString tmp = dir.filePath(QStringLiteral("backup.tmp"));
+    put(target, "launcher archive");
+    QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(tmp).constData()) == 0);
+    const FileStep r = replace_file(native(tmp), native(target));
+    QVERIFY2(r.ok(), r.error.c_str());
+    QCOMPARE(get(target), QByteArray("launcher archive"));
+    QVERIFY(!QFile::exists(tmp));
 }
 
 void TestFileOps::replace_is_refused_or_fails_data()
