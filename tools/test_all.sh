@@ -41,13 +41,10 @@ cmake --build "$build/linux-sanitize" -j "$jobs"
 echo "== Linux tests under the sanitizers"
 # Any report fails its test: ASan and UBSan abort, LeakSanitizer ends the process with an error.
 # The suppressions only cover leaks inside system libraries (tests/sanitizer/lsan.supp).
-# A test that fails is run once more: under load the install worker's test has once reported
-# Qt Network objects still held at exit (indirect leaks only, not reproduced when run alone);
-# a fault that is really there fails both runs.
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
     LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$build/linux-sanitize" --output-on-failure -j "$jobs" --repeat until-pass:2
+    ctest --test-dir "$build/linux-sanitize" --output-on-failure -j "$jobs"
 
 echo "== Fuzz smoke run (clang, libFuzzer, 30 s per target)"
 JOV_BUILD_DIR=$build bash tools/fuzz.sh --seconds 30
@@ -70,10 +67,8 @@ windows_start=$(date +%s)
 JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/windows_build.sh
 echo "== Windows QtTest programs under Wine (offscreen)"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-# Every QtTest program but the full installation, which needs an X display (below). A program
-# that fails runs once more: under Wine a child process has once taken over ten seconds to
-# start while the fresh prefix was still busy; a fault that is really there fails both runs.
-ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+# Every QtTest program but the full installation, which needs an X display (below).
+ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
     -E '^windows_app_full_install$'
 echo "== The full installation under Wine: the real wizard on an X display, screenshots of each page"
 echo "   in $build/windows-qt/full_install/screenshots"
