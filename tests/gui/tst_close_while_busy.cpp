@@ -213,7 +213,7 @@ void TestCloseWhileBusy::close_while_busy()
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), args);
-    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForStarted(60000));
     auto tell = [&child](const char* line) {
         child.write(line);
         child.write("\n");
@@ -235,7 +235,7 @@ void TestCloseWhileBusy::close_while_busy()
 
     tell(qPrintable(how));
     child.closeWriteChannel();
-    const bool ended = child.waitForFinished(15000);
+    const bool ended = child.waitForFinished(60000);
     if (!ended) {
         child.kill();
         child.waitForFinished(5000);

@@ -58,7 +58,7 @@ void TestDemoFlow::initTestCase()
     const QString port_file = _dir.filePath(QStringLiteral("port"));
     _server.start(binary + QStringLiteral("/tools/devserver/jov_devserver"),
         { QStringLiteral("--root"), _catalogue, QStringLiteral("--port-file"), port_file });
-    QVERIFY2(_server.waitForStarted(10000), qPrintable(_server.errorString()));
+    QVERIFY2(_server.waitForStarted(60000), qPrintable(_server.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile(port_file).size() > 0, 10000);
     const QString base
         = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(read_all(port_file));

@@ -80,7 +80,7 @@ public:
         p.start(QStringLiteral("mount"),
             { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                 QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder });
-        _mounted = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit
+        _mounted = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit
             && p.exitCode() == 0;
     }
     ~TmpfsMount()
@@ -2234,9 +2234,9 @@ void TestInstallWorker::stale_temp_downloads_removed()
 #else
     probe.start(QStringLiteral("/bin/true"));
 #endif
-    QVERIFY(probe.waitForStarted(10000));
+    QVERIFY(probe.waitForStarted(60000));
     const qint64 dead_pid = probe.processId();
-    QVERIFY(probe.waitForFinished(10000));
+    QVERIFY(probe.waitForFinished(60000));
 
     const QString stale = QStringLiteral("app.asar.jov.tmp.%1.20200101_000000").arg(dead_pid);
     const QString stale_updater

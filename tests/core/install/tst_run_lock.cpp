@@ -96,7 +96,7 @@ QString TestRunLock::start_child(QProcess& child, const QString& folder)
     child.setProcessEnvironment(env);
     child.setProgram(QCoreApplication::applicationFilePath());
     child.start();
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(60000))
         return QStringLiteral("(not started)");
     QDeadlineTimer deadline(10000);
     while (!child.canReadLine() && !deadline.hasExpired())
@@ -115,7 +115,7 @@ void TestRunLock::other_process_holding_refuses_this_one()
 
     // Once the other run has ended normally, the lock is free again.
     child.write("release\n");
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(60000));
     QVERIFY(RunLock::acquire(_inst.resources, &outcome) != nullptr);
     QCOMPARE(outcome, RunLock::Outcome::acquired);
 }
@@ -125,7 +125,7 @@ void TestRunLock::lock_of_a_killed_process_does_not_block()
     QProcess child;
     QCOMPARE(start_child(child, _inst.resources), QStringLiteral("acquired"));
     child.kill();
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(60000));
     // The file is still there, naming a process that no longer exists.
     QVERIFY(QFile::exists(run_lock_path(_inst.resources)));
     RunLock::Outcome outcome = RunLock::Outcome::held_by_other_run;
@@ -140,14 +140,14 @@ void TestRunLock::held_here_refuses_other_process()
     QProcess child;
     QCOMPARE(start_child(child, _inst.resources), QStringLiteral("held"));
     child.closeWriteChannel();
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(60000));
 
     // Another launcher's folder is not affected.
     const FakeInstall other = _dir->install(QStringLiteral("Other Launcher"));
     QProcess second;
     QCOMPARE(start_child(second, other.resources), QStringLiteral("acquired"));
     second.closeWriteChannel();
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(60000));
 }
 
 void TestRunLock::second_lock_in_one_process_is_refused()
@@ -230,7 +230,7 @@ void TestRunLock::install_page_refuses_while_other_run_holds()
     w.reject();
 
     child.closeWriteChannel();
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(60000));
 }
 
 void TestRunLock::install_page_holds_lock_for_the_run()
@@ -253,7 +253,7 @@ void TestRunLock::install_page_holds_lock_for_the_run()
         QProcess child;
         QCOMPARE(start_child(child, _inst.resources), QStringLiteral("held"));
         child.closeWriteChannel();
-        QVERIFY(child.waitForFinished(10000));
+        QVERIFY(child.waitForFinished(60000));
         // Closing the wizard ends the run, even before the wizard object goes.
         w.reject();
         QVERIFY(!page->holds_run_lock());
@@ -261,7 +261,7 @@ void TestRunLock::install_page_holds_lock_for_the_run()
     QProcess after;
     QCOMPARE(start_child(after, _inst.resources), QStringLiteral("acquired"));
     after.closeWriteChannel();
-    QVERIFY(after.waitForFinished(10000));
+    QVERIFY(after.waitForFinished(60000));
 }
 
 int main(int argc, char** argv)

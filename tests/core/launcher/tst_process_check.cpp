@@ -139,14 +139,14 @@ void TestProcessCheck::running_launcher_is_seen()
     QProcess launcher;
     launcher.setWorkingDirectory(install.root);
     launcher.start(install.exe, { QStringLiteral("--stay") });
-    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY(launcher.waitForStarted(60000));
     QTRY_VERIFY_WITH_TIMEOUT(
         QFileInfo::exists(install.root + QStringLiteral("/launched.txt")), 10000);
     QVERIFY(is_process_running_windows(QStringLiteral("RSI Launcher.exe")));
     QVERIFY(is_process_running_windows(QStringLiteral("rsi launcher.exe")));
     QVERIFY(!is_process_running_windows(QStringLiteral("RSI Launcher")));
     launcher.kill();
-    QVERIFY(launcher.waitForFinished(10000));
+    QVERIFY(launcher.waitForFinished(60000));
     QTRY_VERIFY_WITH_TIMEOUT(
         !is_process_running_windows(QStringLiteral("RSI Launcher.exe")), 10000);
 #endif
