@@ -31,9 +31,8 @@ WholeNumber WholeNumber::from_digits(QStringView digits)
     while (first + 1 < digits.size() && digits[first] == u'0')
         ++first;
     WholeNumber n;
-    n._digits = digits.mid(first).toLatin1().toStdString();
-    if (n._digits.empty())
-        n._digits = "0";
+    const QByteArray kept = digits.mid(first).toLatin1();
+    n._digits.assign(kept.isEmpty() ? "0" : kept.constData());
     return n;
 }
 

@@ -195,13 +195,13 @@ std::optional<QString> _search_app_asar_near(const QString& path, int max_depth,
     std::optional<QString> nearest;
     qsizetype nearest_depth = 0;
     platform::find_in_tree(search, [&](const std::string& candidate) {
-        const QString path = QString::fromStdString(candidate);
-        if (!rsi_launcher_root_from_asar(path))
+        const QString found = QString::fromStdString(candidate);
+        if (!rsi_launcher_root_from_asar(found))
             return false;
-        const QString relative = QDir::fromNativeSeparators(path).mid(start_slash.size());
+        const QString relative = QDir::fromNativeSeparators(found).mid(start_slash.size());
         const qsizetype depth = relative.count(QLatin1Char('/'));
         if (!nearest || depth < nearest_depth) {
-            nearest = QDir::toNativeSeparators(path);
+            nearest = QDir::toNativeSeparators(found);
             nearest_depth = depth;
         }
         return false;

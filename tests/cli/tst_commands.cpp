@@ -549,8 +549,8 @@ void TestCommands::commands()
         QCOMPARE(QString::fromStdString(doc["launcher"]["root"].get<std::string>()), root);
         QCOMPARE(at(doc["launcher"]["version"]), QStringLiteral("null")); // no version resource
         QStringList projects;
-        for (const auto& p : doc["projects"])
-            projects << at(p["project_id"]);
+        for (const auto& project : doc["projects"])
+            projects << at(project["project_id"]);
         // Pinned first, then by name; the token unlocks the hidden one.
         QCOMPARE(projects.join(QLatin1Char(',')),
             QStringLiteral("\"alpha\",\"beta\",\"delta\",\"epsilon\",\"gamma\""));

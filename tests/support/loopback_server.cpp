@@ -661,9 +661,10 @@ qint64 LoopbackServer::body_bytes_sent() const
 
 void LoopbackServer::clear_requests()
 {
-    QMutexLocker lock(&_shared->mutex);
-    _shared->requests.clear();
-    _shared->body_bytes = 0;
+    LoopbackShared& shared = *_shared;
+    QMutexLocker lock(&shared.mutex);
+    shared.requests.clear();
+    shared.body_bytes.store(0);
 }
 
 void LoopbackServer::release()

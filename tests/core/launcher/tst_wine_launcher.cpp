@@ -18,13 +18,6 @@
 using namespace jov;
 using namespace jov::test;
 
-namespace {
-void make_executable(const QString& path)
-{
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
-}
-} // namespace
-
 class TestWineLauncher : public QObject {
     Q_OBJECT
 private Q_SLOTS:
