@@ -1,6 +1,7 @@
 // Starting other programs: a hidden run whose output is captured, and a detached start.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,12 @@ std::string system_program_path(const std::string& file_name);
 // Starts `program` (a full path) with `args` without any window (STARTF_USESHOWWINDOW with
 // SW_HIDE, CREATE_NO_WINDOW), standard error joined to standard output, no input; waits for
 // it to end and returns its exit code and everything it wrote. Nothing when it could not be
-// started. On other systems the program runs the same way (no terminal input, both output
-// streams captured).
-std::optional<CapturedRun> run_hidden_capture(
-    const std::string& program, const std::vector<std::string>& args);
+// started, or when it has not ended within `time_limit`: then it is ended by force, so a
+// program that hangs never holds the caller longer. On other systems the program runs the same
+// way (no terminal input, both output streams captured).
+std::optional<CapturedRun> run_hidden_capture(const std::string& program,
+    const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
 struct StartResult {
     bool started = false;

@@ -2,8 +2,11 @@
 
 #include "platform/processes/process_start.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -23,8 +26,8 @@ void report_errno(int fd)
 }
 } // namespace
 
-std::optional<CapturedRun> run_hidden_capture(
-    const std::string& program, const std::vector<std::string>& args)
+std::optional<CapturedRun> run_hidden_capture(const std::string& program,
+    const std::vector<std::string>& args, std::chrono::milliseconds time_limit)
 {
     if (program.empty())
         return std::nullopt;
@@ -69,7 +72,22 @@ std::optional<CapturedRun> run_hidden_capture(
 
     CapturedRun run;
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    bool timed_out = false;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd ready { out[0], POLLIN, 0 };
+        const int polled
+            = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0)
+            continue;
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n > 0)
             run.output.append(buf, static_cast<std::size_t>(n));
@@ -77,6 +95,12 @@ std::optional<CapturedRun> run_hidden_capture(
             break;
     }
     ::close(out[0]);
+    if (timed_out) {
+        ::kill(child, SIGKILL);
+        ::close(status_pipe[0]);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        return std::nullopt;
+    }
     int code = 0;
     ssize_t n = 0;
     do {

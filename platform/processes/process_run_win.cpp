@@ -52,8 +52,8 @@ std::string system_program_path(const std::string& file_name)
     return win::narrow(win::system_folder_path(win::widen(file_name)));
 }
 
-std::optional<CapturedRun> run_hidden_capture(
-    const std::string& program, const std::vector<std::string>& args)
+std::optional<CapturedRun> run_hidden_capture(const std::string& program,
+    const std::vector<std::string>& args, std::chrono::milliseconds time_limit)
 {
     const std::wstring application = win::widen(program);
     if (application.empty())
@@ -95,16 +95,34 @@ std::optional<CapturedRun> run_hidden_capture(
     write_end.reset();
     no_input.reset();
 
+    // An anonymous pipe cannot be waited on: what it holds is read as it comes, between short
+    // waits on the process, so the pipe never fills and the time limit holds.
     CapturedRun run;
     char buffer[4096];
+    const auto drain = [&] {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr)
+                || available == 0)
+                return;
+            DWORD got = 0;
+            if (!ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) || got == 0)
+                return;
+            run.output.append(buffer, got);
+        }
+    };
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time_limit.count());
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr))
-            break; // ERROR_BROKEN_PIPE: every writer has gone
-        run.output.append(buffer, got);
+        drain();
+        if (WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0)
+            break;
+        if (GetTickCount64() >= deadline) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+            return std::nullopt;
+        }
     }
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
-        return std::nullopt;
+    drain(); // what it wrote just before it ended
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(process.get(), &exit_code))
         return std::nullopt;

@@ -30,6 +30,21 @@ std::vector<std::string> echoed_args(const std::string& output)
 }
 } // namespace
 
+// A program that hangs (a stuck tasklist) is ended at the time limit and gives no answer.
+TEST(HiddenRun, AHungProgramIsEndedAtTheTimeLimit)
+{
+    const auto run = run_hidden_capture(
+        narrow(sibling(L"echo_args.exe")), { "--hang" }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(run.has_value());
+    // Ended, not left behind: the image can be replaced at once.
+    TempDir dir;
+    std::filesystem::copy_file(sibling(L"echo_args.exe"), dir / L"echo_args.exe");
+    EXPECT_FALSE(run_hidden_capture(
+        narrow((dir / L"echo_args.exe").wstring()), { "--hang" }, std::chrono::milliseconds(300))
+                     .has_value());
+    EXPECT_TRUE(DeleteFileW((dir / L"echo_args.exe").c_str())) << GetLastError();
+}
+
 TEST(HiddenRun, CapturesOutputErrorAndExitCode)
 {
     const std::vector<std::string> args { "/NH", "/FO", "CSV", "/FI",
