@@ -34,8 +34,8 @@ bool is_regular_file(const std::wstring& path)
 
 class VersionBlock {
 public:
-    VersionBlock(QueryValueFn query, std::vector<BYTE> data)
-        : _query(query)
+    VersionBlock(QueryValueFn query_value, std::vector<BYTE> data)
+        : _query(query_value)
         , _data(std::move(data))
     { }
 

@@ -86,8 +86,9 @@ TEST(AppUserModelId, IsSetAndReadBack)
     EXPECT_TRUE(set_app_user_model_id("JOV.Installer"));
     // Wine accepts the id but does not keep it; Windows hands it back.
     const std::string id = app_user_model_id();
-    if (!id.empty())
+    if (!id.empty()) {
         EXPECT_EQ(id, "JOV.Installer");
+    }
 }
 
 TEST(NativeMessageBox, SeamReceivesWideTextAndWarningType)
