@@ -32,10 +32,13 @@ protected:
         char narrow[MAX_PATH * 3] = {};
         WideCharToMultiByte(CP_UTF8, 0, tmp, -1, narrow, sizeof narrow, nullptr, nullptr);
         dir = std::string(narrow) + name;
-        ASSERT_TRUE(CreateDirectoryW(widen(dir).c_str(), nullptr)
-            || GetLastError() == ERROR_ALREADY_EXISTS);
+        // Emptied first when it is there: a run with the same process id may have left it.
+        remove_folder();
+        ASSERT_TRUE(CreateDirectoryW(widen(dir).c_str(), nullptr)) << GetLastError();
     }
-    void TearDown() override
+    void TearDown() override { remove_folder(); }
+
+    void remove_folder() const
     {
         WIN32_FIND_DATAW fd {};
         HANDLE h = FindFirstFileW(widen(dir + "\\*").c_str(), &fd);
@@ -46,7 +49,12 @@ protected:
                     continue;
                 const std::wstring p = widen(dir) + L"\\" + n;
                 SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(p.c_str());
+                // A test puts an empty folder in a file's way; it goes too, or a later run
+                // that gets the same process id (Wine hands out small ones again) meets it.
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryW(p.c_str());
+                else
+                    DeleteFileW(p.c_str());
             } while (FindNextFileW(h, &fd));
             FindClose(h);
         }
