@@ -24,10 +24,13 @@ WorkerThreadBase::~WorkerThreadBase()
         // A direct quit also ends a local event loop the worker waits in on its thread.
         _thread->quit();
         if (!_thread->wait(QDeadlineTimer(_stop_wait))) {
-            // Deleting a running thread would abort the program; both are left to its end.
-            qWarning("A worker thread did not stop within %lld ms.",
+            // A file step that cannot be cut short (a flush, a rename the system retries) is
+            // waited out: a thread left running could still be writing in the launcher's
+            // folder when the program ends, and deleting it would abort the program.
+            qWarning("A worker thread has not stopped within %lld ms; waiting for its current "
+                     "step to end.",
                 static_cast<long long>(_stop_wait.count()));
-            return;
+            _thread->wait();
         }
     }
     delete _worker;

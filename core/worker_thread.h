@@ -1,7 +1,8 @@
 // The owner of one worker thread: it makes the thread, moves a parent-less worker onto it,
 // ends the thread straight from the worker's thread when the run is done, and on destruction
-// asks the worker to stop, quits the thread and waits a bounded time, so neither outlives the
-// object that started them.
+// asks the worker to stop, quits the thread and waits until it has ended, so neither outlives
+// the object that started them. Long steps look at the stop request often, so the wait is
+// short; one that takes longer is reported and still waited for.
 #pragma once
 
 #include <QObject>
@@ -12,7 +13,8 @@
 
 namespace jov {
 
-// How long the owner's destructor waits for a worker that was asked to stop.
+// How long the owner's destructor waits for a worker that was asked to stop before it says so
+// in the log (it goes on waiting).
 inline constexpr std::chrono::milliseconds WORKER_STOP_WAIT { 5000 };
 
 class WorkerThreadBase {

@@ -211,6 +211,8 @@ InstallWorker::~InstallWorker()
 void InstallWorker::stop()
 {
     _stop.store(true);
+    // The digest of app.asar taken beside the download ends at its next piece too.
+    _asar_digest_stop.store(true);
     // A download waiting for data wakes up and sees the request before it reads another piece.
     QMetaObject::invokeMethod(
         this,
@@ -503,7 +505,11 @@ void InstallWorker::_keep_original()
     // replaced only by a whole new one (a temp name, then one rename).
     const QString digest = QString::fromLatin1(_current_asar_digest());
     const QString tmp = _folder.temp_path(TempKind::original);
-    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
+    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp), &_stop);
+    if (!made.ok() && _stop.load()) {
+        QFile::remove(tmp);
+        throw Canceled();
+    }
     platform::FileStep renamed;
     if (made.ok())
         renamed = platform::replace_file(native(tmp), native(original));
@@ -593,8 +599,13 @@ QByteArray InstallWorker::_current_asar_digest()
             && record_time(now.lastModified()) == _asar_digest_mtime)
             _asar_digest = taken;
     }
-    if (!_asar_digest)
-        _asar_digest = file_sha256(_asar_path);
+    if (!_asar_digest) {
+        // Read piece by piece; a stop request ends it at the next piece.
+        const QByteArray digest = file_sha256(_asar_path, &_stop);
+        if (_stop.load())
+            throw Canceled();
+        _asar_digest = digest;
+    }
     return *_asar_digest;
 }
 
@@ -695,7 +706,11 @@ void InstallWorker::_make_backup(const QString& backup_path)
     const QString tmp = _folder.temp_path(TempKind::backup, backup_path);
     // A second name costs nothing and keeps the old bytes and times for good once the rename
     // gives app.asar the new file; a copy serves where the file system has no links.
-    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp));
+    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp), &_stop);
+    if (!made.ok() && _stop.load()) {
+        QFile::remove(tmp);
+        throw Canceled();
+    }
     const auto failed = [&](const std::string& error) {
         QFile::remove(tmp);
         return StepFailed(

@@ -2,6 +2,7 @@
 // piece by piece that reaches the disk before it is renamed into place.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +38,10 @@ inline constexpr unsigned REPLACE_RETRY_MS = 2000;
 // (copy_file_range, CopyFileW), gives `to` the timestamps and attributes of `from`, and flushes
 // it to the disk before returning, so a rename made after it never exposes an empty or partial
 // copy. A failure may leave `to` missing or incomplete.
-FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8);
+// `stop`, when given, is looked at between pieces of the copy (a few tens of milliseconds of
+// work apart): once it is set the copy ends, `to` is removed and the step fails as "stopped".
+FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8,
+    const std::atomic_bool* stop = nullptr);
 
 enum class CopyMethod {
     hard_link, // a second name for the same file: nothing was copied
@@ -52,7 +56,8 @@ struct CopyStep : FileStep {
 // bytes, times and attributes of `from`: a hard link where the file system allows one (link,
 // CreateHardLinkW), otherwise a flushed copy. A link keeps the old content for good once `from`
 // is replaced by a rename; it must not be used where someone writes `from` in place afterwards.
-CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8);
+CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8,
+    const std::atomic_bool* stop = nullptr);
 
 // A file written from its start, piece by piece, without buffering of its own. `sync` pushes
 // the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can

@@ -1,5 +1,6 @@
 #include "platform/files/file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -111,7 +112,8 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
     return {};
 }
 
-FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8)
+FileStep copy_file_keep_times(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     Fd in(::open(from_utf8.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -127,11 +129,22 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
     // The kernel copies without a trip through user space, and shares extents on file systems
     // that can (reflink). Where it cannot (another file system, an old kernel) it says so at
     // once, and the rest goes by read and write.
+    // In pieces, so a stop request is seen while a large archive is copied.
+    constexpr off_t PIECE = off_t(32) << 20;
+    const auto stopped = [&] {
+        if (!stop || !stop->load())
+            return false;
+        out.close_checked();
+        ::unlink(to_utf8.c_str());
+        return true;
+    };
     off_t copied = 0;
 #ifdef __linux__
     while (copied < st.st_size) {
+        if (stopped())
+            return { FileStepResult::failed, "stopped" };
         const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-            static_cast<std::size_t>(st.st_size - copied), 0);
+            static_cast<std::size_t>(std::min(PIECE, st.st_size - copied)), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -142,6 +155,8 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
     if (copied < st.st_size || st.st_size == 0) {
         std::vector<char> buf(1 << 20);
         for (;;) {
+            if (stopped())
+                return { FileStepResult::failed, "stopped" };
             const ssize_t n = ::read(in.get(), buf.data(), buf.size());
             if (n < 0) {
                 if (errno == EINTR)
@@ -170,7 +185,8 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
     return {};
 }
 
-CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
+CopyStep link_or_copy(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     CopyStep step;
     if (::link(from_utf8.c_str(), to_utf8.c_str()) == 0) {
@@ -186,7 +202,7 @@ CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
     }
     // FAT and exFAT know no links, a link across volumes is refused, and protected_hardlinks
     // refuses one to a file of another owner: all of these still allow a copy.
-    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8);
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
     step.method = CopyMethod::copy;
     return step;
 }

@@ -91,7 +91,8 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
     }
 }
 
-FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& to_utf8)
+FileStep copy_file_keep_times(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     const std::wstring from = win::file_path(from_utf8);
     const std::wstring to = win::file_path(to_utf8);
@@ -103,8 +104,23 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
 
     // The system's own copy path; it carries the attributes and the last-write time. The
     // creation and access times are set below.
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
-        return last_error();
+    // The progress routine runs between the pieces of the copy: a stop request cancels it, and
+    // the system removes the partial copy.
+    const LPPROGRESS_ROUTINE look_at_stop
+        = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+              HANDLE, LPVOID data) -> DWORD {
+        const auto* flag = static_cast<const std::atomic_bool*>(data);
+        return flag && flag->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+    };
+    if (!CopyFileExW(from.c_str(), to.c_str(), stop ? look_at_stop : nullptr,
+            const_cast<std::atomic_bool*>(stop), nullptr, 0)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_REQUEST_ABORTED || (stop && stop->load())) {
+            DeleteFileW(to.c_str());
+            return { FileStepResult::failed, "stopped" };
+        }
+        return from_error(err);
+    }
 
     // Flushing needs write access, which a read-only copy does not grant: the attribute goes
     // back once the data is on the disk.
@@ -129,7 +145,8 @@ FileStep copy_file_keep_times(const std::string& from_utf8, const std::string& t
     return step;
 }
 
-CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
+CopyStep link_or_copy(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     CopyStep step;
     if (CreateHardLinkW(
@@ -143,7 +160,7 @@ CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8)
         return step;
     }
     // FAT and exFAT know no links, and some shares refuse them: a copy still works there.
-    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8);
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
     step.method = CopyMethod::copy;
     return step;
 }

@@ -2100,27 +2100,33 @@ void TestInstallWorker::stop_requests_data()
     QTest::addColumn<bool>("with_updater");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("backups_elsewhere"); // no link possible: the backup is a copy
     QTest::newRow("before the archive download")
-        << QStringLiteral("before") << true << CANCELED << int(Ending::before_backup);
-    QTest::newRow("during the archive download")
-        << QStringLiteral("archive pause") << true << CANCELED << int(Ending::before_backup);
-    QTest::newRow("after the last piece of the archive") << QStringLiteral(
-        "log:Download finished.") << true << CANCELED << int(Ending::before_backup);
-    QTest::newRow("during the backup step")
-        << QStringLiteral("log:Creating backup: ") << true << CANCELED << int(Ending::after_backup);
-    QTest::newRow("after step 13, no updater") << QStringLiteral("log:Replacing app.asar") << false
-                                               << SUCCESS << int(Ending::success_without_updater);
+        << QStringLiteral("before") << true << CANCELED << int(Ending::before_backup) << false;
+    QTest::newRow("during the archive download") << QStringLiteral("archive pause") << true
+                                                 << CANCELED << int(Ending::before_backup) << false;
+    QTest::newRow("after the last piece of the archive")
+        << QStringLiteral("log:Download finished.") << true << CANCELED
+        << int(Ending::before_backup) << false;
+    QTest::newRow("during the backup step") << QStringLiteral("log:Creating backup: ") << true
+                                            << CANCELED << int(Ending::after_backup) << false;
+    QTest::newRow("during the backup copy") << QStringLiteral("log:Creating backup: ") << true
+                                            << CANCELED << int(Ending::backup_failed) << true;
+    QTest::newRow("after step 13, no updater")
+        << QStringLiteral("log:Replacing app.asar") << false << SUCCESS
+        << int(Ending::success_without_updater) << false;
     // A stop in the updater step is a cancel that leaves the new build in place.
     QTest::newRow("after step 13, updater follows")
         << QStringLiteral("log:Replacing app.asar") << true << UPDATER_CANCELED
-        << int(Ending::updater);
+        << int(Ending::updater) << false;
     QTest::newRow("during the updater download")
-        << QStringLiteral("updater pause") << true << UPDATER_CANCELED << int(Ending::updater);
+        << QStringLiteral("updater pause") << true << UPDATER_CANCELED << int(Ending::updater)
+        << false;
     QTest::newRow("after the updater download, before its check point")
-        << QStringLiteral("point:17") << true << UPDATER_CANCELED << int(Ending::updater);
+        << QStringLiteral("point:17") << true << UPDATER_CANCELED << int(Ending::updater) << false;
     QTest::newRow("after the updater's check point")
         << QStringLiteral("log:Updater integrity sidecar") << true << SUCCESS
-        << int(Ending::success_with_updater);
+        << int(Ending::success_with_updater) << false;
 }
 
 void TestInstallWorker::stop_requests()
@@ -2129,7 +2135,16 @@ void TestInstallWorker::stop_requests()
     QFETCH(bool, with_updater);
     QFETCH(QString, message);
     QFETCH(int, ending);
+    QFETCH(bool, backups_elsewhere);
 
+    std::unique_ptr<TmpfsMount> mount;
+    if (backups_elsewhere) {
+        mount = std::make_unique<TmpfsMount>(backups(), 8 << 20);
+        if (!mount->mounted())
+            QSKIP("cannot mount a tmpfs here (needs root); the copied backup is not run");
+        QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                     .isEmpty());
+    }
     const bool archive_pause = when == QLatin1String("archive pause");
     const bool updater_pause = when == QLatin1String("updater pause");
     if (archive_pause) {

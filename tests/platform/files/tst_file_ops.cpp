@@ -74,6 +74,7 @@ private Q_SLOTS:
     void replace_onto_an_immutable_file_is_refused();
     void copy_keeps_bytes_times_and_mode();
     void copy_of_a_missing_file_fails();
+    void copy_ends_at_a_stop_request();
     void link_or_copy_makes_a_second_name();
     void output_file_writes_truncates_and_syncs();
 };
@@ -192,6 +193,23 @@ void TestFileOps::copy_of_a_missing_file_fails()
         native(dir.filePath(QStringLiteral("copy"))));
     QVERIFY(!r.ok());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("copy"))));
+}
+
+void TestFileOps::copy_ends_at_a_stop_request()
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("app.asar"));
+    const QString to = dir.filePath(QStringLiteral("backup"));
+    put(from, QByteArray(3 << 20, 'a'));
+    std::atomic_bool stop { true };
+    const FileStep r = copy_file_keep_times(native(from), native(to), &stop);
+    QCOMPARE(int(r.result), int(FileStepResult::failed));
+    QCOMPARE(QByteArray::fromStdString(r.error), QByteArray("stopped"));
+    QVERIFY(!QFile::exists(to)); // no partial copy left
+    QCOMPARE(get(from).size(), 3 << 20);
+    stop = false;
+    QVERIFY(copy_file_keep_times(native(from), native(to), &stop).ok());
+    QCOMPARE(get(to), get(from));
 }
 
 void TestFileOps::link_or_copy_makes_a_second_name()
