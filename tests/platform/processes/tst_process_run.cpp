@@ -4,8 +4,10 @@
 
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <cerrno>
 #include <sys/wait.h>
+#endif
 
 using namespace jov::platform;
 
