@@ -505,7 +505,16 @@ void TestCommands::commands()
         QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
 #endif
     }
-    QVERIFY(p.waitForFinished(RUN_TIMEOUT_MS));
+    if (!p.waitForFinished(RUN_TIMEOUT_MS)) {
+        // Says where it stood, so a run that hangs can be told from a slow one.
+        const QByteArray so_far = early_out + p.readAllStandardOutput();
+        const QByteArray errors = p.readAllStandardError();
+        p.kill();
+        p.waitForFinished(RUN_TIMEOUT_MS);
+        QFAIL(qPrintable(QStringLiteral("still running after %1 ms\nstdout:\n%2\nstderr:\n%3")
+                             .arg(RUN_TIMEOUT_MS)
+                             .arg(text_of(so_far), text_of(errors))));
+    }
     const QString stdout_text = text_of(early_out + p.readAllStandardOutput());
     const QString stderr_text = text_of(p.readAllStandardError());
     const QString context
