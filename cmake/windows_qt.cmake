@@ -130,7 +130,7 @@ function(jov_windows_finish)
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${deploy}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${deploy}/platforms ${deploy}/styles
             ${deploy}/imageformats ${deploy}/tls
-        COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${JOV_IMAGES} ${qt_dlls}
+        COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${qt_dlls}
             ${JOV_MINGW_RUNTIME} ${deploy}
         COMMAND ${CMAKE_COMMAND} -E copy ${qt_plugins}/platforms/qwindows.dll ${deploy}/platforms
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${qt_plugins}/styles ${deploy}/styles
