@@ -1,0 +1,33 @@
+# The single-file Windows release: JOV Installer.exe and jov-cli.exe linked against the static
+# Qt for Windows (tools/qt_windows.sh --static), each one file that runs from an empty folder.
+# Included by windows_qt.cmake when the Qt it found is static; tools/windows_build.sh --release
+# configures it and lays out the release folder.
+#
+# Nothing in the programs may depend on where or when they were built: two builds of one commit
+# in different folders give the same bytes (tools/check_release.sh compares them).
+if(JOV_BUILD_TESTS)
+    message(FATAL_ERROR "The static Qt build makes the release only: configure it with "
+        "-DJOV_BUILD_TESTS=OFF (the QtTest programs run from the shared Qt build)")
+endif()
+
+# The mingw runtime (libstdc++, libgcc, winpthread) goes into the programs too.
+add_link_options(-static)
+# No link time in the PE header.
+add_link_options(LINKER:--no-insert-timestamp)
+# Debug information, kept apart from the shipped programs (tools/windows_build.sh splits it
+# off into <name>.debug), with the build's folders written as "." and "build": the source
+# mapping first, so the build folder, which may lie inside the source, wins for its files.
+add_compile_options(-g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Qt's static build would link every default plug-in of each module. The programs get exactly
+# what they use: the windows platform, the schannel TLS back-end and the .ico reader (.png is
+# built into Qt Gui); the look is Fusion, built into Qt Widgets, so no style plug-in.
+function(jov_windows_release_plugins)
+    qt_import_plugins(installer NO_DEFAULT INCLUDE Qt6::QWindowsIntegrationPlugin
+        Qt6::QSchannelBackendPlugin Qt6::QICOPlugin)
+    qt_import_plugins(jov-cli NO_DEFAULT INCLUDE Qt6::QSchannelBackendPlugin)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL jov_windows_release_plugins)
