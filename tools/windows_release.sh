@@ -39,7 +39,8 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build/windows-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DJOV_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DJOV_BUILD_TESTS=OFF -DJOV_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "${launcher[@]}" >/dev/null
 cmake --build "$build/windows-release" -j "${JOV_JOBS:-$(nproc)}" --target installer jov-cli
