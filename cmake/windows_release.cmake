@@ -22,12 +22,25 @@ add_compile_options(-g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The load configuration that keeps Windows from taking the programs' DLLs from their own
+# folder (platform/system/load_config_win.cpp): linked in, then pointed at from the PE header.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(jov_windows_release_load_config target)
+    target_link_options(${target} PRIVATE "LINKER:--undefined=_load_config_used")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/pe_load_config.py ${CMAKE_NM}
+            $<TARGET_FILE:${target}>
+        VERBATIM)
+endfunction()
+
 # Qt's static build would link every default plug-in of each module. The programs get exactly
 # what they use: the windows platform, the schannel TLS back-end and the .ico reader (.png is
 # built into Qt Gui); the look is Fusion, built into Qt Widgets, so no style plug-in.
-function(jov_windows_release_plugins)
+function(jov_windows_release_programs)
     qt_import_plugins(installer NO_DEFAULT INCLUDE Qt6::QWindowsIntegrationPlugin
         Qt6::QSchannelBackendPlugin Qt6::QICOPlugin)
     qt_import_plugins(jov-cli NO_DEFAULT INCLUDE Qt6::QSchannelBackendPlugin)
+    jov_windows_release_load_config(installer)
+    jov_windows_release_load_config(jov-cli)
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL jov_windows_release_plugins)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL jov_windows_release_programs)

@@ -3,8 +3,9 @@
 #
 #   1. the release folder holds exactly the two programs, README.txt (Windows line ends) and
 #      SHA256SUMS, whose sums hold;
-#   2. each program imports only DLLs of Windows itself, has the right subsystem, links in
-#      exactly its Qt plug-ins, is stripped and names its symbol file with the right CRC;
+#   2. each program imports only DLLs of Windows itself, asks for them from the system folder
+#      only (DependentLoadFlags), has the right subsystem, links in exactly its Qt plug-ins,
+#      is stripped and names its symbol file with the right CRC;
 #   3. a second build of the same sources in another folder gives the same bytes;
 #   4. with a throw-away self-signed code-signing certificate both programs are signed, the
 #      signature names the certificate, and without it the programs are byte for byte the
@@ -96,6 +97,12 @@ for exe in "${programs[@]}"; do
             fail "$exe imports $dll, which is no system DLL"
     done <<<"$dlls"
     say "$exe imports: $(echo $dlls)"
+
+    # Windows 10 and later take the imports from the system folder only, never from the
+    # program's folder (LOAD_LIBRARY_SEARCH_SYSTEM32).
+    flags=$(python3 tools/pe_load_config.py --check "$release/$exe") ||
+        fail "$exe has no load configuration"
+    [ "$flags" = 0x800 ] || fail "$exe: DependentLoadFlags is $flags, not 0x800"
 
     case "$exe" in
     "JOV Installer.exe") subsystem="(Windows GUI)" ;;
@@ -239,8 +246,9 @@ done
 say "== under Wine: jov-cli.exe alone in an empty folder, DLLs planted beside it"
 # The DLLs of the folder build, which a program linked against them would load from its own
 # folder, and version.dll, which Qt imports. Wine takes its own version.dll before one in the
-# program's folder (Windows would not: it is no known DLL), so for that one name the control
-# below cannot show a load, and the check sees only what Wine does.
+# program's folder and does not read DependentLoadFlags (checked above); Windows would take a
+# planted version.dll without that flag, as it is no known DLL. So for that one name the
+# control below cannot show a load, and the check sees what Wine does.
 loadable=(Qt6Core.dll Qt6Network.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 planted=(version.dll "${loadable[@]}")
 control=$WINEPREFIX/drive_c/jov-control
