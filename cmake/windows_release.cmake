@@ -17,8 +17,9 @@ add_link_options(LINKER:--no-insert-timestamp)
 # Debug information, kept apart from the shipped programs (tools/windows_build.sh splits it
 # off into <name>.debug), with the build's folders written as "." and "build": the source
 # mapping first, so the build folder, which may lie inside the source, wins for its files.
-add_compile_options(-g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+set(JOV_RELEASE_COMPILE_OPTIONS -g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+add_compile_options(${JOV_RELEASE_COMPILE_OPTIONS})
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
@@ -42,5 +43,7 @@ function(jov_windows_release_programs)
     qt_import_plugins(jov-cli NO_DEFAULT INCLUDE Qt6::QSchannelBackendPlugin)
     jov_windows_release_load_config(installer)
     jov_windows_release_load_config(jov-cli)
+    # The platform layer is defined before Qt is found and this file is read.
+    target_compile_options(jov_platform PRIVATE ${JOV_RELEASE_COMPILE_OPTIONS})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL jov_windows_release_programs)

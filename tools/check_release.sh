@@ -38,8 +38,7 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%
 export JOV_QT_WINDOWS_DIR=${JOV_QT_WINDOWS_DIR:-$root/../shared/qt-windows}
 launcher=()
 if command -v ccache >/dev/null; then
-    # Paths below the repository reach the cache relative to the build folder, so the copy
-    # below (laid out the same way) is served from the cache too.
+    # For the rig's tools, as the test command builds them (the release build sets its own).
     export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
@@ -140,8 +139,8 @@ PY
 done
 
 say "== a second build of the same sources in another folder"
-# The copy sits where the build folder's relative path to it is the same as here, so every
-# path the compiler sees relative to its working folder reads the same.
+# The copy sits where the build folder's relative path to it is the same as here, as the
+# moc files name the headers by relative paths.
 rel=$(realpath --relative-to="$root" "$build")
 case "$rel" in
 ..*) fail "the build folder $build must lie inside $root for the comparison" ;;
@@ -150,6 +149,8 @@ copy=$work/src
 mkdir -p "$copy"
 git -C "$root" ls-files -z --cached --others --exclude-standard |
     (cd "$root" && xargs -0 tar -c --no-recursion -f - --) | tar -x -C "$copy"
+# Compiled for real: the release build gives the compiler cache absolute paths, so nothing
+# of the first build is served to this one.
 second=$(JOV_BUILD_DIR="$copy/$rel" bash "$copy/tools/windows_build.sh" --release | tail -n 1)
 for f in "${programs[@]}" README.txt SHA256SUMS; do
     if ! cmp "$release/$f" "$second/$f"; then

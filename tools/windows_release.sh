@@ -34,9 +34,16 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# The compiler cache without a base folder: with one it hands the compiler paths relative to
+# the build folder, which end up in the debug information and, through the CRC of the debug
+# link, in the programs; the bytes would then depend on whether the cache was used, and a build
+# in another folder would be served the first one's objects. Absolute paths go in instead, and
+# -ffile-prefix-map gives them the same names wherever the build is made. Part of the compile
+# command, so a build folder made otherwise is compiled again.
 launcher=()
 if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=;ccache"
+        "-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=;ccache")
 fi
 cmake -S . -B "$build/windows-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DJOV_BUILD_TESTS=OFF -DJOV_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
