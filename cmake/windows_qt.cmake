@@ -4,7 +4,8 @@
 #
 # Configure with cmake/mingw-w64.cmake as the toolchain and
 #   -DCMAKE_PREFIX_PATH=<qt> -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-# Target `windows_deploy` lays out ${JOV_WINDOWS_DEPLOY_DIR} the way windeployqt would.
+# Target `windows_deploy` lays out ${JOV_WINDOWS_DEPLOY_DIR} the way windeployqt would. Against
+# the static Qt (tools/qt_windows.sh --static) it gives the release instead: windows_release.cmake.
 
 # Debian's nlohmann_json package config puts the host's /usr/include on every compile, where
 # mingw's C++ headers then pick up glibc's <stdint.h>. The library is header-only: a copy of
@@ -17,6 +18,13 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${JOV_NLOHMANN_COPY}
     INTERFACE_INCLUDE_DIRECTORIES ${JOV_NLOHMANN_COPY})
+
+# A static Qt makes the single-file release instead (see the file); no DLLs, no tests.
+get_target_property(_jov_qt_core_type Qt6::Core TYPE)
+if(_jov_qt_core_type STREQUAL "STATIC_LIBRARY")
+    include(${CMAKE_CURRENT_LIST_DIR}/windows_release.cmake)
+    return()
+endif()
 
 # Every program in one folder with the Qt and runtime DLLs and plug-ins it needs, so Wine
 # finds them beside the executable as Windows would.
@@ -130,7 +138,7 @@ function(jov_windows_finish)
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${deploy}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${deploy}/platforms ${deploy}/styles
             ${deploy}/imageformats ${deploy}/tls
-        COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${JOV_IMAGES} ${qt_dlls}
+        COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${qt_dlls}
             ${JOV_MINGW_RUNTIME} ${deploy}
         COMMAND ${CMAKE_COMMAND} -E copy ${qt_plugins}/platforms/qwindows.dll ${deploy}/platforms
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${qt_plugins}/styles ${deploy}/styles

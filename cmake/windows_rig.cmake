@@ -49,3 +49,17 @@ foreach(src ${JOV_WIN_TESTS})
     add_test(NAME windows_${name} COMMAND win_${name})
     set_tests_properties(windows_${name} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# What tools/check_release.sh needs to look at the single-file release: a reader of its version
+# resource and manifest, a DLL to plant beside it and the control that loads such a DLL by name.
+set(JOV_RELEASE_CHECK_DIR ${CMAKE_SOURCE_DIR}/tests/windows/release)
+add_executable(release_probe ${JOV_RELEASE_CHECK_DIR}/release_probe.cpp)
+target_compile_definitions(release_probe PRIVATE UNICODE _UNICODE)
+target_link_libraries(release_probe PRIVATE jov_platform version shell32)
+add_executable(load_by_name ${JOV_RELEASE_CHECK_DIR}/load_by_name.cpp)
+target_compile_definitions(load_by_name PRIVATE UNICODE _UNICODE)
+target_link_libraries(load_by_name PRIVATE shell32)
+add_library(planted_dll SHARED ${JOV_RELEASE_CHECK_DIR}/planted_dll.cpp)
+target_compile_definitions(planted_dll PRIVATE UNICODE _UNICODE)
+set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
+add_custom_target(release_check_tools DEPENDS release_probe load_by_name planted_dll)

@@ -60,6 +60,10 @@ QString resource_path_in(const QString& base, const QString& rel)
 
 QString resource_path(const QString& rel)
 {
+    // The images are compiled in; a file beside the program serves a build without them.
+    const QString embedded = EMBEDDED_RESOURCE_PREFIX + rel;
+    if (QFileInfo(embedded).isFile())
+        return embedded;
     return resource_path_in(resource_folder(), rel);
 }
 

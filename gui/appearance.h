@@ -1,4 +1,4 @@
-// Start-up helpers: images beside the program, the dark look, the hidden start.
+// Start-up helpers: the program's images, the dark look, the hidden start.
 #pragma once
 
 #include <QRect>
@@ -22,11 +22,15 @@ inline const QString ASSET_LOGO_PNG = QStringLiteral("JOV_logo_1000x1000.png");
 // Exactly this text: the application's one style sheet.
 extern const QString APP_STYLE_SHEET;
 
-// The folder that holds the program; the images are looked up there.
+// Where the build compiles the images in (qt_add_resources in CMakeLists.txt).
+inline const QString EMBEDDED_RESOURCE_PREFIX = QStringLiteral(":/jov/");
+
+// The folder that holds the program; images that are not compiled in are looked up there.
 QString resource_folder();
 // The lookup inside a given base folder: base/rel, then base/rel/<last component of rel>;
 // falls back to base/rel when neither is a regular file.
 QString resource_path_in(const QString& base, const QString& rel);
+// The compiled-in image, else the lookup in resource_folder().
 QString resource_path(const QString& rel);
 std::optional<QPixmap> safe_load_pixmap(const QString& rel);
 std::optional<QIcon> safe_load_icon(const QString& rel);

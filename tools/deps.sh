@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
     xvfb xauth xdotool imagemagick curl python3 fonts-dejavu-core openssl
     clang clang-format libclang-rt-14-dev llvm bsdextrautils ccache
-    libyaml-cpp-dev lintian desktop-file-utils help2man
+    libyaml-cpp-dev lintian desktop-file-utils help2man osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,9 @@
 # Gives the Windows build a Qt 6.4.2 for Windows (mingw-w64) and prints its folder on the last
 # line of standard output. A second run finds it and does nothing.
 #
+#   --static   the static variant (static libraries and plug-ins, static mingw runtime) that the
+#              single-file release links; without it, the shared one (DLLs) the test builds use
+#
 # Where it comes from, in this order:
 #   1. the cached build in JOV_QT_WINDOWS_DIR (default: <repo>/../shared/qt-windows), when its
 #      tarball's SHA-256 matches the digest beside it: unpacked once into the cache folder;
@@ -15,6 +18,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 shared=${JOV_QT_WINDOWS_DIR:-$root/../shared/qt-windows}
 cache=${JOV_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/jov/qt-windows}
 name=qt-6.4.2-windows-mingw
+linkage=(-shared)
+variant=""
+if [ "${1:-}" = --static ]; then
+    name=qt-6.4.2-windows-mingw-static
+    linkage=(-static -static-runtime)
+    variant=" static"
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--static]" >&2
+    exit 2
+fi
 debian_version=6.4.2+dfsg-10
 tarball="$shared/$name.tar.xz"
 prefix="$cache/$name"
@@ -49,7 +62,7 @@ else
     say "no cached Qt for Windows in $shared; building from Debian's source"
 fi
 
-origin="source qt6-base $debian_version"
+origin="source qt6-base $debian_version$variant"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$origin" ]; then
     echo "$prefix"
     exit 0
@@ -109,11 +122,11 @@ if [ ! -d "$source_dir" ]; then
     patch -d "$source_dir" -p1 <"$root/tools/qt_windows/qwindows-without-direct2d.patch"
 fi
 
-build_dir="$src_root/build"
+build_dir="$src_root/build${variant:+-static}"
 rm -rf "$build_dir"
 mkdir -p "$build_dir"
 say "configuring and building Qt for Windows in $build_dir (about an hour)"
-(cd "$build_dir" && "$source_dir/configure" -prefix "$prefix" -qt-host-path /usr -release -shared \
+(cd "$build_dir" && "$source_dir/configure" -prefix "$prefix" -qt-host-path /usr -release "${linkage[@]}" \
     -nomake examples -nomake tests -no-opengl -no-dbus \
     -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printsupport \
     -no-feature-vulkan -no-feature-tabletevent -no-feature-direct2d \

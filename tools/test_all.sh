@@ -3,7 +3,8 @@
 # command, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
 # of every fuzz target, then the Windows platform layer cross-built with mingw-w64 and run
 # under Wine, then the whole program cross-built against Qt for Windows, all its QtTest programs
-# under Wine and the full installation through the real wizard under Wine.
+# under Wine and the full installation through the real wizard under Wine, and last the
+# single-file Windows release (tools/check_release.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -78,3 +79,7 @@ wineserver -w || true
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$build/windows-qt" --output-on-failure -R '^windows_app_full_install$'
 echo "Windows stage: $(( $(date +%s) - windows_start )) s"
+echo "== Windows release: single files, reproducible, signed"
+# The release build, a second build in another folder compared byte for byte, a signature with
+# a throw-away certificate, the version resource and manifest, jov-cli.exe alone under Wine.
+JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/check_release.sh

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void nested_resource_lookup();
+    void images_are_compiled_in();
     void qpa_platform_default_data();
     void qpa_platform_default();
     void dark_look();
@@ -71,6 +72,29 @@ void TestShell::nested_resource_lookup()
     QVERIFY(flat.open(QIODevice::WriteOnly));
     flat.close();
     QCOMPARE(resource_path_in(base, QStringLiteral("JOV_logo_1000x1000.png")), flat.fileName());
+}
+
+void TestShell::images_are_compiled_in()
+{
+    // Run from a folder with no image beside the test program: only the compiled-in copies
+    // can answer, and they are byte for byte the files in resources/.
+    const QString sources = qEnvironmentVariable("JOV_TEST_SOURCE_DIR");
+    QVERIFY2(!sources.isEmpty(), "JOV_TEST_SOURCE_DIR is not set");
+    for (const QString& name : { ASSET_ICON_ICO, ASSET_LOGO_PNG }) {
+        const QString path = resource_path(name);
+        QCOMPARE(path, EMBEDDED_RESOURCE_PREFIX + name);
+        QFile embedded(path);
+        QVERIFY(embedded.open(QIODevice::ReadOnly));
+        QFile original(sources + QStringLiteral("/resources/") + name);
+        QVERIFY2(original.open(QIODevice::ReadOnly), qPrintable(original.fileName()));
+        QCOMPARE(embedded.readAll(), original.readAll());
+    }
+    const auto logo = safe_load_pixmap(ASSET_LOGO_PNG);
+    QVERIFY(logo.has_value());
+    QCOMPARE(logo->size(), QSize(1000, 1000));
+    const auto icon = safe_load_icon(ASSET_ICON_ICO);
+    QVERIFY(icon.has_value());
+    QVERIFY(!icon->availableSizes().isEmpty());
 }
 
 void TestShell::qpa_platform_default_data()
