@@ -38,9 +38,9 @@ void TestProcessRun::captures_output_and_exit_code()
 
 void TestProcessRun::a_hung_program_is_ended_at_the_time_limit()
 {
-    // It writes first, so the limit also holds while output is still coming in.
-    const auto run = run_hidden_capture(
-        "/bin/sh", { "-c", "echo started; exec sleep 600" }, std::chrono::milliseconds(300));
+    // It writes first, then never ends (follows a file that never grows): only the limit ends it.
+    const auto run = run_hidden_capture("/bin/sh", { "-c", "echo started; exec tail -f /dev/null" },
+        std::chrono::milliseconds(300));
     QVERIFY(!run.has_value());
     // Ended and waited for: no child of ours is left, not even as a zombie.
     errno = 0;

@@ -8,6 +8,8 @@
 #include "platform/version/file_version.h"
 #include "platform/version/pe_version.h"
 
+#include "../win_test_util.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -18,15 +20,7 @@
 
 namespace {
 
-std::string narrow(const std::wstring& wide)
-{
-    const int n = WideCharToMultiByte(
-        CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(
-        CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using jov::wintest::narrow;
 
 int print_version(const std::wstring& exe)
 {
