@@ -91,6 +91,19 @@ struct StepFailed : std::runtime_error {
     { }
 };
 
+// The system said no to a file of the launcher (it is open elsewhere, or write-protected):
+// whichever step meets it first, the user is told to close the launcher, as for the replace.
+struct Refused : StepFailed {
+    using StepFailed::StepFailed;
+};
+
+[[noreturn]] void throw_step_failure(const platform::FileStep& step, const QString& what)
+{
+    if (step.result == platform::FileStepResult::refused)
+        throw Refused(what);
+    throw StepFailed(what);
+}
+
 std::string native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
@@ -244,6 +257,11 @@ void InstallWorker::run()
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
         _end(InstallOutcome::failed, MSG_DAMAGED);
+    } catch (const Refused& e) {
+        // Whichever step met it, nothing was replaced; the user can close what holds the file.
+        _log_cause(QString::fromStdString(e.what()));
+        _cleanup_tmp();
+        _end(InstallOutcome::failed, MSG_REPLACE_REFUSED);
     } catch (const NoSpace& e) {
         _log_cause(QString::fromStdString(e.what()));
         _cleanup_tmp();
@@ -502,26 +520,22 @@ void InstallWorker::_keep_original()
     }
 
     // The launcher's own archive, not kept yet or newer than the one kept. The old original is
-    // replaced only by a whole new one (a temp name, then one rename).
+    // replaced only by a whole new one. Nothing is replaced unless the launcher's own archive
+    // is kept.
     const QString digest = QString::fromLatin1(_current_asar_digest());
+    const auto not_kept = [&](const QString& why) {
+        return QStringLiteral("could not keep the original app.asar as %1: %2")
+            .arg(shown(original), why);
+    };
+    if (digest.isEmpty())
+        throw StepFailed(not_kept(QStringLiteral("its checksum could not be read")));
     const QString tmp = _folder.temp_path(TempKind::original);
-    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp), &_stop);
-    if (!made.ok() && _stop.load()) {
-        QFile::remove(tmp);
+    const platform::CopyStep made
+        = platform::place_copy(native(_asar_path), native(original), native(tmp), &_stop);
+    if (!made.ok() && _stop.load())
         throw Canceled();
-    }
-    platform::FileStep renamed;
-    if (made.ok())
-        renamed = platform::replace_file(native(tmp), native(original));
-    if (digest.isEmpty() || !made.ok() || !renamed.ok()) {
-        QFile::remove(tmp);
-        // Nothing is replaced unless the launcher's own archive is kept.
-        throw StepFailed(QStringLiteral("could not keep the original app.asar as %1: %2")
-                             .arg(shown(original),
-                                 digest.isEmpty() ? QStringLiteral("its checksum could not be read")
-                                     : !made.ok() ? QString::fromStdString(made.error)
-                                                  : QString::fromStdString(renamed.error)));
-    }
+    if (!made.ok())
+        throw_step_failure(made, not_kept(QString::fromStdString(made.error)));
     _original_sha256 = digest;
     Q_EMIT log(was_kept
             ? QStringLiteral("The RSI Launcher has updated its own app.asar; kept it as the new "
@@ -700,28 +714,20 @@ QString InstallWorker::_checked_digest(const QString& text, const QString& what)
 
 void InstallWorker::_make_backup(const QString& backup_path)
 {
-    // Made under a temporary name and renamed once complete, so a name of the backup form
-    // always holds a whole archive; a run that dies before the rename leaves a temp file the
-    // next run removes.
-    const QString tmp = _folder.temp_path(TempKind::backup, backup_path);
     // A second name costs nothing and keeps the old bytes and times for good once the rename
-    // gives app.asar the new file; a copy serves where the file system has no links.
-    const platform::CopyStep made = platform::link_or_copy(native(_asar_path), native(tmp), &_stop);
-    if (!made.ok() && _stop.load()) {
-        QFile::remove(tmp);
+    // gives app.asar the new file; a copy serves where the file system has no links. A copy is
+    // made under a temporary name and renamed once complete, so a name of the backup form always
+    // holds a whole archive; a run that dies before the rename leaves a temp file the next run
+    // removes.
+    const QString tmp = _folder.temp_path(TempKind::backup, backup_path);
+    const platform::CopyStep made
+        = platform::place_copy(native(_asar_path), native(backup_path), native(tmp), &_stop);
+    if (!made.ok() && _stop.load())
         throw Canceled();
-    }
-    const auto failed = [&](const std::string& error) {
-        QFile::remove(tmp);
-        return StepFailed(
-            QStringLiteral("could not copy %1 to %2: %3")
-                .arg(shown(_asar_path), shown(backup_path), QString::fromStdString(error)));
-    };
     if (!made.ok())
-        throw failed(made.error);
-    const platform::FileStep renamed = platform::replace_file(native(tmp), native(backup_path));
-    if (!renamed.ok())
-        throw failed(renamed.error);
+        throw_step_failure(made,
+            QStringLiteral("could not copy %1 to %2: %3")
+                .arg(shown(_asar_path), shown(backup_path), QString::fromStdString(made.error)));
     Q_EMIT log(made.method == platform::CopyMethod::hard_link
             ? QStringLiteral("Backup kept as a hard link to the current app.asar (nothing copied).")
             : QStringLiteral("Backup copied (no hard link possible here) and flushed to disk."));

@@ -59,6 +59,16 @@ struct CopyStep : FileStep {
 CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8,
     const std::atomic_bool* stop = nullptr);
 
+// Makes `to` hold exactly the bytes, times and attributes of `from` as link_or_copy does, but
+// `to` may exist: it is then replaced only by a whole new file. A new name is linked straight
+// under `to`; only a copy, or the replacement of a taken name, is made under the temp name
+// `tmp` (same folder as `to`) and renamed onto `to` once whole. A temp second name of a file
+// that someone holds open without delete sharing can be neither renamed nor removed on
+// Windows, so a backup linked under a temp name first would be left behind when that holder
+// refuses the rename. Any failure leaves no `tmp` behind where the system lets it go.
+CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
+    const std::string& tmp_utf8, const std::atomic_bool* stop = nullptr);
+
 // A file written from its start, piece by piece, without buffering of its own. `sync` pushes
 // the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can
 // never expose an empty or partial file after a power cut. Where the system allows it, written

@@ -83,6 +83,17 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+// A second name `to` of `from`, on the disk before it returns; false with errno set.
+bool hard_link(const std::string& from_utf8, const std::string& to_utf8)
+{
+    if (::link(from_utf8.c_str(), to_utf8.c_str()) != 0)
+        return false;
+    Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return true;
+}
+
 } // namespace
 
 FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
@@ -189,11 +200,8 @@ CopyStep link_or_copy(
     const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     CopyStep step;
-    if (::link(from_utf8.c_str(), to_utf8.c_str()) == 0) {
+    if (hard_link(from_utf8, to_utf8)) {
         step.method = CopyMethod::hard_link;
-        Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
-            ::fsync(dir.get());
         return step;
     }
     if (errno == EEXIST) {
@@ -204,6 +212,27 @@ CopyStep link_or_copy(
     // refuses one to a file of another owner: all of these still allow a copy.
     static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
     step.method = CopyMethod::copy;
+    return step;
+}
+
+CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
+    const std::string& tmp_utf8, const std::atomic_bool* stop)
+{
+    CopyStep step;
+    if (hard_link(from_utf8, to_utf8)) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    // The name is taken, or no link can be made here: the new file is made whole under the
+    // temp name first.
+    step = link_or_copy(from_utf8, tmp_utf8, stop);
+    if (step.ok()) {
+        const FileStep renamed = replace_file(tmp_utf8, to_utf8);
+        if (!renamed.ok())
+            static_cast<FileStep&>(step) = renamed;
+    }
+    if (!step.ok())
+        ::unlink(tmp_utf8.c_str());
     return step;
 }
 

@@ -53,6 +53,12 @@ bool same_file(const std::wstring& a, const std::wstring& b)
         && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
+bool hard_link(const std::string& from_utf8, const std::string& to_utf8)
+{
+    return CreateHardLinkW(
+        win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr);
+}
+
 } // namespace
 
 FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
@@ -149,8 +155,7 @@ CopyStep link_or_copy(
     const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
 {
     CopyStep step;
-    if (CreateHardLinkW(
-            win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr)) {
+    if (hard_link(from_utf8, to_utf8)) {
         step.method = CopyMethod::hard_link;
         return step;
     }
@@ -162,6 +167,27 @@ CopyStep link_or_copy(
     // FAT and exFAT know no links, and some shares refuse them: a copy still works there.
     static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
     step.method = CopyMethod::copy;
+    return step;
+}
+
+CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
+    const std::string& tmp_utf8, const std::atomic_bool* stop)
+{
+    CopyStep step;
+    if (hard_link(from_utf8, to_utf8)) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    // The name is taken, or no link can be made here: the new file is made whole under the
+    // temp name first.
+    step = link_or_copy(from_utf8, tmp_utf8, stop);
+    if (step.ok()) {
+        const FileStep renamed = replace_file(tmp_utf8, to_utf8);
+        if (!renamed.ok())
+            static_cast<FileStep&>(step) = renamed;
+    }
+    if (!step.ok())
+        DeleteFileW(win::file_path(tmp_utf8).c_str());
     return step;
 }
 

@@ -29,6 +29,9 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("jov_file_ops_") + info->name() + "_"
             + std::to_string(GetCurrentProcessId());
+        // A parameterised test's name holds a slash.
+        for (char& c : name)
+            c = c == '/' ? '_' : c;
         char narrow[MAX_PATH * 3] = {};
         WideCharToMultiByte(CP_UTF8, 0, tmp, -1, narrow, sizeof narrow, nullptr, nullptr);
         dir = std::string(narrow) + name;
@@ -318,3 +321,72 @@ TEST_F(FileOps, FileStepsWorkPastMaxPath)
         deep.resize(deep.find_last_of('\\'));
     }
 }
+
+namespace {
+
+struct HeldSource {
+    const char* name;
+    DWORD share; // how the holder of app.asar shares it
+    bool other_volume; // the backup lies where no link to app.asar can be made
+    FileStepResult result;
+    CopyMethod method;
+};
+
+// The launcher (or a scanner) holds app.asar without delete sharing for longer than any retry
+// window: the whole call.
+class PlaceCopyOfAHeldFile : public FileOps, public ::testing::WithParamInterface<HeldSource> {
+protected:
+    void TearDown() override
+    {
+        if (!other.empty()) {
+            for (const char* name : { "backup", "backup.tmp" })
+                DeleteFileW(widen(other + "\\" + name).c_str());
+            RemoveDirectoryW(widen(other).c_str());
+        }
+        FileOps::TearDown();
+    }
+    std::string other;
+};
+
+} // namespace
+
+TEST_P(PlaceCopyOfAHeldFile, IsMadeOrRefusedAndLeavesNoTempName)
+{
+    const HeldSource row = GetParam();
+    std::string folder = dir;
+    if (row.other_volume) {
+        // Wine shows the Unix root as Z:, and /dev/shm is a file system of its own there.
+        other = "Z:\\dev\\shm\\jov_place_copy_" + std::to_string(GetCurrentProcessId());
+        if (!CreateDirectoryW(widen(other).c_str(), nullptr)
+            && GetLastError() != ERROR_ALREADY_EXISTS)
+            GTEST_SKIP() << "no second volume at " << other;
+        folder = other;
+    }
+    put(path("app.asar"), "launcher archive");
+    HANDLE held = CreateFileW(widen(path("app.asar")).c_str(), GENERIC_READ, row.share, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const CopyStep made
+        = place_copy(path("app.asar"), folder + "\\backup", folder + "\\backup.tmp");
+    CloseHandle(held);
+
+    EXPECT_EQ(made.result, row.result) << made.error;
+    EXPECT_FALSE(exists(folder + "\\backup.tmp"));
+    if (row.result == FileStepResult::ok) {
+        EXPECT_EQ(made.method, row.method);
+        EXPECT_EQ(get(folder + "\\backup"), "launcher archive");
+    } else {
+        EXPECT_FALSE(made.error.empty());
+        EXPECT_FALSE(exists(folder + "\\backup"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, PlaceCopyOfAHeldFile,
+    ::testing::Values(
+        HeldSource { "NoSharingLinked", 0, false, FileStepResult::ok, CopyMethod::hard_link },
+        HeldSource { "ReadSharingLinked", FILE_SHARE_READ, false, FileStepResult::ok,
+            CopyMethod::hard_link },
+        HeldSource { "NoSharingCopyRefused", 0, true, FileStepResult::refused, CopyMethod::copy },
+        HeldSource {
+            "ReadSharingCopied", FILE_SHARE_READ, true, FileStepResult::ok, CopyMethod::copy }),
+    [](const ::testing::TestParamInfo<HeldSource>& row) { return row.param.name; });

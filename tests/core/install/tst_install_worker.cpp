@@ -362,6 +362,8 @@ private Q_SLOTS:
     void refused_addresses_write_nothing();
     void backups_folder_cannot_be_made();
     void backup_copy_fails();
+    void refusals_before_the_replace_say_locked_data();
+    void refusals_before_the_replace_say_locked();
     void old_backups_go_sub_folders_and_others_stay();
     void backup_survives_writes_in_place_data();
     void backup_survives_writes_in_place();
@@ -1112,6 +1114,78 @@ void TestInstallWorker::backup_copy_fails()
         QStringLiteral("could not copy %1 to %2: .*")
             .arg(QDir::toNativeSeparators(_install.asar),
                 QDir::toNativeSeparators(*run.worker->backup_path())));
+}
+
+void TestInstallWorker::refusals_before_the_replace_say_locked_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("backup: backups folder refuses writes")
+        << QStringLiteral("backup") << QStringLiteral("could not copy .* to .*: .+");
+    QTest::newRow("keeping the original: the kept one write-protected")
+        << QStringLiteral("original")
+        << QStringLiteral("could not keep the original app.asar as .*original.app.asar: .+");
+}
+
+// The system says no to a file before the replace is reached: the user is told the file is
+// locked, as when the replace itself is refused, and nothing is changed or left behind.
+void TestInstallWorker::refusals_before_the_replace_say_locked()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, cause);
+    const QString original = backups() + QStringLiteral("/original.app.asar");
+    std::unique_ptr<TmpfsMount> mount;
+    QByteArray archive = PREVIOUS;
+    if (step == QLatin1String("backup")) {
+#ifdef Q_OS_WIN
+        QSKIP("a folder's permission bits do not stop writes on Windows");
+#else
+        if (::geteuid() == 0) {
+            // Root writes through permissions; a read-only mount stops it.
+            mount = std::make_unique<TmpfsMount>(backups(), 8 << 20);
+            if (!mount->mounted())
+                QSKIP("cannot mount a tmpfs here");
+            QVERIFY(!make_file(backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME, EARLIER_BACKUP)
+                         .isEmpty());
+            QVERIFY(mount->remount_read_only());
+        } else {
+            QVERIFY(QFile::setPermissions(backups(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+#endif
+    } else {
+        // A build installed, then the launcher updated itself: its new archive is to be kept
+        // over the earlier original, which the user made read-only.
+        WorkerRun first(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+        first.start();
+        QVERIFY(first.wait());
+        QCOMPARE(first.message, SUCCESS);
+        // An earlier second's name, so this run's backup never meets it.
+        QVERIFY(QFile::rename(
+            *first.worker->backup_path(), backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME));
+        archive = "launcher's newer archive";
+        QVERIFY(!make_file(_install.asar, archive).isEmpty());
+        QVERIFY(QFile::setPermissions(
+            original, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const QStringList backups_before = backup_files();
+    WorkerRun run(make_worker(_http->url(QStringLiteral("/app.asar"))).release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, REPLACE_REFUSED);
+    QCOMPARE(run.worker->outcome(), InstallOutcome::failed);
+    check_cause(run.log, cause);
+    QCOMPARE(read_file(_install.asar), archive);
+    if (step == QLatin1String("backup")) {
+        QCOMPARE(backup_files(), backups_before);
+    } else {
+        // The backup of this run is whole; the earlier original is untouched.
+        QCOMPARE(read_file(*run.worker->backup_path()), archive);
+        QCOMPARE(read_file(original), PREVIOUS);
+    }
+    QCOMPARE(temp_files(), QStringList());
+    QCOMPARE(
+        QDir(backups()).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files | QDir::Hidden),
+        QStringList());
 }
 
 void TestInstallWorker::old_backups_go_sub_folders_and_others_stay()
