@@ -156,9 +156,13 @@ ShellStartResult start_through_desktop_shell(
     v_show.vt = VT_I4;
     v_show.lVal = SW_SHOWNORMAL;
     const HRESULT hr = dispatch->ShellExecute(file.get(), v_args, v_folder, v_verb, v_show);
-    if (FAILED(hr))
-        return { false, false, win::error_text(static_cast<DWORD>(hr)) };
-    return { true, false, {} };
+    // The shell answers S_FALSE, a success code, when it could not start the program (a
+    // missing file, a path too long for it): only S_OK means something was started.
+    if (hr == S_OK)
+        return { true, false, {} };
+    if (hr == S_FALSE)
+        return { false, false, "the desktop shell could not start the program" };
+    return { false, false, win::error_text(static_cast<DWORD>(hr)) };
 }
 
 } // namespace jov::platform

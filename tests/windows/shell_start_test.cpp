@@ -42,3 +42,44 @@ TEST(ShellStart, StartsThroughTheDesktopShellOrSaysItCannot)
             [&] { return std::filesystem::exists(report); }, std::chrono::milliseconds(1000)));
     }
 }
+
+namespace {
+
+struct NotStarted {
+    const char* name;
+    size_t program_length; // the program's whole path; 0: a program that is not there
+};
+
+class ShellStartRefused : public ::testing::TestWithParam<NotStarted> { };
+
+} // namespace
+
+// The shell answers S_FALSE when it cannot start the program: that is no start, and the
+// player is told to start the launcher on their own.
+TEST_P(ShellStartRefused, IsNoStart)
+{
+    if (!desktop_shell_reachable())
+        GTEST_SKIP() << "no desktop shell here";
+    TempDir dir;
+    const NotStarted row = GetParam();
+    std::filesystem::path program = dir / L"RSI Launcher" / L"RSI Launcher.exe";
+    if (row.program_length > 0) {
+        const std::wstring name = L"RSI Launcher.exe";
+        const std::filesystem::path folder
+            = deep_folder(dir.path(), row.program_length - name.size() - 1);
+        ASSERT_FALSE(folder.empty());
+        program = folder / name;
+        ASSERT_TRUE(CopyFileW(sibling(L"fake_rsi_launcher.exe").c_str(),
+            (L"\\\\?\\" + program.wstring()).c_str(), FALSE));
+        ASSERT_EQ(program.wstring().size(), row.program_length);
+    }
+    const ShellStartResult result = start_through_desktop_shell(
+        narrow(program.wstring()), narrow(program.parent_path().wstring()));
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(result.unavailable);
+    EXPECT_FALSE(result.error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ShellStartRefused,
+    ::testing::Values(NotStarted { "Missing", 0 }, NotStarted { "PathOf275Characters", 275 }),
+    [](const ::testing::TestParamInfo<NotStarted>& row) { return row.param.name; });

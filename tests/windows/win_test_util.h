@@ -188,6 +188,26 @@ private:
     std::filesystem::path _path;
 };
 
+// A folder below `root` whose path is `length` characters long (at least, when `root` is
+// longer than `length` - 2), made through the extended-length form so it can pass MAX_PATH;
+// empty when it could not be made.
+inline std::filesystem::path deep_folder(const std::filesystem::path& root, size_t length)
+{
+    std::wstring deep = root.wstring();
+    while (deep.size() < length) {
+        // What the last name needs; a longer way goes in names of 60, leaving at least two
+        // characters (a separator and a name) for the next one.
+        size_t n = length - deep.size() - 1;
+        if (n > 60)
+            n = std::min<size_t>(60, n - 2);
+        deep += L"\\" + std::wstring(std::max<size_t>(n, 1), L'd');
+        if (!CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)
+            && GetLastError() != ERROR_ALREADY_EXISTS)
+            return {};
+    }
+    return deep;
+}
+
 inline bool same_path(const std::string& a, const std::filesystem::path& b)
 {
     return CompareStringOrdinal(widen(a).c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
