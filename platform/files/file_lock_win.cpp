@@ -30,7 +30,7 @@ void FileLock::release()
         // Marked for removal while still locked (the handle allows it); the name goes with
         // the last handle. Someone opening it in between gets "access denied" and goes on
         // without the lock: a window of a few instructions, accepted.
-        DeleteFileW(win::widen(_path).c_str());
+        DeleteFileW(win::file_path(_path).c_str());
         UnlockFileEx(as_handle(_handle), 0, 1, 0, &at);
         CloseHandle(as_handle(_handle));
     }
@@ -43,7 +43,7 @@ FileLockResult FileLock::acquire(const std::string& path_utf8, const std::string
     _error.clear();
     // No security attributes: the handle is not inheritable, so a program started while the
     // lock is held does not keep it alive. The system drops the lock with the last handle.
-    HANDLE h = CreateFileW(win::widen(path_utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(win::file_path(path_utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

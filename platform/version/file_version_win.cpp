@@ -97,7 +97,7 @@ std::optional<std::string> get_file_version_windows(const std::string& exe_path_
 {
     if (exe_path_utf8.empty() || exe_path_utf8.find('\0') != std::string::npos)
         return std::nullopt;
-    const std::wstring path = win::widen(exe_path_utf8);
+    const std::wstring path = win::file_path(exe_path_utf8);
     if (path.empty() || !is_regular_file(path))
         return std::nullopt;
 

@@ -8,7 +8,7 @@ std::optional<std::string> get_file_version_pe(const std::string& path_utf8)
 {
     if (path_utf8.empty() || path_utf8.find('\0') != std::string::npos)
         return std::nullopt;
-    const std::wstring path = win::widen(path_utf8);
+    const std::wstring path = win::file_path(path_utf8);
     if (path.empty())
         return std::nullopt;
     win::Handle file(CreateFileW(path.c_str(), GENERIC_READ,

@@ -130,6 +130,26 @@ TEST(FileLock, HeldHereRefusesOtherProcessAndIsNotInherited)
     EXPECT_EQ(after.answer(), "acquired");
 }
 
+// The run lock lives in the launcher's folder, which may lie deeper than MAX_PATH.
+TEST(FileLock, TakenAndHeldPastMaxPath)
+{
+    TempDir dir;
+    const std::filesystem::path folder = deep_folder(dir.path(), 280);
+    ASSERT_FALSE(folder.empty());
+    const auto path = folder / L"jov-installer.lock";
+    FileLock mine;
+    ASSERT_EQ(mine.acquire(narrow(path.wstring()), "mine\n"), FileLockResult::acquired)
+        << mine.error();
+    EXPECT_TRUE(mine.held());
+    {
+        Holder other(path);
+        EXPECT_EQ(other.answer(), "held");
+    }
+    EXPECT_EQ(read_file(L"\\\\?\\" + path.wstring()), "mine\n");
+    mine.release();
+    EXPECT_FALSE(exists_no_follow(L"\\\\?\\" + path.wstring()));
+}
+
 TEST(FileLock, MissingFolderFails)
 {
     TempDir dir;

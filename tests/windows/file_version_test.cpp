@@ -1,4 +1,7 @@
 #include "platform/version/file_version.h"
+#include "platform/version/pe_version.h"
+
+#include "win_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +96,18 @@ TEST(FileVersionPaths, NonAsciiPathIsReadAsUnicode)
 
     DeleteFileW(exe.c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+// A launcher folder deeper than MAX_PATH: both readers still find the version.
+TEST(FileVersionPaths, ReadPastMaxPath)
+{
+    jov::wintest::TempDir dir;
+    const std::filesystem::path folder = jov::wintest::deep_folder(dir.path(), 280);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring exe = (folder / L"RSI Launcher.exe").wstring();
+    ASSERT_TRUE(
+        CopyFileW((bin_folder() + L"ver_product.exe").c_str(), (L"\\\\?\\" + exe).c_str(), FALSE));
+
+    EXPECT_EQ(get_file_version_windows(utf8(exe)), "2.1.0");
+    EXPECT_EQ(get_file_version_pe(utf8(exe)), "2.1.0");
 }
