@@ -3,19 +3,17 @@
 #include "core/run_log.h"
 #include "platform/system/console.h"
 
-#include <cstdio>
-#include <iostream>
 #include <string>
+#include <string_view>
 
 namespace jov::cli {
 
 namespace {
 
-void write_to(std::FILE* stream, const QString& text)
+void write_to(platform::ConsoleStream stream, const QString& text)
 {
     const QByteArray bytes = terminal_safe(text).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    platform::write_text(stream, std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 } // namespace
@@ -38,12 +36,12 @@ QString terminal_safe(const QString& text)
 
 void write_out(const QString& text)
 {
-    write_to(stdout, text);
+    write_to(platform::ConsoleStream::output, text);
 }
 
 void write_err(const QString& text)
 {
-    write_to(stderr, text);
+    write_to(platform::ConsoleStream::error, text);
 }
 
 void print_out(const QString& line)

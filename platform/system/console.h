@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace jov::platform {
 
@@ -16,6 +17,11 @@ int terminal_columns();
 
 // Makes the console show UTF-8 output as such (Windows consoles use a code page otherwise).
 void use_utf8_console_output();
+
+// Writes UTF-8 text to standard output or standard error (input: nothing) and flushes it. A
+// Windows console is handed the characters (WriteConsoleW), so they show right whatever its
+// code page; a pipe or a file gets the UTF-8 bytes, as on every other system.
+void write_text(ConsoleStream stream, std::string_view utf8);
 
 // From now on Ctrl+C and the requests to end (SIGINT, SIGTERM, SIGHUP; the console's Ctrl+C,
 // Ctrl+Break and close on Windows) no longer end the process but only set a flag that

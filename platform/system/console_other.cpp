@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 #include <cerrno>
 
@@ -50,6 +51,15 @@ int terminal_columns()
 }
 
 void use_utf8_console_output() { }
+
+void write_text(ConsoleStream stream, std::string_view utf8)
+{
+    if (stream == ConsoleStream::input)
+        return;
+    std::FILE* file = stream == ConsoleStream::output ? stdout : stderr;
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    std::fflush(file);
+}
 
 void catch_interrupts()
 {

@@ -1,8 +1,10 @@
 #include "platform/system/console.h"
 
-#include <windows.h>
+#include "platform/system/win_util.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 
 namespace jov::platform {
@@ -64,6 +66,37 @@ int terminal_columns()
 void use_utf8_console_output()
 {
     SetConsoleOutputCP(CP_UTF8);
+}
+
+void write_text(ConsoleStream stream, std::string_view utf8)
+{
+    if (stream == ConsoleStream::input)
+        return;
+    std::FILE* file = stream == ConsoleStream::output ? stdout : stderr;
+    const HANDLE h = handle_of(stream);
+    DWORD mode = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) {
+        std::fwrite(utf8.data(), 1, utf8.size(), file);
+        std::fflush(file);
+        return;
+    }
+    // Bytes reach a console through its code page, which need not be UTF-8 even after asking
+    // for it ("…" then shows as "â€¦"); characters do not. Whatever the C library still holds
+    // goes first, so the order stays.
+    std::fflush(file);
+    const std::wstring wide = win::widen(utf8);
+    size_t done = 0;
+    while (done < wide.size()) {
+        // In pieces the console takes at once, never splitting a surrogate pair.
+        size_t n = std::min<size_t>(wide.size() - done, 8192);
+        if (n > 1 && done + n < wide.size() && IS_HIGH_SURROGATE(wide[done + n - 1]))
+            --n;
+        DWORD written = 0;
+        if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(n), &written, nullptr)
+            || written == 0)
+            return;
+        done += written;
+    }
 }
 
 void catch_interrupts()
