@@ -1,10 +1,12 @@
 #include "cli/progress_display.h"
 
 #include "cli/output.h"
+#include "core/run_log.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace jov::cli {
@@ -47,7 +49,7 @@ QString format_duration(qint64 seconds)
 }
 
 QString format_progress_line(
-    int percent, qint64 downloaded, qint64 total, double bytes_per_second, int width)
+    int percent, qint64 downloaded, qint64 total, double bytes_per_second, int width, bool stalled)
 {
     percent = std::clamp(percent, 0, 100);
     QStringList parts;
@@ -55,9 +57,11 @@ QString format_progress_line(
     if (downloaded > 0 || total > 0)
         parts << (total > 0 ? format_bytes(downloaded) + QStringLiteral(" / ") + format_bytes(total)
                             : format_bytes(downloaded));
-    if (bytes_per_second > 0 && downloaded < total)
+    if (stalled && downloaded < total)
+        parts << QStringLiteral("stalled");
+    else if (bytes_per_second > 0 && downloaded < total)
         parts << format_bytes(qint64(bytes_per_second)) + QStringLiteral("/s");
-    if (bytes_per_second > 0 && total > 0 && downloaded < total)
+    if (!stalled && bytes_per_second > 0 && total > 0 && downloaded < total)
         parts << format_duration(qint64(std::ceil(double(total - downloaded) / bytes_per_second)))
                 + QStringLiteral(" left");
     const QString text = parts.join(QLatin1String("  "));
@@ -71,10 +75,23 @@ QString format_progress_line(
         + QString(cells - filled, QLatin1Char('.')) + QStringLiteral("] ") + text;
 }
 
-ProgressDisplay::ProgressDisplay(bool terminal, int columns)
+ProgressDisplay::ProgressDisplay(bool terminal, int columns, Clock clock, Writer write)
     : _terminal(terminal)
     , _columns(columns)
-{ }
+    , _clock(std::move(clock))
+    , _write(std::move(write))
+{
+    if (!_clock)
+        _clock = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+    if (!_write)
+        _write = &write_out;
+    _redraw.setInterval(int(PROGRESS_REDRAW_MS));
+    QObject::connect(&_redraw, &QTimer::timeout, &_redraw, [this] { _redraw_if_changed(); });
+}
 
 void ProgressDisplay::set_percent(int percent)
 {
@@ -84,8 +101,11 @@ void ProgressDisplay::set_percent(int percent)
 
 void ProgressDisplay::set_bytes(qint64 downloaded, qint64 total)
 {
-    if (!_since_first_byte.isValid())
-        _since_first_byte.start();
+    const qint64 now = _clock();
+    if (_first_byte_at < 0)
+        _first_byte_at = now;
+    if (downloaded != _downloaded || _last_data_at < 0)
+        _last_data_at = now;
     _downloaded = downloaded;
     _total = total;
     _update(false);
@@ -93,27 +113,34 @@ void ProgressDisplay::set_bytes(qint64 downloaded, qint64 total)
 
 double ProgressDisplay::_rate() const
 {
-    if (!_since_first_byte.isValid())
+    if (_first_byte_at < 0)
         return 0;
-    const qint64 ms = _since_first_byte.elapsed();
+    const qint64 ms = _clock() - _first_byte_at;
     return ms >= 200 ? double(_downloaded) * 1000.0 / double(ms) : 0;
+}
+
+bool ProgressDisplay::_stalled() const
+{
+    return _last_data_at >= 0 && _clock() - _last_data_at >= PROGRESS_STALL_MS;
 }
 
 void ProgressDisplay::log(const QString& line)
 {
     if (_terminal)
         _clear_bar();
-    print_out(line);
+    run_log(line);
+    _write(line + QLatin1Char('\n'));
     if (_terminal && _bar_shown)
         _draw_bar();
 }
 
 void ProgressDisplay::finish()
 {
+    _redraw.stop();
     if (_terminal) {
         if (_bar_shown) {
             _draw_bar();
-            write_out(QStringLiteral("\n"));
+            _write(QStringLiteral("\n"));
         }
         _bar_shown = false;
         return;
@@ -130,25 +157,41 @@ void ProgressDisplay::_update(bool force)
         if (step == _last_plain_step)
             return;
         _last_plain_step = step;
-        print_out(QStringLiteral("Progress: ")
-            + format_progress_line(_percent, _downloaded, _total, 0, 1));
+        const QString line = QStringLiteral("Progress: ")
+            + format_progress_line(_percent, _downloaded, _total, 0, 1);
+        run_log(line);
+        _write(line + QLatin1Char('\n'));
         return;
     }
-    if (!force && _bar_shown && _since_draw.isValid() && _since_draw.elapsed() < PROGRESS_REDRAW_MS
-        && _percent < 100)
+    // Held back for now; the timer draws it once the time is up.
+    if (!force && _bar_shown && _clock() - _drawn_at < PROGRESS_REDRAW_MS && _percent < 100)
         return;
     _bar_shown = true;
     _draw_bar();
+    if (!_redraw.isActive())
+        _redraw.start();
+}
+
+void ProgressDisplay::_redraw_if_changed()
+{
+    if (_bar_shown && _bar_line() != _drawn)
+        _draw_bar();
+}
+
+QString ProgressDisplay::_bar_line() const
+{
+    const int width = _columns > 0 ? _columns - 1 : 79;
+    const QString line
+        = format_progress_line(_percent, _downloaded, _total, _rate(), width, _stalled());
+    return line.left(width).leftJustified(width, QLatin1Char(' '));
 }
 
 void ProgressDisplay::_draw_bar()
 {
-    const int width = _columns > 0 ? _columns - 1 : 79;
-    QString line = format_progress_line(_percent, _downloaded, _total, _rate(), width);
-    line = line.left(width).leftJustified(width, QLatin1Char(' '));
+    _drawn = _bar_line();
     // Padding instead of an erase sequence: works on every console.
-    write_out(QLatin1Char('\r') + line);
-    _since_draw.restart();
+    _write(QLatin1Char('\r') + _drawn);
+    _drawn_at = _clock();
 }
 
 void ProgressDisplay::_clear_bar()
@@ -156,7 +199,7 @@ void ProgressDisplay::_clear_bar()
     if (!_bar_shown)
         return;
     const int width = _columns > 0 ? _columns - 1 : 79;
-    write_out(QLatin1Char('\r') + QString(width, QLatin1Char(' ')) + QLatin1Char('\r'));
+    _write(QLatin1Char('\r') + QString(width, QLatin1Char(' ')) + QLatin1Char('\r'));
 }
 
 } // namespace jov::cli
