@@ -132,7 +132,8 @@ std::optional<std::string> lnk_local_base_path(std::string_view bytes)
     if (zero == std::string_view::npos || zero == start)
         return std::nullopt;
 
-    std::string path = trim_white_space(utf8_valid_only(bytes.substr(start, zero - start)));
+    // Written in the writing system's ANSI code page, not UTF-8: "É" is one byte there.
+    std::string path = trim_white_space(ansi_to_utf8(bytes.substr(start, zero - start)));
     if (path.empty())
         return std::nullopt;
     return path;

@@ -14,10 +14,10 @@ namespace jov::platform {
 inline constexpr std::size_t LNK_HEADER_SIZE = 76;
 
 // The local base path stored in a shortcut's bytes: LocalBasePathUnicode when the LinkInfo has
-// it, otherwise the ANSI local base path; UTF-8 with undecodable bytes (unpaired surrogates)
-// dropped and white space trimmed, or nothing when the bytes are no shortcut, carry no local base
-// path or the path is empty. Every offset in the bytes is checked against their length first:
-// nothing outside `bytes` is ever read, whatever the file claims.
+// it (unpaired surrogates dropped), otherwise the ANSI local base path read in the ANSI code
+// page (ansi_to_utf8); as UTF-8 with white space trimmed, or nothing when the bytes are no
+// shortcut, carry no local base path or the path is empty. Every offset in the bytes is checked
+// against their length first: nothing outside `bytes` is ever read, whatever the file claims.
 std::optional<std::string> lnk_local_base_path(std::string_view bytes);
 
 // The whole content of a file, or nothing when it cannot be read. Paths are UTF-8.

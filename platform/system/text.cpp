@@ -123,6 +123,32 @@ bool lower_contains(std::string_view haystack, std::string_view lower_needle)
     return lower_text(haystack).find(lower_needle) != std::string::npos;
 }
 
+std::string windows_1252_to_utf8(std::string_view bytes)
+{
+    // 0x80 to 0x9F; 0x81, 0x8D, 0x8F, 0x90 and 0x9D are not in the code page.
+    static constexpr char16_t c1[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020,
+        0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018,
+        0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153,
+        0x009D, 0x017E, 0x0178 };
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        const char16_t c = b >= 0x80 && b < 0xA0 ? c1[b - 0x80] : char16_t(b);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::string_view path_file_name(std::string_view path)
 {
 #ifdef _WIN32

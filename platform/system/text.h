@@ -18,6 +18,14 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 // The code point of the valid sequence of `len` bytes at `i`.
 char32_t utf8_decode_at(std::string_view s, std::size_t i, std::size_t len);
 
+// Text in Windows-1252, the ANSI code page of Western Windows systems, as UTF-8: 0x80 to 0x9F
+// by the code page's table (the five bytes it leaves out become the C1 controls of the same
+// value, as Windows decodes them), every other byte as in Latin-1.
+std::string windows_1252_to_utf8(std::string_view bytes);
+// Text in the ANSI code page of the system that wrote it, as UTF-8: the system's own (CP_ACP)
+// on Windows; elsewhere the bytes come from a Windows or Wine system, read as Windows-1252.
+std::string ansi_to_utf8(std::string_view bytes);
+
 // Drops white space at both ends, in the Unicode sense (blanks, tabs, line breaks, no-break
 // and other wide spaces). The input is valid UTF-8.
 std::string trim_white_space(std::string_view utf8);

@@ -58,4 +58,11 @@ std::string lower_text(std::string_view utf8)
     return out;
 }
 
+std::string ansi_to_utf8(std::string_view bytes)
+{
+    // A shortcut in a Wine prefix was written in the prefix's code page, which for the
+    // languages that write accented Latin letters is Windows-1252.
+    return windows_1252_to_utf8(bytes);
+}
+
 } // namespace jov::platform

@@ -19,4 +19,17 @@ std::string lower_text(std::string_view utf8)
     return win::narrow(lower);
 }
 
+std::string ansi_to_utf8(std::string_view bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int n
+        = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return win::narrow(wide);
+}
+
 } // namespace jov::platform

@@ -357,6 +357,30 @@ TEST(Shortcuts, SavedByTheShellAreReadBack)
     EXPECT_FALSE(read_lnk_target(narrow(shortcut.wstring()), test_rules().normalize_user_path));
 }
 
+// Letters of the ANSI code page: a writer that keeps no Unicode path (Wine's) stores "É" as one
+// byte of that code page, which is no UTF-8.
+TEST(Shortcuts, AccentedTargetReadInTheAnsiCodePage)
+{
+    const fs::path games = L"C:\\Jeux";
+    const bool made_games = !fs::exists(games);
+    const fs::path launcher = games / L"\u00C9ditions" / L"RSI Launcher";
+    make_install_tree(launcher);
+    TempDir dir;
+    const fs::path shortcut = dir / L"RSI Launcher.lnk";
+    ASSERT_TRUE(make_shortcut(shortcut, launcher));
+
+    const auto bytes = read_file_bytes(narrow(shortcut.wstring()));
+    const auto local = bytes ? lnk_local_base_path(*bytes) : std::nullopt;
+    if (made_games)
+        remove_tree(games);
+    else
+        remove_tree(games / L"\u00C9ditions");
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(*local,
+        "C:\\Jeux\\\xC3\x89"
+        "ditions\\RSI Launcher");
+}
+
 TEST(Shortcuts, NonAsciiTargetReadFromTheUnicodePath)
 {
     // Characters outside any ANSI code page: the ANSI path can only hold "?" for them, so the

@@ -173,28 +173,21 @@ void TestShellLink::crafted_data()
     only_blanks.path = QByteArrayLiteral("   \t");
     QTest::newRow("only white space") << build(only_blanks) << QString();
     Link no_break = plain;
-    no_break.path = QByteArrayLiteral("\xC2\xA0"
-                                      "C:\\x\xE3\x80\x80");
-    QTest::newRow("wide spaces trimmed") << build(no_break) << QStringLiteral("C:\\x");
+    no_break.path = QByteArrayLiteral("\xA0"
+                                      "C:\\x\xA0");
+    QTest::newRow("no-break spaces trimmed") << build(no_break) << QStringLiteral("C:\\x");
 
-    Link utf8 = plain;
-    utf8.path = QByteArrayLiteral("C:\\Spiele\\Gr\xC3\xBC\xC3\x9F"
-                                  "e\\RSI Launcher.exe");
-    QTest::newRow("UTF-8 kept") << build(utf8)
-                                << QStringLiteral("C:\\Spiele\\Grüße\\RSI Launcher.exe");
-    Link latin1 = plain;
-    latin1.path = QByteArrayLiteral("C:\\Gr\xFC\xDF"
-                                    "e\\\xC3\\RSI Launcher.exe");
-    QTest::newRow("undecodable bytes dropped")
-        << build(latin1) << QStringLiteral("C:\\Gre\\\\RSI Launcher.exe");
-    Link only_junk = plain;
-    only_junk.path = QByteArrayLiteral("\xFF\xFE");
-    QTest::newRow("nothing decodable") << build(only_junk) << QString();
+    // The ANSI path is in the writer's code page, Windows-1252 here: one byte per letter.
+    Link ansi_path = plain;
+    ansi_path.path = QByteArrayLiteral("C:\\Jeux\\\xC9"
+                                       "ditions \x80\\RSI Launcher.exe");
+    QTest::newRow("ANSI path in the code page")
+        << build(ansi_path) << QStringLiteral("C:\\Jeux\\Éditions €\\RSI Launcher.exe");
 
     // Windows writes the path a second time in UTF-16 when the ANSI code page cannot hold it.
     const QString wide = QStringLiteral("C:\\Spiele\\游戏 Grüße 😀\\RSI Launcher.exe");
     const QByteArray ansi = QByteArrayLiteral("C:\\Spiele\\?? Gr\xFC\xDF\x65 ?\\RSI Launcher.exe");
-    const QString ansi_read = QStringLiteral("C:\\Spiele\\?? Gre ?\\RSI Launcher.exe");
+    const QString ansi_read = QStringLiteral("C:\\Spiele\\?? Grüße ?\\RSI Launcher.exe");
     QTest::newRow("Unicode path preferred") << unicode_link(ansi, utf16le(wide)) << wide;
     QTest::newRow("short header: no Unicode path")
         << unicode_link(ansi, utf16le(wide), 0x1C) << ansi_read;
@@ -241,10 +234,9 @@ void TestShellLink::wine_files_data()
                             << QStringLiteral("C:\\Games\\StarCitizen");
     QTest::newRow("missing target") << QStringLiteral("wine_missing_target.lnk")
                                     << QStringLiteral("C:\\Nowhere\\RSI Launcher.exe");
-    // The writer stores the local base path in the ANSI code page; read as UTF-8, the bytes of
-    // "ü" and "ß" are not decodable and drop out.
+    // The writer stores the local base path in the ANSI code page, one byte for "ü" and "ß".
     QTest::newRow("ANSI bytes") << QStringLiteral("wine_ansi_target.lnk")
-                                << QStringLiteral("C:\\Spiele\\Gre\\RSI Launcher.exe");
+                                << QStringLiteral("C:\\Spiele\\Grüße\\RSI Launcher.exe");
     QTest::newRow("UNC path") << QStringLiteral("wine_unc_target.lnk")
                               << QStringLiteral("\\\\server\\share\\RSI Launcher.exe");
 }
