@@ -18,6 +18,9 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     jov::force_dark_mode(app);
+#ifdef Q_OS_WIN
+    jov::apply_windows_font(true);
+#endif
 
     // The log file first, so that whatever follows is in it; without one the run goes on.
     jov::RunLog::instance().open_in_folder(jov::default_run_log_folder());

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -98,6 +99,15 @@ void apply_qpa_platform_default(bool on_windows)
 void enable_windows_system_dpi_awareness()
 {
     platform::enable_system_dpi_awareness();
+}
+
+void apply_windows_font(bool on_windows)
+{
+    if (!on_windows)
+        return;
+    QFont font = QApplication::font();
+    font.setFamilies(WINDOWS_FONT_FAMILIES);
+    QApplication::setFont(font);
 }
 
 void force_dark_mode(QApplication& app)

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -39,6 +40,15 @@ std::optional<QIcon> safe_load_icon(const QString& rel);
 // Only does something when on_windows is true; start-up passes whether it runs on Windows.
 void apply_qpa_platform_default(bool on_windows);
 void enable_windows_system_dpi_awareness();
+// The font families asked for on Windows, in order: the system's own, the one of older
+// Windows, then those that Wine brings (fonts-wine) or Linux systems carry. Wine has no Segoe
+// UI, and its fallback is a serif font in which line edits draw no typed text.
+inline const QStringList WINDOWS_FONT_FAMILIES
+    = { QStringLiteral("Segoe UI"), QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+          QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans") };
+// Gives the application font those families, its size kept. Only does something when
+// on_windows is true; start-up passes whether it runs on Windows.
+void apply_windows_font(bool on_windows);
 void force_dark_mode(QApplication& app);
 // The window's designed size in logical pixels.
 inline constexpr int WIZARD_WIDTH = 800;

@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev nlohmann-json3-dev libssl-dev
     libgcrypt20-dev libgcrypt-mingw-w64-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
-    xvfb xauth xdotool imagemagick curl python3 fonts-dejavu-core openssl
+    xvfb xauth xdotool imagemagick curl python3 fonts-dejavu-core fonts-wine openssl
     clang clang-format libclang-rt-14-dev llvm bsdextrautils ccache
     libyaml-cpp-dev lintian desktop-file-utils help2man osslsigncode
 )

@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
@@ -28,6 +31,8 @@ private Q_SLOTS:
     void images_are_compiled_in();
     void qpa_platform_default_data();
     void qpa_platform_default();
+    void windows_font_data();
+    void windows_font();
     void dark_look();
     void wizard_frame();
     void properties_read_as_empty_when_absent();
@@ -132,6 +137,50 @@ void TestShell::qpa_platform_default()
     qputenv("QT_QPA_PLATFORM", saved);
     QCOMPARE(set_now, was_set || on_windows);
     QCOMPARE(value, after);
+}
+
+void TestShell::windows_font_data()
+{
+    QTest::addColumn<bool>("on_windows");
+    QTest::newRow("Windows") << true;
+    QTest::newRow("elsewhere") << false;
+}
+
+// On Windows the font comes from a list of sans-serif families, one of which is there (Wine
+// has no Segoe UI), and a line edit draws the text typed into it.
+void TestShell::windows_font()
+{
+    QFETCH(bool, on_windows);
+    const QFont before = QApplication::font();
+    apply_windows_font(on_windows);
+    const QFont after = QApplication::font();
+    QLineEdit edit;
+    edit.resize(300, 40);
+    edit.setText(QStringLiteral("C:\\Jeux\\Éditions"));
+    const QString family = QFontInfo(edit.font()).family();
+    const QImage drawn = edit.grab().toImage();
+    QApplication::setFont(before);
+
+    if (!on_windows) {
+        QCOMPARE(after, before);
+        return;
+    }
+    QCOMPARE(after.families(), WINDOWS_FONT_FAMILIES);
+    QCOMPARE(after.pointSizeF(), before.pointSizeF());
+    QVERIFY2(WINDOWS_FONT_FAMILIES.contains(family), qPrintable(family));
+    // The text's pixels: the text colour shows up inside the frame.
+    const QColor text = edit.palette().color(QPalette::Text);
+    int text_pixels = 0;
+    for (int y = 4; y < drawn.height() - 4; ++y) {
+        for (int x = 4; x < drawn.width() - 4; ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (qAbs(c.red() - text.red()) + qAbs(c.green() - text.green())
+                    + qAbs(c.blue() - text.blue())
+                < 60)
+                ++text_pixels;
+        }
+    }
+    QVERIFY2(text_pixels > 20, qPrintable(QString::number(text_pixels)));
 }
 
 void TestShell::dark_look()

@@ -354,6 +354,9 @@ int main(int argc, char* argv[])
     jov::enable_windows_system_dpi_awareness();
     QApplication app(argc, argv);
     jov::force_dark_mode(app);
+#ifdef Q_OS_WIN
+    jov::apply_windows_font(true);
+#endif
     if (auto icon = jov::safe_load_icon(jov::ASSET_ICON_ICO))
         QApplication::setWindowIcon(*icon);
     TestFullInstall test;
