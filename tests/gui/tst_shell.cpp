@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -167,6 +168,8 @@ void TestShell::windows_font()
     }
     QCOMPARE(after.families(), WINDOWS_FONT_FAMILIES);
     QCOMPARE(after.pointSizeF(), before.pointSizeF());
+    if (QFontDatabase::families().isEmpty())
+        QSKIP("no fonts to draw with here (Qt's offscreen plug-in on Windows reads none)");
     QVERIFY2(WINDOWS_FONT_FAMILIES.contains(family), qPrintable(family));
     // The text's pixels: the text colour shows up inside the frame.
     const QColor text = edit.palette().color(QPalette::Text);
