@@ -109,7 +109,7 @@ void InstallPage::_release_worker()
 
 bool InstallPage::isComplete() const
 {
-    return _done;
+    return _done && !_putting_back;
 }
 
 bool InstallPage::validatePage()
@@ -143,7 +143,9 @@ bool InstallPage::_user_confirms_launcher_closed()
 
 bool InstallPage::is_running() const
 {
-    return !_done && ((_run && _run->is_running()) || (_restore_run && _restore_run->is_running()));
+    return (!_done
+               && ((_run && _run->is_running()) || (_restore_run && _restore_run->is_running())))
+        || _putting_back;
 }
 
 void InstallPage::_schedule_back()
@@ -476,15 +478,34 @@ void InstallPage::copy_log()
         this, QStringLiteral("Copied"), QStringLiteral("Log has been copied to the clipboard."));
 }
 
-bool InstallPage::_restore_backup()
+void InstallPage::_restore_backup_then(std::function<void(bool restored)> then)
 {
-    const QString asar_path = _state.asar_path();
-    return restore_archive_from_backup(asar_path,
-        _run ? _run->worker()->backup_path() : std::nullopt,
-        _run ? _run->worker()->record_before_run() : std::nullopt);
+    // A copy of the whole archive and a rename: the window stays live, and says what it waits
+    // for. Nothing is offered meanwhile; closing waits until the archive is whole again.
+    set_buttons(wizard(), false, false, false, false);
+    setSubTitle(QStringLiteral("Putting the previous app.asar back from the backup…"));
+    _append_log(QStringLiteral("Putting the previous app.asar back from the backup…"));
+    const int value = progress->value();
+    progress->setRange(0, 0);
+    _putting_back = true;
+    _backup_restore_run = std::make_unique<WorkerThread<BackupRestoreWorker>>(
+        new BackupRestoreWorker(_state.asar_path(),
+            _run ? _run->worker()->backup_path() : std::nullopt,
+            _run ? _run->worker()->record_before_run() : std::nullopt),
+        &BackupRestoreWorker::run, &BackupRestoreWorker::finished);
+    connect(_backup_restore_run->worker(), &BackupRestoreWorker::finished, this,
+        [this, value, then = std::move(then)](bool restored) {
+            _putting_back = false;
+            progress->setRange(0, 100);
+            progress->setValue(value);
+            _append_log(restored ? QStringLiteral("The previous app.asar is back in place.")
+                                 : QStringLiteral("The previous app.asar could not be put back."));
+            then(restored);
+        });
+    _backup_restore_run->start();
 }
 
-bool InstallPage::_answer_updater_cancel(bool& success, QString& msg)
+bool InstallPage::_keep_build_after_updater_cancel()
 {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
@@ -500,22 +521,21 @@ bool InstallPage::_answer_updater_cancel(bool& success, QString& msg)
     // Escape changes nothing more on the disk.
     box.setEscapeButton(keep);
     box.exec();
-    if (box.clickedButton() != restore) {
-        success = true;
-        return true;
-    }
-    success = false;
-    _backup_restored = _restore_backup();
-    if (_backup_restored) {
-        msg = QStringLiteral("Installation canceled and the original app.asar was restored.\nThe "
-                             "updater (jov-updater.exe) was not installed.");
-        return true;
-    }
-    msg = QStringLiteral("Installation canceled, but the original app.asar could not be restored "
-                         "from the backup.\nThe backup stays in the jov_backups folder beside "
-                         "app.asar.");
-    QMessageBox::warning(this, QStringLiteral("Restore failed"), msg);
-    return false;
+    return box.clickedButton() != restore;
+}
+
+void InstallPage::_end_updater_cancel(
+    bool success, const QString& msg, const std::optional<InstallOutcome>& outcome)
+{
+    _state.set_install_success(success);
+    _state.set_install_message(msg);
+    // The choice box was the cancel's one question; the page now says what became of it, and
+    // Finish (or Next) ends the wizard.
+    _show_ending(success, msg, outcome);
+    _aborting = false;
+    if (QWizard* w = wizard(); w && w->currentPage() == this)
+        set_buttons(w, false, true, true, true);
+    Q_EMIT completeChanged();
 }
 
 void InstallPage::_on_finished(bool success, const QString& msg_in)
@@ -530,16 +550,25 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
     const std::optional<InstallOutcome> outcome
         = _run ? std::optional<InstallOutcome>(_run->worker()->outcome()) : std::nullopt;
     if (!success && outcome == InstallOutcome::updater_canceled) {
-        _answer_updater_cancel(success, msg);
-        _state.set_install_success(success);
-        _state.set_install_message(msg);
-        // The choice box was the cancel's one question; the page now says what became of it,
-        // and Finish (or Next) ends the wizard.
-        _show_ending(success, msg, outcome);
-        _aborting = false;
-        if (w && w->currentPage() == this)
-            set_buttons(w, false, true, true, true);
-        Q_EMIT completeChanged();
+        if (_keep_build_after_updater_cancel()) {
+            _end_updater_cancel(true, msg, outcome);
+            return;
+        }
+        _restore_backup_then([this, outcome](bool restored) {
+            _backup_restored = restored;
+            if (restored) {
+                _end_updater_cancel(false,
+                    QStringLiteral("Installation canceled and the original app.asar was "
+                                   "restored.\nThe updater (jov-updater.exe) was not installed."),
+                    outcome);
+                return;
+            }
+            const QString failed = QStringLiteral(
+                "Installation canceled, but the original app.asar could not be restored from "
+                "the backup.\nThe backup stays in the jov_backups folder beside app.asar.");
+            QMessageBox::warning(this, QStringLiteral("Restore failed"), failed);
+            _end_updater_cancel(false, failed, outcome);
+        });
         return;
     }
 
@@ -563,22 +592,24 @@ void InstallPage::_on_finished(bool success, const QString& msg_in)
             msg = UPDATER_SKIPPED_MESSAGE;
             progress->setValue(100);
         } else {
-            const bool restored = _restore_backup();
-            _state.set_install_success(false);
-            _state.set_install_message(
-                restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
-            if (restored)
-                QMessageBox::information(this, QStringLiteral("Installation aborted"),
-                    QStringLiteral("The mod was not installed because the updater "
-                                   "(jov-updater.exe) could not be downloaded.\n\nThe previous "
-                                   "app.asar was put back from the backup."));
-            else
-                QMessageBox::warning(this, QStringLiteral("Restore failed"),
-                    QStringLiteral("The mod build stays installed: the updater (jov-updater.exe) "
-                                   "could not be downloaded, and the previous app.asar could not "
-                                   "be put back from the backup.\nThe backup stays in the "
-                                   "jov_backups folder beside app.asar."));
-            _schedule_reject();
+            _restore_backup_then([this](bool restored) {
+                _state.set_install_success(false);
+                _state.set_install_message(
+                    restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+                if (restored)
+                    QMessageBox::information(this, QStringLiteral("Installation aborted"),
+                        QStringLiteral("The mod was not installed because the updater "
+                                       "(jov-updater.exe) could not be downloaded.\n\nThe "
+                                       "previous app.asar was put back from the backup."));
+                else
+                    QMessageBox::warning(this, QStringLiteral("Restore failed"),
+                        QStringLiteral("The mod build stays installed: the updater "
+                                       "(jov-updater.exe) could not be downloaded, and the "
+                                       "previous app.asar could not be put back from the "
+                                       "backup.\nThe backup stays in the jov_backups folder "
+                                       "beside app.asar."));
+                _schedule_reject();
+            });
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWizardPage>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,8 +64,13 @@ private:
     bool _user_confirms_launcher_closed();
     void _schedule_reject();
     void _release_worker();
-    bool _restore_backup();
-    bool _answer_updater_cancel(bool& success, QString& msg);
+    // Puts this run's backup back on a worker (the page shows it is busy meanwhile), then
+    // calls `then` with whether it is back.
+    void _restore_backup_then(std::function<void(bool restored)> then);
+    // The choice after a stop in the updater step: true to keep the new build.
+    bool _keep_build_after_updater_cancel();
+    void _end_updater_cancel(
+        bool success, const QString& msg, const std::optional<InstallOutcome>& outcome);
     void _keep_back_disabled_while_running();
     // Empty when the lock is held (or not needed); else why the run may not go on.
     QString _take_run_lock(const QString& asar_path);
@@ -84,6 +90,9 @@ private:
     std::vector<std::unique_ptr<InstallRun>> _winding_down;
     // A restore is one copy and one rename: it is not stopped halfway.
     std::unique_ptr<WorkerThread<RestoreWorker>> _restore_run;
+    // The backup put back after an abort once the archive was replaced.
+    std::unique_ptr<WorkerThread<BackupRestoreWorker>> _backup_restore_run;
+    bool _putting_back = false; // until the page has heard how the backup restore ended
     bool _restoring = false;
     bool _done = false;
     bool _aborting = false;

@@ -1,7 +1,5 @@
 #include "gui/path_page.h"
 
-#include "core/install/launcher_folder.h"
-#include "core/launcher/discovery.h"
 #include "core/launcher/install_recognition.h"
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/typed_path_checker.h"
@@ -145,17 +143,17 @@ PathPage::PathPage(WizardState& state)
     _checker->moveToThread(_check_thread);
     connect(_check_thread, &QThread::finished, _checker, &QObject::deleteLater);
     connect(_checker, &TypedPathChecker::checked, this, &PathPage::_on_checked);
+    connect(_checker, &TypedPathChecker::searched, this, &PathPage::_on_searched);
     _check_thread->start();
 }
 
 PathPage::~PathPage()
 {
-    // A search is bounded by its visit limit; wait for it rather than pull the thread away.
+    // A search is bounded by its visit limit: wait for it rather than leave a thread running
+    // past the program's end.
     _check_thread->quit();
-    if (_check_thread->wait(10000))
-        delete _check_thread;
-    else
-        connect(_check_thread, &QThread::finished, _check_thread, &QObject::deleteLater);
+    _check_thread->wait();
+    delete _check_thread;
 }
 
 bool PathPage::isComplete() const
@@ -183,22 +181,38 @@ void PathPage::cleanupPage()
 
 void PathPage::on_autofind()
 {
-    const std::optional<AsarMatch> found = autofind_rsi_app_asar();
-    if (!found) {
+    // Processes, the registry, shortcuts and Wine prefixes: seconds on a cold disk.
+    auto_search_button->setEnabled(false);
+    _recheck_timer->stop();
+    _searching = true;
+    reason_label->setText(SEARCHING);
+    _checker->request_search(++_serial);
+}
+
+void PathPage::_on_searched(
+    quint64 serial, const QString& asar_path, const QString& label, const QString& installed)
+{
+    auto_search_button->setEnabled(true);
+    // Typed over meanwhile: the typing wins, and its own re-check answers.
+    if (serial != _serial)
+        return;
+    _searching = false;
+    reason_label->clear();
+    if (asar_path.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("Not found"),
             QStringLiteral("Could not find RSI Launcher automatically.\n\n"
                            "Use Browse to select RSI Launcher.exe manually."));
         return;
     }
     // The field shows what a user would pick: the executable, not the archive.
-    const QString root = root_of_asar(found->asar_path);
+    const QString root = root_of_asar(asar_path);
     const QString exe = exe_of_root(root);
-    if (found->label.startsWith(WINE_FOUND_LABEL_START)) {
-        _found_asar = found->asar_path;
-        _found_label = found->label;
+    if (label.startsWith(WINE_FOUND_LABEL_START)) {
+        _found_asar = asar_path;
+        _found_label = label;
     }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
-    _apply_detection(found->asar_path);
+    _apply_detection(asar_path, installed);
     Q_EMIT completeChanged();
     // Found: Return now goes on with Next instead of searching once more.
     if (QWizard* w = wizard()) {
@@ -221,7 +235,7 @@ void PathPage::on_browse_file()
     path_edit->setText(chosen);
 }
 
-void PathPage::_apply_detection(const QString& asar_path)
+void PathPage::_apply_detection(const QString& asar_path, const QString& installed)
 {
     _asar_path = asar_path;
     const QString root = root_of_asar(asar_path);
@@ -233,7 +247,6 @@ void PathPage::_apply_detection(const QString& asar_path)
         text += QLatin1Char('\n') + _found_label.left(1).toUpper() + _found_label.mid(1);
     detected_label->setText(text);
     // What an earlier installation left there, in one line.
-    const QString installed = folder_state_line(LauncherFolder(asar_path).status());
     installed_label->setText(installed);
     installed_label->setVisible(!installed.isEmpty());
 }
@@ -246,8 +259,8 @@ void PathPage::_recheck()
     _checker->request(++_serial, path_edit->text().trimmed());
 }
 
-void PathPage::_on_checked(
-    quint64 serial, const QString& text, const QString& asar_path, int problem)
+void PathPage::_on_checked(quint64 serial, const QString& text, const QString& asar_path,
+    int problem, const QString& installed)
 {
     // An answer for an older text, or for a text edited since, is left unused: the edit has
     // started another re-check.
@@ -255,7 +268,7 @@ void PathPage::_on_checked(
         return;
     _searching = false;
     if (!asar_path.isEmpty()) {
-        _apply_detection(asar_path);
+        _apply_detection(asar_path, installed);
         reason_label->clear();
     } else {
         _asar_path.clear();

@@ -33,14 +33,16 @@ public:
     // Back towards the welcome page forgets the typed text.
     void cleanupPage() override;
 
+    // Starts the automatic search off the window's thread; the button waits meanwhile.
     void on_autofind();
     void on_browse_file();
-    // Records a found archive and names its install in the label.
-    void _apply_detection(const QString& asar_path);
+    // Records a found archive and names its install in the labels; `installed` is the line on
+    // what an earlier installation left there.
+    void _apply_detection(const QString& asar_path, const QString& installed);
     // Resolves the current text again, off the window's thread; run by the timer once typing
     // has paused. The result is applied only if the text is still the same.
     void _recheck();
-    // A re-check has been asked for and its result has not been applied yet.
+    // A re-check or search has been asked for and its result has not been applied yet.
     bool is_searching() const { return _searching; }
 
     // The file picker behind "Browse…": returns the chosen file, or an empty text when the
@@ -60,7 +62,10 @@ public:
     QPushButton* browse_button = nullptr;
 
 private:
-    void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem);
+    void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem,
+        const QString& installed);
+    void _on_searched(
+        quint64 serial, const QString& asar_path, const QString& label, const QString& installed);
 
     WizardState& _state;
     QString _asar_path;

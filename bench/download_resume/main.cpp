@@ -150,18 +150,20 @@ int main(int argc, char** argv)
             row.curl.seconds, row.curl.seconds / uncut.curl.seconds,
             row.ours.seconds / row.curl.seconds);
     }
+    // The goals are on our own figures (the "ours" column); ratio is ours over curl's.
     for (const Row& row : rows) {
         if (row.percent == 0)
             continue;
-        std::printf(
-            "RESULT\tresume cut at %d %% (bytes sent / file)\t%.3f\tcurl -C -\t%.3f\t%.2f\tat "
-            "most 1.01\n",
-            row.percent, double(row.ours.sent) / double(size), double(row.curl.sent) / double(size),
-            double(row.ours.sent) / double(row.curl.sent));
-        std::printf("RESULT\tresume cut at %d %% (time / uncut)\t%.2f\tcurl -C -\t%.2f\t%.2f\tat "
-                    "most 1.10\n",
-            row.percent, row.ours.seconds / uncut.ours.seconds,
-            row.curl.seconds / uncut.curl.seconds, row.ours.seconds / row.curl.seconds);
+        const double ours_sent = double(row.ours.sent) / double(size);
+        const double curl_sent = double(row.curl.sent) / double(size);
+        std::printf("RESULT\tresume cut at %d %% (bytes sent / file)\t%.3f\tcurl -C -\t%.3f\t%.2f\t"
+                    "ours at most 1.01\n",
+            row.percent, ours_sent, curl_sent, ours_sent / curl_sent);
+        const double ours_time = row.ours.seconds / uncut.ours.seconds;
+        const double curl_time = row.curl.seconds / uncut.curl.seconds;
+        std::printf("RESULT\tresume cut at %d %% (time / uncut)\t%.2f\tcurl -C -\t%.2f\t%.2f\tours "
+                    "at most 1.10\n",
+            row.percent, ours_time, curl_time, ours_time / curl_time);
     }
     std::printf("sent: body bytes the server wrote over all attempts, over the file's size. vs "
                 "uncut: time over the same tool's uncut download. ours/curl: time ratio.\n");

@@ -1,6 +1,7 @@
 // How the window's thread fares: a timer on the GUI thread records how late it fires (its
 // longest stall) while the real wizard installs a large build from a loopback server, and
-// while a path is typed into the path page over a tree of 40 000 folders. Then the time from
+// while a path is typed into the path page over a tree of 40 000 folders, and while the backup
+// of a large archive is put back after "Abort installation". Then the time from
 // starting the program to its visible wizard, against a bare QWizard that shows at once, each
 // in a fresh process.
 #include "core/wizard_state.h"
@@ -13,11 +14,13 @@
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -153,6 +156,75 @@ double install_stall(const QString& work, qint64 size, double* seconds)
     return ok ? worst : -1;
 }
 
+// A launcher whose own archive has `size` bytes, below `root`; its archive's path or empty.
+QString launcher_with_archive(const QString& root, qint64 size)
+{
+    const FakeInstall install = make_fake_install(root);
+    QFile file(install.asar);
+    if (install.asar.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    for (qint64 at = 0; at < size; at += 16 * MIB) {
+        const QByteArray piece = pattern_bytes((1LL << 40) + at, std::min(16 * MIB, size - at));
+        if (file.write(piece) != piece.size())
+            return {};
+    }
+    return install.asar;
+}
+
+// The longest stall from "Abort installation" (the updater could not be downloaded) until the
+// wizard has closed: the backup of a `size` byte archive is copied back meanwhile. -1 on
+// failure.
+double restore_stall(const QString& work, qint64 size)
+{
+    ServerThread server;
+    if (!server.start())
+        return -1;
+    server.route(QStringLiteral("/build.asar"), Route::ok(Body::pattern(MIB)));
+    server.route(QStringLiteral("/jov-updater.exe"), Route::status_only(404));
+    const QString asar = launcher_with_archive(work + QStringLiteral("/restore"), size);
+    if (asar.isEmpty())
+        return -1;
+
+    InstallerWizard wizard;
+    wizard.state().set_asar_path(asar);
+    wizard.state().set_build_id(QStringLiteral("bench"));
+    wizard.state().set_download_url(server.server->url(QStringLiteral("/build.asar")).toString());
+    wizard.state().set_mod_version(QStringLiteral("1.0"));
+    wizard.state().set_project_name(QStringLiteral("Bench"));
+    wizard.state().set_auto_update(true);
+    wizard.state().set_updater_url(
+        server.server->url(QStringLiteral("/jov-updater.exe")).toString());
+    wizard.setStartId(INSTALL_PAGE_ID);
+    fit_window_to_screen(&wizard);
+    StallProbe probe;
+    bool aborted = false;
+    // The boxes are answered as a player would: abort, then acknowledge what became of it.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, &wizard, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("Abort installation")) {
+                probe.start(); // from the click on
+                aborted = true;
+                button->click();
+                return;
+            }
+        }
+        if (aborted && !box->buttons().isEmpty())
+            box->buttons().first()->click();
+    });
+    answer.start();
+    wizard.show();
+    if (!wait_until([&] { return aborted && !wizard.isVisible(); }, 600000))
+        return -1;
+    const double worst = probe.worst_ms();
+    const bool ok = QFileInfo(asar).size() == size;
+    return ok ? worst : -1;
+}
+
 // The longest stall while a path is typed, key by key, into the path page and resolved over a
 // tree of `folders` folders; -1 on failure.
 double typing_stall(const QString& work, int folders)
@@ -267,6 +339,7 @@ int orchestrate()
     double install_s = 0;
     const double install_ms = install_stall(work.path(), size, &install_s);
     const double typing_ms = typing_stall(work.path(), 40000);
+    const double restore_ms = restore_stall(work.path(), size);
 
     LoopbackServer catalogue;
     if (!catalogue.start())
@@ -290,6 +363,8 @@ int orchestrate()
     std::printf("  installing %lld MiB through the installation page: %.1f ms (run %.2f s)\n",
         size / MIB, install_ms, install_s);
     std::printf("  typing a path over 40000 folders into the path page: %.1f ms\n", typing_ms);
+    std::printf("  putting a %lld MiB backup back after \"Abort installation\": %.1f ms\n",
+        size / MIB, restore_ms);
     std::printf("start to visible window, best of 5 fresh processes: wizard %.0f ms, bare "
                 "QWizard %.0f ms, %.0f ms above\n",
         ours, bare, ours - bare);
@@ -297,10 +372,14 @@ int orchestrate()
         install_ms);
     std::printf(
         "RESULT\tGUI stall, typing over 40000 folders (ms)\t%.1f\t-\t-\t-\tunder 50\n", typing_ms);
+    std::printf(
+        "RESULT\tGUI stall, %lld MiB backup put back after Abort (ms)\t%.1f\t-\t-\t-\tunder "
+        "50\n",
+        size / MIB, restore_ms);
     std::printf("RESULT\tstart to visible wizard (ms)\t%.0f\tbare QWizard\t%.0f\t+%.0f ms\tunder "
                 "+300 ms\n",
         ours, bare, ours - bare);
-    return install_ms < 0 || typing_ms < 0 ? 1 : 0;
+    return install_ms < 0 || typing_ms < 0 || restore_ms < 0 ? 1 : 0;
 }
 
 } // namespace

@@ -2,8 +2,15 @@
 // fetches the same bodies with `curl -o` from the same server, side by side. Prints the
 // throughput ratio against curl and the installer's peak resident memory for both sizes.
 //
+// Then the whole install as a player meets it: a 200 MiB build over a launcher whose own
+// archive is 1 GiB, the first install (the launcher's archive digested and kept as the
+// original) and a later one (over the first build), with the server as fast as loopback and
+// paced to 50 and 12.5 MB/s (a 400 and a 100 Mbit line). Each against `curl -o` and `sync` of
+// the same body at the same pace: on a real line everything but the transfer hides behind it.
+//
 // Each install runs in a child process (this program with --install), so its peak memory is
-// its own and not the server's.
+// its own and not the server's; with JOV_BENCH_TRACE=1 it prints the worker's log lines with
+// the seconds since its start, to see where an install spends its time.
 #include "core/install/install_worker.h"
 
 #include "support/fake_launcher.h"
@@ -52,6 +59,9 @@ int install_child(const QString& asar, const QString& url)
     QObject::connect(
         worker, &InstallWorker::log, worker,
         [&](const QString& line) {
+            if (qEnvironmentVariableIsSet("JOV_BENCH_TRACE"))
+                std::fprintf(
+                    stderr, "%8.3f %s\n", double(run_clock.nsecsElapsed()) / 1e9, qPrintable(line));
             if (line == QStringLiteral("Starting download…"))
                 download_clock.start();
             else if (line == QStringLiteral("Download finished."))
@@ -89,15 +99,13 @@ int install_child(const QString& asar, const QString& url)
     return ok ? 0 : 1;
 }
 
-std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, qint64 size)
+// One install in a child process over the archive at `asar`, its record below `root`.
+std::optional<InstallFigures> install_over(
+    const QString& root, const QString& asar, const QUrl& url, qint64 size)
 {
-    // A small current archive each time, so the backup step stays small.
-    const FakeInstall install = make_fake_install(root);
-    if (install.asar.isEmpty())
-        return std::nullopt;
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({ QStringLiteral("--install"), install.asar, url.toString() });
+    child.setArguments({ QStringLiteral("--install"), asar, url.toString() });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("APPDATA"), root + QStringLiteral("/appdata"));
     child.setProcessEnvironment(env);
@@ -106,10 +114,40 @@ std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, 
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return std::nullopt;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() != 4 || QFileInfo(install.asar).size() != size)
+    if (f.size() != 4 || QFileInfo(asar).size() != size)
         return std::nullopt;
-    QFile::remove(install.asar);
     return InstallFigures { f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toLong() };
+}
+
+std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, qint64 size)
+{
+    // A small current archive each time, so the backup step stays small.
+    const FakeInstall install = make_fake_install(root);
+    if (install.asar.isEmpty())
+        return std::nullopt;
+    const auto figures = install_over(root, install.asar, url, size);
+    QFile::remove(install.asar);
+    return figures;
+}
+
+// A fresh launcher below `root` whose own archive has `size` bytes, on the disk before the
+// clock starts. Its path, or empty.
+QString launcher_with_archive(const QString& root, qint64 size)
+{
+    QDir(root).removeRecursively();
+    const FakeInstall install = make_fake_install(root);
+    QFile file(install.asar);
+    if (install.asar.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    // Not the build's bytes: the launcher's own archive differs from every build.
+    for (qint64 at = 0; at < size; at += 16 * MIB) {
+        const QByteArray piece = pattern_bytes((1LL << 40) + at, std::min(16 * MIB, size - at));
+        if (file.write(piece) != piece.size())
+            return {};
+    }
+    file.close();
+    QProcess::execute(QStringLiteral("sync"), { install.asar });
+    return install.asar;
 }
 
 // Seconds for curl to fetch the body into a file, and for a following fsync of that file.
@@ -130,6 +168,39 @@ std::optional<std::pair<double, double>> run_curl(
     if (!whole)
         return std::nullopt;
     return std::make_pair(fetch_s, sync_s);
+}
+
+// The whole install against curl and sync on one line speed (0: loopback's own pace).
+struct LineRow {
+    double mbps = 0;
+    double curl_sync_s = 1e9, first_s = 1e9, later_s = 1e9;
+};
+
+bool measure_line(LoopbackServer& server, const QString& curl, const QString& work, LineRow& row,
+    qint64 build_size, qint64 archive_size, int rounds)
+{
+    const QString path = QStringLiteral("/line-%1").arg(row.mbps);
+    Route route = Route::ok(Body::pattern(build_size));
+    route.piece_size = 256 * 1024;
+    route.bytes_per_second = qint64(row.mbps * 1e6);
+    server.set_route(path, route);
+    const QUrl url = server.url(path);
+    const QString root = work + QStringLiteral("/line");
+    for (int round = 0; round < rounds; ++round) {
+        const auto c = run_curl(curl, work + QStringLiteral("/curl.out"), url, build_size);
+        const QString asar = launcher_with_archive(root, archive_size);
+        if (!c || asar.isEmpty())
+            return false;
+        const auto first = install_over(root, asar, url, build_size);
+        const auto later = first ? install_over(root, asar, url, build_size) : std::nullopt;
+        if (!later)
+            return false;
+        row.curl_sync_s = std::min(row.curl_sync_s, c->first + c->second);
+        row.first_s = std::min(row.first_s, first->run_s);
+        row.later_s = std::min(row.later_s, later->run_s);
+    }
+    QDir(root).removeRecursively();
+    return true;
 }
 
 int orchestrate()
@@ -235,6 +306,56 @@ int orchestrate()
         "server: curl -o /dev/null, the server's own pace. transfer: \"Starting download…\" to "
         "the last piece written.\ninstall: to \"Download finished.\", which includes the flush "
         "to disk before the rename; curl+fsync: curl, then `sync FILE`.\n");
+
+    // The whole install on a line of a given speed. JOV_BENCH_LINES_MBPS (0: loopback's own
+    // pace) and JOV_BENCH_LINE_ROUNDS shorten a run.
+    const qint64 build_size = 200 * MIB;
+    const qint64 archive_size = 1024 * MIB;
+    bool line_rounds_given = false;
+    const int asked_line_rounds
+        = qEnvironmentVariableIntValue("JOV_BENCH_LINE_ROUNDS", &line_rounds_given);
+    const int line_rounds = line_rounds_given && asked_line_rounds > 0 ? asked_line_rounds : 2;
+    QList<LineRow> lines;
+    for (const QString& mbps :
+        qEnvironmentVariable("JOV_BENCH_LINES_MBPS", QStringLiteral("0,50,12.5"))
+            .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        lines.append(LineRow { mbps.toDouble() });
+    for (LineRow& line : lines) {
+        if (!measure_line(server, curl, work.path(), line, build_size, archive_size, line_rounds)) {
+            std::fprintf(stderr, "the install on a %g MB/s line failed\n", line.mbps);
+            return 1;
+        }
+    }
+    if (lines.isEmpty())
+        return 0;
+    std::printf("\nwhole install of a %lld MiB build over a %lld MiB launcher archive, best of "
+                "%d rounds\n",
+        build_size / MIB, archive_size / MIB, line_rounds);
+    std::printf("%12s | %12s | %9s %8s | %9s %8s\n", "line", "curl+sync s", "first s", "ratio",
+        "later s", "ratio");
+    for (const LineRow& line : lines) {
+        const QString name
+            = line.mbps > 0 ? QStringLiteral("%1 MB/s").arg(line.mbps) : QStringLiteral("loopback");
+        std::printf("%12s | %12.2f | %9.2f %8.3f | %9.2f %8.3f\n", qPrintable(name),
+            line.curl_sync_s, line.first_s, line.first_s / line.curl_sync_s, line.later_s,
+            line.later_s / line.curl_sync_s);
+    }
+    for (const LineRow& line : lines) {
+        const QString name = line.mbps > 0 ? QStringLiteral("%1 MB/s line").arg(line.mbps)
+                                           : QStringLiteral("loopback");
+        // On loopback the first install is bound by digesting the launcher's 1 GiB archive:
+        // never slower than the peer is its goal; on a real line it hides behind the transfer.
+        const char* goal = line.mbps > 0 ? "at most 1.02" : "at most 1.00";
+        for (const auto& [which, seconds] :
+            { std::pair { "first", line.first_s }, std::pair { "later", line.later_s } }) {
+            std::printf("RESULT\twhole install, %s, %s (s)\t%.2f\tcurl -o + sync\t%.2f\t%.3f\t%s\n",
+                which, qPrintable(name), seconds, line.curl_sync_s, seconds / line.curl_sync_s,
+                goal);
+        }
+    }
+    std::printf("whole install: the worker's run from start to end (download, digest, backup, "
+                "original kept, flush, rename);\nratio: that over curl -o and `sync FILE` of the "
+                "same body at the same pace.\n");
     return 0;
 }
 

@@ -246,6 +246,9 @@ void InstallWorker::run()
 {
     // The manager belongs to the thread that runs the transfers.
     QNetworkAccessManager network;
+    // The system's proxy, as for the catalogue (behind a proxy that must be used, nothing else
+    // gets out); each request sets its own redirect rule.
+    prepare_network_access(network);
     _network = &network;
     try {
         _run_steps();

@@ -1,5 +1,6 @@
 #include "core/install/restore.h"
 
+#include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
@@ -76,6 +77,18 @@ QString restore_unavailable_reason(const LauncherFolder::Status& status)
 {
     RestoreOutcome outcome = RestoreOutcome::restored;
     return refusal(status, &outcome);
+}
+
+BackupRestoreWorker::BackupRestoreWorker(const QString& asar_path,
+    const std::optional<QString>& backup, const std::optional<nlohmann::json>& record_before)
+    : _asar_path(asar_path)
+    , _backup(backup)
+    , _record_before(record_before)
+{ }
+
+void BackupRestoreWorker::run()
+{
+    Q_EMIT finished(restore_archive_from_backup(_asar_path, _backup, _record_before));
 }
 
 RestoreWorker::RestoreWorker(const QString& asar_path)

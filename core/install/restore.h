@@ -3,8 +3,12 @@
 
 #include "core/install/launcher_folder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 namespace jov {
 
@@ -45,6 +49,29 @@ private:
 
     QString _asar_path;
     RestoreOutcome _outcome = RestoreOutcome::failed;
+};
+
+// A run's backup put back over the archive after the user chose to abort once it was replaced
+// (restore_archive_from_backup), on a thread of its own: it copies the whole archive, so the
+// window's thread only waits for its one `finished`. A copy and a rename are not stopped
+// halfway.
+class BackupRestoreWorker : public QObject {
+    Q_OBJECT
+public:
+    BackupRestoreWorker(const QString& asar_path, const std::optional<QString>& backup,
+        const std::optional<nlohmann::json>& record_before);
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    // True when the backup is back in place, or there was nothing to put back.
+    void finished(bool restored);
+
+private:
+    QString _asar_path;
+    std::optional<QString> _backup;
+    std::optional<nlohmann::json> _record_before;
 };
 
 // What "restore" would do for the folder of `asar_path`, without doing it: empty when it can

@@ -300,7 +300,8 @@ void TestPathPage::install_without_exe_is_named_by_folder()
     const QString asar = dir.file(QStringLiteral("Bare/resources/app.asar"), FAKE_ASAR_CONTENT);
     QVERIFY(!asar.isEmpty());
     PathWizard w;
-    w.page->_apply_detection(native(asar));
+    // Only a search finds an install without its executable (a Wine prefix, the registry).
+    w.page->_apply_detection(native(asar), QString());
     QCOMPARE(w.page->asar_path(), native(asar));
     QCOMPARE(w.page->detected_label->text(),
         QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));
@@ -410,7 +411,7 @@ void TestPathPage::auto_search_not_found()
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
     w.page->auto_search_button->click();
-    QCOMPARE(seen.count, 1);
+    QTRY_COMPARE(seen.count, 1);
     QCOMPARE(seen.title, QStringLiteral("Not found"));
     QCOMPARE(seen.text,
         QStringLiteral("Could not find RSI Launcher automatically.\n\n"
@@ -449,6 +450,11 @@ void TestPathPage::auto_search_found()
     // Pressed from the keyboard: the focus is on it, which makes it the default button.
     w.page->auto_search_button->setFocus(Qt::TabFocusReason);
     w.page->auto_search_button->click();
+    // The search runs off the window's thread; the page says so and takes no second click.
+    QVERIFY(!w.page->auto_search_button->isEnabled());
+    QCOMPARE(w.page->reason_label->text(), QStringLiteral("Searching…"));
+    QTRY_COMPARE(w.page->path_edit->text(), native(install.exe));
+    QVERIFY(w.page->auto_search_button->isEnabled());
     QCOMPARE(seen.count, 0);
     // Found: Return goes on with Next rather than searching once more.
     QCOMPARE(w.wizard.focusWidget(), w.next_button());
@@ -482,6 +488,7 @@ void TestPathPage::auto_search_names_the_wine_prefix()
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
     w.page->auto_search_button->click();
+    QTRY_COMPARE(w.page->path_edit->text(), native(install.exe));
     QCOMPARE(seen.count, 0);
     const QString expected
         = detected_exe_text(install) + QStringLiteral("\nFound in Lutris prefix ") + prefix;

@@ -1,5 +1,6 @@
 #include "support/loopback_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -311,6 +312,8 @@ private:
     Route _route;
     qint64 _offset = 0;
     qint64 _cut_at = -1; // this request's cut, as a body offset
+    QElapsedTimer _pace; // since the head went out, for a paced body
+    qint64 _pace_from = 0; // the body offset the pace counts from
 };
 
 void LoopbackEngine::incomingConnection(qintptr descriptor)
@@ -461,6 +464,8 @@ void LoopbackConnection::respond()
         head += "Connection: close\r\n";
     head += "\r\n";
     _socket->write(head);
+    _pace.start();
+    _pace_from = _offset;
     pump();
 }
 
@@ -514,6 +519,20 @@ void LoopbackConnection::pump()
         }
         if (unsent() > HIGH_WATER)
             return; // bytesWritten brings us back
+        if (_route.bytes_per_second > 0) {
+            const double rate = double(_route.bytes_per_second);
+            const qint64 allowed = _pace_from + qint64(rate * double(_pace.nsecsElapsed()) / 1e9);
+            if (_offset >= allowed) {
+                // Ahead of the line's pace: go on when it has caught up with this byte.
+                const int wait_ms = int(std::max(1.0, double(_offset - allowed + 1) * 1000 / rate));
+                _timer_pending = true;
+                QTimer::singleShot(wait_ms, Qt::PreciseTimer, this, [this] {
+                    _timer_pending = false;
+                    pump();
+                });
+                return;
+            }
+        }
         qint64 n = std::min(std::max<qint64>(_route.piece_size, 1), size - _offset);
         for (qint64 mark :
             { _pause_used ? -1 : _route.pause_at, _route.stall_at, _route.close_at, _cut_at }) {

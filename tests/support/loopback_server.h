@@ -77,6 +77,9 @@ struct Route {
     Framing framing = Framing::ContentLength;
     qint64 piece_size = 64 * 1024; // bytes written (or chunked) at a time
     int piece_delay_ms = 0; // wait between two pieces
+    // 0: as fast as the client takes it; else the body is paced to this many bytes a second
+    // (per connection, a piece at a time), as a slower line would deliver it.
+    qint64 bytes_per_second = 0;
 
     // Exactly placed interruptions, as body offsets (0: right after the headers); -1: none.
     qint64 pause_at = -1; // hold there, emit paused(), go on after release()

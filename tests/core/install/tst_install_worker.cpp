@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -122,6 +121,35 @@ QByteArray read_file(const QString& path)
 
 // One worker on a thread of its own, wired as the installation page wires it. Records what it
 // reports in the order it arrives on the test's thread.
+// While it exists, the system's proxy (as Linux programs read it from the environment) is the
+// given one for http and https, with no exceptions.
+class SystemProxyInEnvironment {
+public:
+    explicit SystemProxyInEnvironment(const QUrl& proxy)
+    {
+        for (const char* name : { "http_proxy", "https_proxy", "no_proxy" }) {
+            _before.append({ name, qgetenv(name) });
+            qunsetenv(name);
+        }
+        qputenv("http_proxy", proxy.toString().toUtf8());
+        qputenv("https_proxy", proxy.toString().toUtf8());
+    }
+    ~SystemProxyInEnvironment()
+    {
+        for (const auto& [name, value] : _before) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    SystemProxyInEnvironment(const SystemProxyInEnvironment&) = delete;
+    SystemProxyInEnvironment& operator=(const SystemProxyInEnvironment&) = delete;
+
+private:
+    QList<std::pair<const char*, QByteArray>> _before;
+};
+
 class WorkerRun : public QObject {
 public:
     explicit WorkerRun(InstallWorker* w)
@@ -351,6 +379,7 @@ private Q_SLOTS:
     void successful_runs_data();
     void successful_runs();
     void request_headers_and_body_as_received();
+    void download_goes_through_the_system_proxy();
     void progress_with_and_without_length_data();
     void progress_with_and_without_length();
 
@@ -680,6 +709,32 @@ void TestInstallWorker::successful_runs()
     QCOMPARE(run.progress.last(), 100);
     QCOMPARE(_process_checks.load(), 2); // at the start and before the replacement
     QCOMPARE(_http->request_count(QStringLiteral("/updater.exe")), with_updater ? 1 : 0);
+}
+
+// The download asks the system for its proxy, as the catalogue fetch does: behind a proxy that
+// the network requires, the build comes through it. The origin here does not even listen.
+void TestInstallWorker::download_goes_through_the_system_proxy()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes its proxy from the user's internet settings, not from the environment");
+#endif
+    LoopbackServer origin;
+    QVERIFY(origin.start());
+    const QUrl address = origin.url(QStringLiteral("/app.asar"));
+    origin.stop();
+    LoopbackServer proxy;
+    QVERIFY(proxy.start());
+    // A proxy is asked for the whole address (which the server looks up by its path).
+    proxy.set_route(address.path(), Route::ok(Body::bytes(_new_archive)));
+    const SystemProxyInEnvironment system_proxy(proxy.url(QString()));
+
+    WorkerRun run(make_worker(address).release());
+    run.start();
+    QVERIFY(run.wait());
+    QVERIFY2(run.message == SUCCESS, qPrintable(run.log.join(QLatin1Char('\n'))));
+    check_ending(run, Ending::success_without_updater, _new_archive);
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests().first().target, address.toEncoded());
 }
 
 void TestInstallWorker::request_headers_and_body_as_received()
@@ -1889,11 +1944,7 @@ void TestInstallWorker::failure_causes()
     QUrl url = _http->url(path);
     std::chrono::milliseconds timeout(5000);
     InstallDetails details;
-    QNetworkProxy proxy_before = QNetworkProxy::applicationProxy();
-    struct ProxyBack {
-        QNetworkProxy before;
-        ~ProxyBack() { QNetworkProxy::setApplicationProxy(before); }
-    } proxy_back { proxy_before };
+    std::unique_ptr<SystemProxyInEnvironment> system_proxy;
 
     if (situation == QLatin1String("untrusted")) {
         JOV_SKIP_WITHOUT_HTTPS();
@@ -1902,16 +1953,18 @@ void TestInstallWorker::failure_causes()
         other->set_route(path, route);
         url = other->url(path);
     } else if (situation == QLatin1String("407")) {
-        // Every request goes through a proxy that wants credentials; Qt asks a proxy to
-        // tunnel to a remote https host (and goes straight to a loopback one).
+#ifdef Q_OS_WIN
+        QSKIP("Windows takes its proxy from the user's internet settings, not from the "
+              "environment");
+#endif
+        // The system's proxy wants credentials; Qt asks a proxy to tunnel to an https host.
         other = std::make_unique<LoopbackServer>();
         QVERIFY(other->start());
         Route need = Route::status_only(407);
         need.headers.append({ QByteArrayLiteral("Proxy-Authenticate"),
             QByteArrayLiteral("Basic realm=\"jov-test\"") });
         other->set_route(QStringLiteral("jov-download.invalid:443"), need);
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), other->port()));
+        system_proxy = std::make_unique<SystemProxyInEnvironment>(other->url(QString()));
         url = QUrl(QStringLiteral("https://jov-download.invalid") + path);
     } else if (situation == QLatin1String("reset")) {
 #ifdef Q_OS_WIN
