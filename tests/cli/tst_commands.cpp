@@ -34,7 +34,14 @@ using namespace jov::test;
 
 namespace {
 
+// A bound on a run that ends by itself; a passing run waits no longer. Under Wine on a loaded
+// machine, one start of the program with the automatic search (processes, registry, shortcuts)
+// has taken over 30 s, so the bound there is wider; a hang still fails and shows its output.
+#ifdef Q_OS_WIN
+constexpr int RUN_TIMEOUT_MS = 120000;
+#else
 constexpr int RUN_TIMEOUT_MS = 30000;
+#endif
 const QByteArray DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUNNING");
 // Runs jov-cli with a process list that cannot be read.
 const QByteArray UNKNOWN_DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUN_STATE_UNKNOWN");
