@@ -305,10 +305,7 @@ void BuildSelectPage::_on_wizard_page_changed(int id)
             _take_cancel_button();
             _update_refresh_btn_state();
             // A restore or an installation may have changed what is in place.
-            const QString before = _installed_build_id;
             _read_installation();
-            if (_installed_build_id != before && !_loading)
-                _render_list_grouped();
         }
     } else if (id != -1) {
         // Left some way other than Back or Next: the button must not stay a Refresh button.
@@ -553,9 +550,38 @@ void BuildSelectPage::_render_list_grouped()
 void BuildSelectPage::_read_installation()
 {
     const QString asar = _state.asar_path();
-    const LauncherFolder::Status status = asar.isEmpty()
-        ? LauncherFolder::Status()
-        : LauncherFolder(QDir::fromNativeSeparators(asar)).status();
+    if (asar.isEmpty()) {
+        _apply_installation(LauncherFolder::Status());
+        return;
+    }
+    if (_folder_read) {
+        _read_again = true; // the folder may have changed since that read began
+        return;
+    }
+    restore_btn->setEnabled(false);
+    restore_btn->setToolTip(QStringLiteral("Reading what is installed…"));
+    _folder_read = std::make_unique<WorkerThread<FolderStatusReader>>(
+        new FolderStatusReader(QDir::fromNativeSeparators(asar)), &FolderStatusReader::run,
+        &FolderStatusReader::finished);
+    connect(_folder_read->worker(), &FolderStatusReader::finished, this, [this] {
+        const LauncherFolder::Status status = _folder_read->worker()->status();
+        // The thread has said its last word; its end is only a return away.
+        _folder_read.reset();
+        if (_read_again) {
+            _read_again = false;
+            _read_installation();
+            return;
+        }
+        _apply_installation(status);
+    });
+    _folder_read->start();
+}
+
+void BuildSelectPage::_apply_installation(const LauncherFolder::Status& status)
+{
+    const QString asar = _state.asar_path();
+    _folder_status = status;
+    const QString before = _installed_build_id;
     _installed_build_id
         = status.state == FolderState::installed ? status.build->build_id : QString();
     _replaced_build.reset();
@@ -569,6 +595,9 @@ void BuildSelectPage::_read_installation()
                                                               "first installed.")
                                              : reason);
     _update_reinstall();
+    // The list marks and preselects what is installed.
+    if (_installed_build_id != before && !_loading && !_builds.isEmpty())
+        _render_list_grouped();
 }
 
 void BuildSelectPage::_update_reinstall()
@@ -804,8 +833,9 @@ void BuildSelectPage::on_restore_original()
 {
     QWizard* w = wizard();
     const QString asar = _state.asar_path();
-    if (!w || asar.isEmpty()
-        || !restore_unavailable_reason(QDir::fromNativeSeparators(asar)).isEmpty()) {
+    // As last read; the restore itself checks the folder again before it changes anything.
+    if (!w || asar.isEmpty() || _folder_read
+        || !restore_unavailable_reason(_folder_status).isEmpty()) {
         _read_installation();
         return;
     }

@@ -7,6 +7,8 @@
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_worker.h"
 #include "core/install/launcher_folder.h"
+#include "core/install/restore.h"
+#include "core/worker_thread.h"
 
 #include <QHash>
 #include <QPointer>
@@ -78,6 +80,8 @@ public:
     bool refresh_button_active() const { return _refresh_active; }
     // The build the installation record names while it is still in place; empty otherwise.
     QString installed_build_id() const { return _installed_build_id; }
+    // What is in the launcher's folder is being read (off the window's thread).
+    bool is_reading_installation() const { return _folder_read != nullptr; }
 
     void on_wizard_refresh_versions();
     void on_enter_token();
@@ -103,7 +107,9 @@ private:
     void _set_details(const QString& html);
     void _fit_details();
     void _select_current_build_on_focus();
+    // Reads the folder's state on a worker; _apply_installation takes the answer.
     void _read_installation();
+    void _apply_installation(const LauncherFolder::Status& status);
     void _update_reinstall();
     void on_reinstall();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,6 +124,11 @@ private:
     std::unique_ptr<ManifestFetch> _manifest_fetch;
     QString _updater_sha256;
     QString _installed_build_id;
+    // The folder's state as last read, and the read under way (asked again when another read
+    // is wanted meanwhile, rather than waited for on the window's thread).
+    LauncherFolder::Status _folder_status;
+    std::unique_ptr<WorkerThread<FolderStatusReader>> _folder_read;
+    bool _read_again = false;
     // The recorded build while the launcher has replaced it (it updated itself).
     std::optional<RecordedBuild> _replaced_build;
     QString _logged_launcher_fact;

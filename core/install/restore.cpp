@@ -79,6 +79,16 @@ QString restore_unavailable_reason(const LauncherFolder::Status& status)
     return refusal(status, &outcome);
 }
 
+FolderStatusReader::FolderStatusReader(const QString& asar_path)
+    : _asar_path(asar_path)
+{ }
+
+void FolderStatusReader::run()
+{
+    _status = LauncherFolder(_asar_path).status();
+    Q_EMIT finished();
+}
+
 BackupRestoreWorker::BackupRestoreWorker(const QString& asar_path,
     const std::optional<QString>& backup, const std::optional<nlohmann::json>& record_before)
     : _asar_path(asar_path)

@@ -74,6 +74,27 @@ private:
     std::optional<nlohmann::json> _record_before;
 };
 
+// Reads what is in a launcher's folder (LauncherFolder::status) on a thread of its own: it may
+// digest the whole archive. One read per object; `finished` says `status()` is ready.
+class FolderStatusReader : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderStatusReader(const QString& asar_path);
+
+    // Only after `finished`.
+    const LauncherFolder::Status& status() const { return _status; }
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    QString _asar_path;
+    LauncherFolder::Status _status;
+};
+
 // What "restore" would do for the folder of `asar_path`, without doing it: empty when it can
 // restore, else the reason it has nothing to do or may not (a sentence for a tooltip).
 QString restore_unavailable_reason(const QString& asar_path);

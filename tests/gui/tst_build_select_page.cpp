@@ -252,6 +252,8 @@ void TestBuildSelectPage::open_on_build_page(
     _wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(_wizard.get()));
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    // What is installed is read off the window's thread; the page says so meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!page()->is_reading_installation(), 10000);
 }
 
 void TestBuildSelectPage::open_on_path_page(const Json& manifest)
@@ -1128,6 +1130,7 @@ void TestBuildSelectPage::restore_original()
     _wizard->back();
     _wizard->back();
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+    QTRY_VERIFY_WITH_TIMEOUT(!p->is_reading_installation(), 10000);
     QVERIFY(!p->restore_btn->isEnabled());
     QCOMPARE(p->installed_build_id(), QString());
 }
