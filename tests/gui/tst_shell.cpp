@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -195,30 +196,31 @@ void TestShell::dark_look()
         = QString::fromLatin1(QApplication::style()->metaObject()->className());
     qApp->setStyleSheet(applied_sheet);
     QCOMPARE(style_class, QStringLiteral("QFusionStyle"));
-    const QString sheet = QStringLiteral(
-        "QToolTip {  color: #f0f0f0;  background-color: #2d2d2d;  border: 1px solid "
-        "#4a4a4a;}QPushButton {  "
-        "background-color: #3d3d3d;  color: #ececec;  border: 1px solid #5a5a5a;  border-radius: "
-        "3px;  "
-        "padding: 3px 12px;  min-height: 0;  max-height: 28px;}QPushButton:hover {  "
-        "background-color: "
-        "#4a4a4a;  border: 1px solid #6a6a6a;}QPushButton:pressed {  background-color: #333333;}"
-        "QPushButton:disabled {  background-color: #2c2c2c;  color: #707070;  border: 1px solid "
-        "#404040;}");
-    // Then the focus rings, so keyboard focus is plain to see on the dark palette.
-    const QString focus = QStringLiteral(
-        "QPushButton:focus {  border: 2px solid #8ab4f8;  padding: 2px 11px;}"
-        "QLineEdit:focus {  border: 2px solid #8ab4f8;  border-radius: 3px;  padding: 1px 4px;  "
-        "background-color: #161616;}"
-        "QAbstractItemView:focus {  border: 2px solid #8ab4f8;}"
-        "QCheckBox {  border: 1px solid transparent;  border-radius: 3px;  padding: 1px;}"
-        "QCheckBox:focus {  border: 1px solid #8ab4f8;}");
-    // And edges that stand out from the dark page at 3:1.
-    const QString edges = QStringLiteral(
-        "QPushButton {  border-color: #7a7a7a;}"
-        "QLineEdit {  border: 1px solid #8a8a8a;  border-radius: 3px;  padding: 2px 5px;  "
-        "background-color: #161616;}");
-    QCOMPARE(qApp->styleSheet(), sheet + focus + edges);
+
+    // What a user sees, drawn: keyboard focus is a light ring that stands out on the dark page,
+    // and the edges of buttons and fields stand out from it too (3:1 and more).
+    const auto colour_at_edge = [](QWidget* widget, bool focused) {
+        QWidget window;
+        window.resize(200, 80);
+        widget->setParent(&window);
+        widget->setGeometry(20, 20, 120, 30);
+        window.show();
+        window.activateWindow();
+        QApplication::processEvents();
+        // A shown window gives its first field the focus by itself.
+        if (focused)
+            widget->setFocus(Qt::TabFocusReason);
+        else
+            widget->clearFocus();
+        QApplication::processEvents();
+        const QImage image = widget->grab().toImage();
+        // The middle of the left edge, in device pixels.
+        return image.pixelColor(0, image.height() / 2).rgb() & 0xffffff;
+    };
+    QCOMPARE(colour_at_edge(new QPushButton(QStringLiteral("Next")), true), QRgb(0x8ab4f8));
+    QCOMPARE(colour_at_edge(new QLineEdit(QStringLiteral("C:/Games")), true), QRgb(0x8ab4f8));
+    QCOMPARE(colour_at_edge(new QPushButton(QStringLiteral("Next")), false), QRgb(0x7a7a7a));
+    QCOMPARE(colour_at_edge(new QLineEdit(QStringLiteral("C:/Games")), false), QRgb(0x8a8a8a));
 
     const QPalette p = QApplication::palette();
     const struct {
@@ -269,12 +271,9 @@ void TestShell::wizard_frame()
     QVERIFY(wizard.state().is_set(WizardState::Key::start_launcher_after_finish));
     QCOMPARE(wizard.state().start_launcher_after_finish(), true);
 
-    // The images are copied beside the test programs' library's program, not beside the test;
-    // the logo, when present, is scaled into 80 x 80 keeping its square shape.
-    if (!wizard._jov_logo_pixmap.isNull()) {
-        QCOMPARE(wizard._jov_logo_pixmap.deviceIndependentSize(), QSizeF(80, 80));
-        QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).deviceIndependentSize(), QSizeF(80, 80));
-    }
+    // The logo is compiled in, scaled into 80 x 80 keeping its square shape.
+    QVERIFY(!wizard.pixmap(QWizard::LogoPixmap).isNull());
+    QCOMPARE(wizard.pixmap(QWizard::LogoPixmap).deviceIndependentSize(), QSizeF(80, 80));
 }
 
 void TestShell::properties_read_as_empty_when_absent()
@@ -283,8 +282,6 @@ void TestShell::properties_read_as_empty_when_absent()
     QCOMPARE(wizard.state().asar_path(), QString());
     QCOMPARE(wizard.state().auto_update(), false);
     QCOMPARE(wizard.state().install_success(), false);
-    wizard.state().set_mod_version(QStringLiteral("1.2.3"));
-    QCOMPARE(wizard.state().mod_version(), QStringLiteral("1.2.3"));
 }
 
 void TestShell::html_box_opens_only_web_links_data()

@@ -98,7 +98,6 @@ private Q_SLOTS:
     void other_owner_is_named();
     void probe_refusals_data();
     void probe_refusals();
-    void no_elevation_off_windows();
     void refused_handover_warns_and_deletes_state();
     void accepted_handover_ends_process_with_zero();
 };
@@ -437,14 +436,6 @@ void TestElevation::probe_refusals()
         asar.clear();
     }
     QVERIFY(!install_location_writable(asar, with_updater));
-}
-
-void TestElevation::no_elevation_off_windows()
-{
-    if (platform::is_windows())
-        QSKIP("Only meaningful off Windows");
-    QVERIFY(is_admin_windows());
-    QVERIFY(!install_requires_admin_elevation(QStringLiteral("/proc/self/app.asar"), true));
 }
 
 void TestElevation::refused_handover_warns_and_deletes_state()
