@@ -28,6 +28,9 @@ using namespace jov::test;
 
 namespace {
 
+// A bound on the automatic search, which ends by itself; a passing run waits no longer.
+constexpr int SEARCH_TIMEOUT_MS = 60000;
+
 // The real wizard, shown offscreen on the path page.
 struct PathWizard {
     InstallerWizard wizard;
@@ -411,7 +414,8 @@ void TestPathPage::auto_search_not_found()
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
     w.page->auto_search_button->click();
-    QTRY_COMPARE(seen.count, 1);
+    // The search asks the process list, the registry and the shortcuts: seconds under Wine.
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, SEARCH_TIMEOUT_MS);
     QCOMPARE(seen.title, QStringLiteral("Not found"));
     QCOMPARE(seen.text,
         QStringLiteral("Could not find RSI Launcher automatically.\n\n"
@@ -453,7 +457,7 @@ void TestPathPage::auto_search_found()
     // The search runs off the window's thread; the page says so and takes no second click.
     QVERIFY(!w.page->auto_search_button->isEnabled());
     QCOMPARE(w.page->reason_label->text(), QStringLiteral("Searching…"));
-    QTRY_COMPARE(w.page->path_edit->text(), native(install.exe));
+    QTRY_COMPARE_WITH_TIMEOUT(w.page->path_edit->text(), native(install.exe), SEARCH_TIMEOUT_MS);
     QVERIFY(w.page->auto_search_button->isEnabled());
     QCOMPARE(seen.count, 0);
     // Found: Return goes on with Next rather than searching once more.
@@ -488,7 +492,7 @@ void TestPathPage::auto_search_names_the_wine_prefix()
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
     w.page->auto_search_button->click();
-    QTRY_COMPARE(w.page->path_edit->text(), native(install.exe));
+    QTRY_COMPARE_WITH_TIMEOUT(w.page->path_edit->text(), native(install.exe), SEARCH_TIMEOUT_MS);
     QCOMPARE(seen.count, 0);
     const QString expected
         = detected_exe_text(install) + QStringLiteral("\nFound in Lutris prefix ") + prefix;
