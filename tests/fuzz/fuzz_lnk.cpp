@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!path)
         return 0;
     // Only a shortcut with a LinkInfo yields a path, and it is trimmed, valid UTF-8 text
-    // without NULs; from UTF-16 it may be half as long again as the bytes it came from.
+    // without NULs. From the ANSI code page one byte may become three (0x80 is U+20AC).
     FUZZ_CHECK(size >= jov::platform::LNK_HEADER_SIZE);
     FUZZ_CHECK(bytes.substr(0, 4) == std::string_view("L\0\0\0", 4));
     FUZZ_CHECK((data[20] & 2) != 0);
-    FUZZ_CHECK(!path->empty() && path->size() < size / 2 * 3);
+    FUZZ_CHECK(!path->empty() && path->size() < size * 3);
     FUZZ_CHECK(path->find('\0') == std::string::npos);
     const QByteArray utf8(path->data(), qsizetype(path->size()));
     // A leading U+FEFF is part of the path: decode without dropping it.
