@@ -73,6 +73,8 @@ private Q_SLOTS:
 void TestManifestHostile::hostile_servers_data()
 {
     QTest::addColumn<RouteMaker>("make");
+    // The time-out on silence: where the row expects no time-out it only has to outlast a
+    // process starved under load (Wine on a busy machine once went 2 s without a byte).
     QTest::addColumn<double>("timeout");
     QTest::addColumn<QString>("kind"); // "" for success
 
@@ -85,9 +87,9 @@ void TestManifestHostile::hostile_servers_data()
         };
     };
     QTest::newRow("endless body, chunked")
-        << with(Body::pattern(ENDLESS), Framing::Chunked) << 2.0 << KIND_TOO_LARGE;
+        << with(Body::pattern(ENDLESS), Framing::Chunked) << 10.0 << KIND_TOO_LARGE;
     QTest::newRow("endless body, no length")
-        << with(Body::pattern(ENDLESS), Framing::NoLength) << 2.0 << KIND_TOO_LARGE;
+        << with(Body::pattern(ENDLESS), Framing::NoLength) << 10.0 << KIND_TOO_LARGE;
     // A byte every 20 ms never trips the time-out; the limit on the whole fetch ends it.
     QTest::newRow("endless trickle") << with(
         Body::pattern(ENDLESS), Framing::Chunked, [](Route& r) {
@@ -96,24 +98,24 @@ void TestManifestHostile::hostile_servers_data()
         }) << 0.1 << KIND_TIMED_OUT;
     QTest::newRow("gigantic length, short body, close")
         << with(Body::pattern(ENDLESS), Framing::ContentLength, [](Route& r) { r.close_at = 100; })
-        << 2.0 << KIND_TOO_LARGE;
+        << 10.0 << KIND_TOO_LARGE;
     QTest::newRow("gigantic length, then nothing")
         << with(Body::pattern(ENDLESS), Framing::ContentLength, [](Route& r) { r.stall_at = 0; })
-        << 2.0 << KIND_TOO_LARGE;
+        << 10.0 << KIND_TOO_LARGE;
     // Qt takes a length it cannot read as no length: the body ends with the connection.
     QTest::newRow("length beyond 64 bits") << with(
         Body::bytes("{\"a\":[]}"), Framing::NoLength, [](Route& r) {
             r.headers.append(
                 { QByteArray("Content-Length"), QByteArray("99999999999999999999999") });
-        }) << 2.0 << QString();
+        }) << 10.0 << QString();
     QTest::newRow("headers, then nothing")
         << with(Body::bytes("{\"a\":1}"), Framing::ContentLength, [](Route& r) { r.stall_at = 0; })
         << 0.3 << KIND_TIMED_OUT;
     QTest::newRow("headers, then the connection closes")
         << with(Body::bytes("{\"a\":1}"), Framing::ContentLength, [](Route& r) { r.close_at = 0; })
-        << 2.0 << KIND_CONNECTION_FAILED;
+        << 10.0 << KIND_CONNECTION_FAILED;
     QTest::newRow("redirect to itself")
-        << RouteMaker([](LoopbackServer& s) { return Route::redirect(s.url(PATH)); }) << 2.0
+        << RouteMaker([](LoopbackServer& s) { return Route::redirect(s.url(PATH)); }) << 10.0
         << KIND_TOO_MANY_REDIRECTS;
     // Only the final answer's body is the document.
     QTest::newRow("redirect with a body of its own") << RouteMaker([](LoopbackServer& s) {
@@ -121,19 +123,20 @@ void TestManifestHostile::hostile_servers_data()
         Route r = Route::redirect(s.url(QStringLiteral("/moved")), 301);
         r.body = Body::bytes("<html>moved</html>");
         return r;
-    }) << 2.0 << QString();
-    QTest::newRow("latin-1 document") << with(Body::bytes("{\"notes\":\"caf\xE9\"}"),
-        Framing::ContentLength) << 2.0 << KIND_INVALID_ENCODING;
-    QTest::newRow("binary garbage")
-        << with(Body::pattern(1024 * 1024), Framing::ContentLength) << 2.0 << KIND_INVALID_ENCODING;
+    }) << 10.0 << QString();
+    QTest::newRow("latin-1 document")
+        << with(Body::bytes("{\"notes\":\"caf\xE9\"}"), Framing::ContentLength) << 10.0
+        << KIND_INVALID_ENCODING;
+    QTest::newRow("binary garbage") << with(Body::pattern(1024 * 1024), Framing::ContentLength)
+                                    << 10.0 << KIND_INVALID_ENCODING;
     QTest::newRow("50 MB manifest")
-        << with(manifest_of_size(MB50), Framing::ContentLength) << 2.0 << KIND_TOO_LARGE;
+        << with(manifest_of_size(MB50), Framing::ContentLength) << 10.0 << KIND_TOO_LARGE;
     QTest::newRow("50 MB manifest, chunked")
-        << with(manifest_of_size(MB50), Framing::Chunked) << 2.0 << KIND_TOO_LARGE;
+        << with(manifest_of_size(MB50), Framing::Chunked) << 10.0 << KIND_TOO_LARGE;
     QTest::newRow("largest manifest")
-        << with(manifest_of_size(MAX_MANIFEST_BYTES), Framing::Chunked) << 2.0 << QString();
+        << with(manifest_of_size(MAX_MANIFEST_BYTES), Framing::Chunked) << 10.0 << QString();
     QTest::newRow("one byte more") << with(manifest_of_size(MAX_MANIFEST_BYTES + 1),
-        Framing::Chunked) << 2.0 << KIND_TOO_LARGE;
+        Framing::Chunked) << 10.0 << KIND_TOO_LARGE;
 }
 
 void TestManifestHostile::hostile_servers()
@@ -147,7 +150,8 @@ void TestManifestHostile::hostile_servers()
     QElapsedTimer clock;
     clock.start();
     const JsonBody r = fetch_manifest_json(server.url(PATH).toString(), timeout);
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    // Ends by itself, whatever the server does.
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2((r.error ? r.error->kind : QString()) == kind,
         qPrintable(r.error ? r.error->text() : QStringLiteral("success")));
     if (r.error) {
