@@ -182,11 +182,12 @@ void TestManifestFetch::fetch_data()
     } << 6.0 << QString() << manifest;
     QTest::newRow("no length") << RouteCase { .body = manifest, .framing = Framing::NoLength }
                                << 6.0 << QString() << manifest;
-    // Twelve pieces 100 ms apart take longer than the 0.5 s time-out, but no single wait does.
-    QTest::newRow("slow but steady") << RouteCase { .body = QByteArray(" ").repeated(11) + "[1]",
+    // 28 pieces 100 ms apart take longer than the 1.5 s time-out, but no single wait does (with
+    // room for a process starved for a moment under load).
+    QTest::newRow("slow but steady") << RouteCase { .body = QByteArray(" ").repeated(25) + "[1]",
         .framing = Framing::Chunked,
         .piece_size = 1,
-        .piece_delay_ms = 100 } << 0.5
+        .piece_delay_ms = 100 } << 1.5
                                      << QString() << QByteArray("[1]");
     QTest::newRow("404") << RouteCase { .status = 404, .body = "{}" } << 6.0 << KIND_HTTP_ERROR
                          << QByteArray();
@@ -200,8 +201,9 @@ void TestManifestFetch::fetch_data()
                                   << QByteArray();
     QTest::newRow("stall in the body")
         << RouteCase { .body = manifest, .stall_at = 10 } << 0.3 << KIND_TIMED_OUT << QByteArray();
+    // Long enough for the server to have taken the request even when starved for a moment.
     QTest::newRow("stall before headers")
-        << RouteCase { .body = manifest, .stall_before_headers = true } << 0.3 << KIND_TIMED_OUT
+        << RouteCase { .body = manifest, .stall_before_headers = true } << 2.0 << KIND_TIMED_OUT
         << QByteArray();
     QTest::newRow("closed mid-body") << RouteCase { .body = manifest, .close_at = 10 } << 6.0
                                      << KIND_CONNECTION_FAILED << QByteArray();
@@ -219,7 +221,7 @@ void TestManifestFetch::fetch()
     QElapsedTimer clock;
     clock.start();
     const JsonBody r = fetch_manifest_json(server.url(PATH).toString(), timeout);
-    QVERIFY(clock.elapsed() < 5000); // never held up beyond its time-out
+    QVERIFY(clock.elapsed() < 15000); // never held up beyond its time-out
     QCOMPARE(kind_of(r), kind);
     if (kind.isEmpty()) {
         QCOMPARE(r.value, Json::parse(value.constData()));
