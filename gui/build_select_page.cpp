@@ -490,6 +490,7 @@ void BuildSelectPage::_render_list_grouped()
         list->setItemWidget(item, row);
     };
 
+    QStringList offered;
     for (const BuildGroup& g : group_builds_for_display(_builds)) {
         auto* header_item = new QListWidgetItem;
         header_item->setFlags(Qt::NoItemFlags);
@@ -521,11 +522,18 @@ void BuildSelectPage::_render_list_grouped()
             for (const QString& tag : build_tags(*b))
                 spoken << tag.toLower();
             item->setData(Qt::AccessibleTextRole, spoken.join(QLatin1String(", ")));
+            offered << QStringLiteral("%1 (%2)").arg(b->build_id(), compat_words(status));
             auto* row
                 = new BuildRowWidget(left, right_parts.join(QLatin1String("  ")), false, true, bad);
             row->left_label()->setAccessibleDescription(compat_spoken_words(status));
             add_row(item, row);
         }
+    }
+
+    // What the list offered, in its order, goes to the log once for each change.
+    if (offered != _logged_offer) {
+        _logged_offer = offered;
+        run_log(QStringLiteral("Builds offered: %1").arg(offered.join(QLatin1String("; "))));
     }
 
     _selected_build.reset();

@@ -132,6 +132,7 @@ private:
     // The recorded build while the launcher has replaced it (it updated itself).
     std::optional<RecordedBuild> _replaced_build;
     QString _logged_launcher_fact;
+    QStringList _logged_offer;
     // Set while Next runs for "Restore original", so the checks of a build selection are skipped.
     bool _from_file_requested = false;
     bool _restore_requested = false;

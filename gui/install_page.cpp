@@ -458,6 +458,7 @@ void InstallPage::_show_ending(
                 ? first_line + QLatin1Char(' ') + msg.mid(reason + 2)
                 : first_line);
     }
+    run_log(QStringLiteral("%1: %2").arg(title(), subTitle()));
     _mark_progress(success);
     if (QWizard* w = wizard(); w && w->currentPage() == this) {
         if (QAbstractButton* next = w->button(QWizard::NextButton))

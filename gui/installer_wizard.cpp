@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/launcher/process_check.h"
+#include "core/run_log.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -68,6 +69,14 @@ InstallerWizard::InstallerWizard()
 
     // The welcome page carries no logo; every later page shows it.
     connect(this, &QWizard::currentIdChanged, this, &InstallerWizard::show_logo_for_page);
+    // Where the player went, for whoever reads the log afterwards.
+    connect(this, &QWizard::currentIdChanged, this, &InstallerWizard::log_page);
+}
+
+void InstallerWizard::log_page(int id)
+{
+    if (const QWizardPage* p = page(id))
+        run_log(QStringLiteral("Page: %1").arg(p->title()));
 }
 
 void InstallerWizard::show_logo_for_page(int id)

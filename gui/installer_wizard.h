@@ -36,6 +36,7 @@ protected:
 
 private:
     void show_logo_for_page(int id);
+    void log_page(int id);
     void resume_installation();
 
     // Declared before the pages are added: they hold it from their construction on.

@@ -4,6 +4,7 @@
 #include "core/launcher/rsi_install.h"
 #include "core/launcher/typed_path_checker.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/run_log.h"
 #include "core/wizard_state.h"
 #include "gui/state_binding.h"
 
@@ -199,6 +200,7 @@ void PathPage::_on_searched(
     _searching = false;
     reason_label->clear();
     if (asar_path.isEmpty()) {
+        run_log(QStringLiteral("Auto search found no RSI Launcher"));
         QMessageBox::information(this, QStringLiteral("Not found"),
             QStringLiteral("Could not find RSI Launcher automatically.\n\n"
                            "Use Browse to select RSI Launcher.exe manually."));
@@ -212,6 +214,7 @@ void PathPage::_on_searched(
         _found_label = label;
     }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
+    run_log(QStringLiteral("Auto search found %1").arg(path_edit->text()));
     _apply_detection(asar_path, installed);
     Q_EMIT completeChanged();
     // Found: Return now goes on with Next instead of searching once more.
