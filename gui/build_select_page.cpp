@@ -901,6 +901,8 @@ bool BuildSelectPage::validatePage()
 {
     // An unknown answer does not stop here: the installation page asks the user.
     if (launcher_run_state(_state.asar_path()) == LauncherRunState::running) {
+        run_log(
+            LAUNCHER_RUNNING_TITLE + QStringLiteral(": ") + CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
         QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
         return false;
     }

@@ -244,9 +244,11 @@ void InstallPage::initializePage()
 
     const LauncherRunState launcher_state = launcher_run_state(asar_path);
     if (launcher_state == LauncherRunState::running) {
-        QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE,
-            QStringLiteral("Please close RSI Launcher completely.\nInstallation can "
-                           "only start once 'RSI Launcher.exe' is no longer running."));
+        const QString text = QStringLiteral("Please close RSI Launcher completely.\nInstallation "
+                                            "can only start once 'RSI Launcher.exe' is no "
+                                            "longer running.");
+        run_log(LAUNCHER_RUNNING_TITLE + QStringLiteral(": ") + text);
+        QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE, text);
         _schedule_back();
         return;
     }

@@ -68,18 +68,20 @@ windows_start=$(date +%s)
 JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/windows_build.sh
 echo "== Windows QtTest programs under Wine (offscreen)"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-# Every QtTest program but the full installation, which needs an X display (below).
+# Every QtTest program but the full installation, which runs the release's program on an X
+# display (after the release below).
 ctest --test-dir "$build/windows-qt" --output-on-failure -j "$jobs" \
     -E '^windows_app_full_install$'
-echo "== The full installation under Wine: the real wizard on an X display, screenshots of each page"
+echo "Windows stage: $(( $(date +%s) - windows_start )) s"
+echo "== Windows release: single files, reproducible, signed"
+# The release build, a second build in another folder compared byte for byte, a signature with
+# a throw-away certificate, the version resource and manifest, jov-cli.exe alone under Wine.
+JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/check_release.sh
+echo "== The full installation under Wine: the release's JOV Installer.exe alone in a folder, on an X"
+echo "   display, driven by the keyboard; screenshots of each page"
 echo "   in $build/windows-qt/full_install/screenshots"
 # The prefix's Wine session so far had no display: end it, so the next one starts on Xvfb's.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w || true
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$build/windows-qt" --output-on-failure -R '^windows_app_full_install$'
-echo "Windows stage: $(( $(date +%s) - windows_start )) s"
-echo "== Windows release: single files, reproducible, signed"
-# The release build, a second build in another folder compared byte for byte, a signature with
-# a throw-away certificate, the version resource and manifest, jov-cli.exe alone under Wine.
-JOV_BUILD_DIR=$build JOV_JOBS=$jobs bash tools/check_release.sh

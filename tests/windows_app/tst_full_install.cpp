@@ -1,36 +1,20 @@
-// The whole program on Windows (under Wine in CI): a launcher with a real version resource in
-// Program Files, found through its uninstall key and Start menu shortcut, the demo catalogue
-// on loopback, the process check against the really running launcher, an installation and
-// the launcher's start from Finish. The real wizard on the windows platform plug-in; a
-// screenshot of the screen at each page goes to <build>/full_install/screenshots.
-#include "core/catalogue/compatibility.h"
-#include "core/launcher/process_check.h"
-#include "core/wizard_state.h"
-#include "gui/appearance.h"
-#include "gui/build_row_widget.h"
-#include "gui/build_select_page.h"
-#include "gui/finish_page.h"
-#include "gui/install_page.h"
-#include "gui/installer_wizard.h"
-#include "gui/path_page.h"
-#include "gui/startup.h"
+// The whole program on Windows (under Wine in CI), as a player runs it: the release's single
+// file copied alone into an empty folder, started in its own process and driven through the
+// keyboard; a launcher with a real version resource in Program Files, found through its
+// uninstall key and Start menu shortcut, the demo catalogue on loopback, the process check
+// against the really running launcher, an installation and the launcher's start from Finish.
+// What the program did is read from its log, the launcher's folder and the catalogue server's
+// requests; a screenshot of the screen at each page goes to <build>/full_install/screenshots.
 #include "support/loopback_server.h"
-#include "support/modal.h"
-#include "support/wizard_pages.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QProcess>
-#include <QPushButton>
 #include <QtTest>
+
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -40,13 +24,14 @@ using namespace jov;
 using namespace jov::test;
 
 namespace {
-#ifdef Q_OS_WIN
 
 QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+#ifdef Q_OS_WIN
 
 // Starts a program of the build machine through Wine (it runs ELF programs given by their Z:
 // path). Wine cannot wait for such a process: the caller waits for what it makes.
@@ -105,16 +90,96 @@ private:
     PROCESS_INFORMATION _info {};
 };
 
-QString row_left(QListWidget* list, const QString& build_id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() != build_id)
-            continue;
-        auto* row = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(i)));
-        return row ? row->left_label()->text() : QString();
+// The installer as a player runs it: its own process, started in its own folder, driven
+// through the keyboard the way a player without a mouse would.
+class Player {
+public:
+    bool start(const QString& exe, const QString& folder)
+    {
+        std::wstring line = (QLatin1Char('"') + exe + QLatin1Char('"')).toStdWString();
+        const std::wstring app = exe.toStdWString();
+        const std::wstring dir = folder.toStdWString();
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+            dir.c_str(), &startup, &_info);
     }
-    return {};
-}
+
+    // A visible top-level window of the program with this title, or null.
+    HWND window(const QString& title) const
+    {
+        struct Search {
+            DWORD pid;
+            std::wstring title;
+            HWND found;
+        } search { _info.dwProcessId, title.toStdWString(), nullptr };
+        EnumWindows(
+            [](HWND w, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                wchar_t text[256] = {};
+                GetWindowTextW(w, text, 256);
+                if (pid != s->pid || !IsWindowVisible(w) || s->title != text)
+                    return TRUE;
+                s->found = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // Brings the window to the front and types the keys into it; false when it could not be
+    // brought forward.
+    static bool press(HWND w, std::initializer_list<WORD> keys)
+    {
+        // Just after a box closes, the front passes back to the wizard a moment later.
+        if (!w
+            || !QTest::qWaitFor(
+                [w] { return SetForegroundWindow(w) && GetForegroundWindow() == w; }, 10000))
+            return false;
+        std::vector<INPUT> input;
+        for (const WORD key : keys) {
+            INPUT down {};
+            down.type = INPUT_KEYBOARD;
+            down.ki.wVk = key;
+            INPUT up = down;
+            up.ki.dwFlags = KEYEVENTF_KEYUP;
+            input.push_back(down);
+            input.push_back(up);
+        }
+        return SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT))
+            == input.size();
+    }
+
+    bool running() const
+    {
+        return _info.hProcess && WaitForSingleObject(_info.hProcess, 0) == WAIT_TIMEOUT;
+    }
+    // The exit code once ended; STILL_ACTIVE while running.
+    DWORD exit_code() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (_info.hProcess)
+            GetExitCodeProcess(_info.hProcess, &code);
+        return code;
+    }
+
+    ~Player()
+    {
+        if (!_info.hProcess)
+            return;
+        if (running()) {
+            TerminateProcess(_info.hProcess, 1);
+            WaitForSingleObject(_info.hProcess, 10000);
+        }
+        CloseHandle(_info.hProcess);
+        CloseHandle(_info.hThread);
+    }
+
+private:
+    PROCESS_INFORMATION _info {};
+};
 
 const QString LAUNCHER_ROOT
     = QStringLiteral("C:/Program Files/Roberts Space Industries/RSI Launcher");
@@ -135,12 +200,18 @@ private Q_SLOTS:
 private:
     // A screenshot of the whole X screen, taken by the build machine's `import`.
     void screenshot(const QString& name);
+    // This run's log as the program has written it so far.
+    QString log_text() const;
 
     LoopbackServer _server;
     QString _work; // Windows form of <build>/full_install
     QString _work_unix;
     QString _catalogue;
     QString _exe;
+    QString _installer; // the single-file program, copied alone into the player's folder
+    QString _player_folder;
+    QString _log_folder;
+    QStringList _planted;
     int _shots = 0;
 };
 
@@ -150,8 +221,6 @@ void TestFullInstall::initTestCase()
     QSKIP("drives the Windows build: a launcher with a Windows version resource, the registry "
           "and the shell-link writer");
 #else
-    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("windows"),
-        "run with QT_QPA_PLATFORM=windows on an X display (xvfb-run)");
     const QString binary = QDir::fromNativeSeparators(qEnvironmentVariable("JOV_TEST_BINARY_DIR"));
     const QString source = QDir::fromNativeSeparators(qEnvironmentVariable("JOV_TEST_SOURCE_DIR"));
     QVERIFY2(binary.startsWith(QStringLiteral("Z:/")), qPrintable(binary));
@@ -211,7 +280,40 @@ void TestFullInstall::initTestCase()
                  { QDir::toNativeSeparators(programs + QStringLiteral("/RSI Launcher.lnk")),
                      QDir::toNativeSeparators(_exe) }),
         0);
+
+    // The release's single file, alone in an empty folder as a download would be, beside DLLs
+    // planted under the names a program might look for in its own folder: each leaves a mark
+    // when loaded.
+    const QString release = binary + QStringLiteral("/../release/JOV Installer.exe");
+    QVERIFY2(QFileInfo::exists(release),
+        "build the release first (tools/windows_build.sh --release): the test runs its program");
+    const QString planted = binary + QStringLiteral("/../windows/bin/planted.dll");
+    QVERIFY2(QFileInfo::exists(planted), "build the Windows rig first (its planted.dll)");
+    _player_folder = QStringLiteral("C:/jov-player");
+    QVERIFY(QDir(_player_folder).removeRecursively());
+    QVERIFY(QDir().mkpath(_player_folder));
+    _installer = _player_folder + QStringLiteral("/JOV Installer.exe");
+    QVERIFY(QFile::copy(release, _installer));
+    _planted = { QStringLiteral("version.dll"), QStringLiteral("Qt6Core.dll"),
+        QStringLiteral("Qt6Gui.dll"), QStringLiteral("Qt6Widgets.dll"),
+        QStringLiteral("libstdc++-6.dll"), QStringLiteral("libwinpthread-1.dll") };
+    for (const QString& dll : std::as_const(_planted))
+        QVERIFY(QFile::copy(planted, _player_folder + QLatin1Char('/') + dll));
+
+    // The program writes its log here; only this run's file is left in it.
+    _log_folder = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"))
+        + QStringLiteral("/JOV Installer/logs");
+    QVERIFY(QDir(_log_folder).removeRecursively());
 #endif
+}
+
+QString TestFullInstall::log_text() const
+{
+    const QStringList files
+        = QDir(_log_folder).entryList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name);
+    return files.isEmpty()
+        ? QString()
+        : QString::fromUtf8(read_all(_log_folder + QLatin1Char('/') + files.last()));
 }
 
 void TestFullInstall::cleanupTestCase()
@@ -249,39 +351,60 @@ void TestFullInstall::full_install()
     const QByteArray original = read_all(asar);
     QVERIFY(!original.isEmpty());
 
-    InstallerWizard w;
-    QVERIFY(!prepare_wizard_start(w, {}));
-    w.setFixedSize(800, 550);
-    w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.testAttribute(Qt::WA_DontShowOnScreen), 20000);
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.currentId(), WELCOME_PAGE_ID);
+    // As a player starts it: none of this test's Qt settings reach it.
+    qunsetenv("QT_QPA_PLATFORM");
+    Player player;
+    QVERIFY(player.start(
+        QDir::toNativeSeparators(_installer), QDir::toNativeSeparators(_player_folder)));
+    const QString title = QStringLiteral("JOV Installer");
+    HWND wizard = nullptr;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (wizard = player.window(title)) && log_text().contains(QStringLiteral("Page: Welcome")),
+        "no wizard: the program needs an X display under Wine (xvfb-run)", 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        _server.request_count(QStringLiteral("/v2/content/manifest.json")) > 0, 30000);
     screenshot(QStringLiteral("welcome"));
-
-    // Auto search: the uninstall key and the shortcut both lead to Program Files.
-    w.next();
-    QCOMPARE(w.currentId(), PATH_PAGE_ID);
-    auto* path_page = qobject_cast<PathPage*>(w.currentPage());
+    // The version is current: Return means Next.
+    QVERIFY(Player::press(wizard, { VK_RETURN }));
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Page: RSI Launcher Path")), 30000);
     screenshot(QStringLiteral("path"));
-    path_page->auto_search_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 10000);
-    QCOMPARE(path_page->path_edit->text(), QDir::toNativeSeparators(_exe));
+
+    // Auto search, the stop after the path field: the uninstall key and the shortcut both lead
+    // to Program Files. Found, Return goes on.
+    QVERIFY(Player::press(wizard, { VK_TAB, VK_SPACE }));
+    const QString found = QStringLiteral("Auto search found ") + QDir::toNativeSeparators(_exe);
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(found), 60000);
     screenshot(QStringLiteral("path_found"));
-    w.next();
-    QCOMPARE(w.currentId(), BUILD_SELECT_PAGE_ID);
-    QCOMPARE(QDir::fromNativeSeparators(w.state().asar_path()), asar);
+    QVERIFY(Player::press(wizard, { VK_RETURN }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log_text().contains(QStringLiteral("Page: Select Mod Version")), 30000);
 
     // The dots come from the version resource of our launcher (2.1.0).
-    auto* build_page = qobject_cast<BuildSelectPage*>(w.currentPage());
-    QTRY_VERIFY_WITH_TIMEOUT(select_build(build_page, BUILD_ID), 10000);
-    QVERIFY(row_left(build_page->list, BUILD_ID).contains(compat_dot_html(Compatibility::ok)));
-    QVERIFY(row_left(build_page->list, QStringLiteral("jov-stable:2.3.0"))
-                .contains(compat_dot_html(Compatibility::maybe)));
-    QVERIFY(row_left(build_page->list, QStringLiteral("jov-classic:1.8.2"))
-                .contains(compat_dot_html(Compatibility::bad)));
+    const QString launcher_fact = QStringLiteral("RSI Launcher folder: %1, version 2.1.0")
+                                      .arg(QDir::toNativeSeparators(LAUNCHER_ROOT));
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(launcher_fact), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Builds offered: ")), 30000);
+    const QString offer = log_text()
+                              .section(QStringLiteral("Builds offered: "), -1)
+                              .section(QLatin1Char('\n'), 0, 0)
+                              .trimmed();
+    const QStringList offered = offer.split(QStringLiteral("; "));
+    const QString wanted = BUILD_ID + QStringLiteral(" (compatible)");
+    QVERIFY2(offered.contains(wanted), qPrintable(offer));
+    QVERIFY2(
+        offered.contains(QStringLiteral("jov-stable:2.3.0 (maybe compatible)")), qPrintable(offer));
+    QVERIFY2(
+        offered.contains(QStringLiteral("jov-classic:1.8.2 (incompatible!)")), qPrintable(offer));
     screenshot(QStringLiteral("builds"));
+    // The list is the page's third stop, after the token field and its button: Home takes its
+    // first build, each Down the next one.
+    QVERIFY(Player::press(wizard, { VK_TAB, VK_TAB, VK_HOME }));
+    for (qsizetype i = 0; i < offered.indexOf(wanted); ++i)
+        QVERIFY(Player::press(wizard, { VK_DOWN }));
+    screenshot(QStringLiteral("build_chosen"));
 
     // With the launcher running, the installation refuses and nothing is fetched.
+    const QString running_title = QStringLiteral("RSI Launcher is running");
     {
         RunningLauncher launcher;
         const QString report = LAUNCHER_ROOT + QStringLiteral("/launched.txt");
@@ -289,30 +412,25 @@ void TestFullInstall::full_install()
             QDir::toNativeSeparators(_exe), QDir::toNativeSeparators(LAUNCHER_ROOT)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 10000);
         QVERIFY(QFile::remove(report));
-        SeenBox seen;
-        answer_modal_boxes(this, &seen, [this](QMessageBox* box) {
-            QVERIFY(QTest::qWaitForWindowExposed(box));
-            screenshot(QStringLiteral("launcher_running"));
-            box->accept();
-        });
-        w.next();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
-        QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
-        QVERIFY2(seen.text.contains(QStringLiteral("still running")), qPrintable(seen.text));
-        QCOMPARE(w.currentId(), BUILD_SELECT_PAGE_ID);
+        QVERIFY(Player::press(wizard, { VK_RETURN }));
+        HWND box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = player.window(running_title)), 30000);
+        QVERIFY(log_text().contains(running_title + QStringLiteral(": ")));
+        screenshot(QStringLiteral("launcher_running"));
+        QVERIFY(Player::press(box, { VK_RETURN }));
+        QTRY_VERIFY_WITH_TIMEOUT(!player.window(running_title), 30000);
         launcher.stop();
     }
     QCOMPARE(_server.request_count(QStringLiteral("/builds/jov-stable-2.3.1.asar")), 0);
     QCOMPARE(read_all(asar), original);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !is_process_running_windows(QStringLiteral("RSI Launcher.exe")), 10000);
+    QVERIFY(!log_text().contains(QStringLiteral("Page: Installation")));
 
     // Stopped: the installation goes through.
-    w.next();
-    QCOMPARE(w.currentId(), INSTALL_PAGE_ID);
-    auto* install_page = qobject_cast<InstallPage*>(w.currentPage());
-    QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 60000);
-    QCOMPARE(w.state().install_success(), true);
+    QVERIFY(Player::press(wizard, { VK_RETURN }));
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Page: Installation")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log_text().contains(QStringLiteral("Installation complete: ")), 120000);
+    QVERIFY(log_text().contains(QStringLiteral("Build: ") + BUILD_ID + QLatin1Char(' ')));
     screenshot(QStringLiteral("installed"));
 
     QCOMPARE(
@@ -331,36 +449,28 @@ void TestFullInstall::full_install()
     QCOMPARE(read_all(resources + QStringLiteral("/jov-updater.256")),
         QCryptographicHash::hash(updater, QCryptographicHash::Sha256).toHex());
 
-    // Finish starts the launcher, from its own folder.
-    w.next();
-    auto* finish = qobject_cast<FinishPage*>(w.currentPage());
-    QVERIFY(finish);
-    QVERIFY(finish->start_checkbox->isChecked());
+    // Finish, with the launcher's start ticked as it comes, starts the launcher from its own
+    // folder, and the program ends well.
+    QVERIFY(Player::press(wizard, { VK_RETURN }));
+    QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("Result: ")), 30000);
     screenshot(QStringLiteral("finish"));
-    w.button(QWizard::FinishButton)->click();
+    QVERIFY(Player::press(wizard, { VK_RETURN }));
     const QString report = LAUNCHER_ROOT + QStringLiteral("/launched.txt");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 30000);
     const QStringList lines = QString::fromUtf8(read_all(report)).split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 2);
     QCOMPARE(lines.at(0), QLatin1Char('"') + QDir::toNativeSeparators(_exe) + QLatin1Char('"'));
     QCOMPARE(lines.at(1), QDir::toNativeSeparators(LAUNCHER_ROOT));
+    QTRY_VERIFY_WITH_TIMEOUT(!player.running(), 30000);
+    QCOMPARE(player.exit_code(), DWORD(0));
+
+    // None of the DLLs beside it was loaded.
+    for (const QString& dll : std::as_const(_planted)) {
+        const QString mark = _player_folder + QLatin1Char('/') + dll + QStringLiteral(".loaded");
+        QVERIFY2(!QFileInfo::exists(mark), qPrintable(dll));
+    }
 #endif
 }
 
-// Started the way the program starts: system DPI awareness before the application exists (Wine
-// refuses the per-monitor window set-up that Qt would otherwise ask for), then its look and icon.
-int main(int argc, char* argv[])
-{
-    jov::enable_windows_system_dpi_awareness();
-    QApplication app(argc, argv);
-    jov::force_dark_mode(app);
-#ifdef Q_OS_WIN
-    jov::apply_windows_font(true);
-#endif
-    if (auto icon = jov::safe_load_icon(jov::ASSET_ICON_ICO))
-        QApplication::setWindowIcon(*icon);
-    TestFullInstall test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestFullInstall)
 #include "tst_full_install.moc"
