@@ -12,9 +12,10 @@
 #      unsigned ones;
 #   5. under Wine: the version resource and the manifest read back with the program's own
 #      version readers and the Windows API; jov-cli.exe alone in an empty folder answers
-#      --help, status --json and list --json against a loopback catalogue, while DLLs
-#      planted beside it under the names it might look for are never loaded (a control
-#      program shows that this Wine does load such a DLL when asked for it by name).
+#      --help, status --json and list --json against a loopback catalogue and installs a
+#      build from it, while DLLs planted beside it under the names it might look for are
+#      never loaded (a control program shows that this Wine does load such a DLL when asked
+#      for it by name).
 #
 #   JOV_BUILD_DIR   build folder (default: <repo>/build); the release is <build>/release
 set -euo pipefail
@@ -135,6 +136,12 @@ crc = struct.unpack("<I", link[-4:])[0]
 data = open(sys.argv[2], "rb").read()
 sys.exit(0 if name == os.path.basename(sys.argv[2]) and crc == zlib.crc32(data) else 1)
 PY
+    # The symbols name files by mapped folders only ("." for the sources, "build", "qt"): a
+    # builder's folder in them would change their CRC, and so the program, with the folder.
+    qt_prefix=$(bash tools/qt_windows.sh --static | tail -n 1)
+    for folder in "$root" "$build" "$qt_prefix"; do
+        ! grep -aqF "$folder/" "$debug" || fail "$debug names the builder's folder $folder"
+    done
     say "$exe: $(stat -c %s "$release/$exe") bytes stripped, symbols $(stat -c %s "$debug") bytes"
 done
 
@@ -304,9 +311,28 @@ sys.exit(0 if builds and doc["launcher"]["version"] else 1)
 PY
 grep -q "GET /" "$work/server.log" || fail "the loopback catalogue was never asked"
 
+# An installation by the command line alone: the build's archive in place, its backup and the
+# launcher's own archive kept, and the state read back as installed.
+launcher_asar=$WINEPREFIX/drive_c/jov-launcher/resources/app.asar
+original_sum=$(sha256sum <"$launcher_asar")
+installed=$(cd "$alone" && JOV_HANDLER_BASE="http://127.0.0.1:$port" timeout 300 wine \
+    'C:\jov-alone\jov-cli.exe' install jov-stable@2.3.1 --yes --path 'C:\jov-launcher' 2>&1 |
+    tr -d '\r') || fail "jov-cli.exe install failed: $installed"
+[ "$(sha256sum <"$launcher_asar")" = "$(sha256sum <"$catalogue/builds/jov-stable-2.3.1.asar")" ] ||
+    fail "jov-cli.exe install left another app.asar: $installed"
+[ "$(sha256sum <"$WINEPREFIX/drive_c/jov-launcher/resources/jov_backups/original.app.asar")" = \
+    "$original_sum" ] || fail "jov-cli.exe install kept no original app.asar"
+status=$(cd "$alone" && timeout 120 wine 'C:\jov-alone\jov-cli.exe' status --json \
+    --path 'C:\jov-launcher' | tr -d '\r') || fail "jov-cli.exe status --json failed: $status"
+python3 - "$status" <<'PY' || fail "jov-cli.exe status --json after the install: $status"
+import json, sys
+doc = json.loads(sys.argv[1])
+sys.exit(0 if doc["state"] == "installed" and doc["recorded_build"]["build_id"] == "jov-stable:2.3.1" else 1)
+PY
+
 for dll in "${planted[@]}"; do
     [ ! -e "$alone/$dll.loaded" ] || fail "jov-cli.exe loaded the $dll planted beside it"
 done
-say "jov-cli.exe ran alone (--help, status --json, list --json); no planted DLL was loaded"
+say "jov-cli.exe ran alone (--help, status --json, list --json, install); no planted DLL was loaded"
 
 say "all checks passed in $(($(date +%s) - start)) s"
