@@ -15,10 +15,13 @@ add_link_options(-static)
 # No link time in the PE header.
 add_link_options(LINKER:--no-insert-timestamp)
 # Debug information, kept apart from the shipped programs (tools/windows_build.sh splits it
-# off into <name>.debug), with the build's folders written as "." and "build": the source
-# mapping first, so the build folder, which may lie inside the source, wins for its files.
+# off into <name>.debug), with the build's folders written as "." and "build" and Qt's (a
+# cache under the builder's home) as "qt": the source mapping first, so the build folder,
+# which may lie inside the source, wins for its files. Through the CRC of the debug link the
+# symbols' bytes are part of the programs', so no builder's folder may show in them.
+get_filename_component(JOV_QT_PREFIX "${Qt6_DIR}/../../.." ABSOLUTE)
 set(JOV_RELEASE_COMPILE_OPTIONS -g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${JOV_QT_PREFIX}=qt)
 add_compile_options(${JOV_RELEASE_COMPILE_OPTIONS})
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
