@@ -212,7 +212,7 @@ void PathPage::_on_searched(
         _found_label = label;
     }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
-    _apply_detection(asar_path, installed);
+    apply_detection(asar_path, installed);
     Q_EMIT completeChanged();
     // Found: Return now goes on with Next instead of searching once more.
     if (QWizard* w = wizard()) {
@@ -235,7 +235,7 @@ void PathPage::on_browse_file()
     path_edit->setText(chosen);
 }
 
-void PathPage::_apply_detection(const QString& asar_path, const QString& installed)
+void PathPage::apply_detection(const QString& asar_path, const QString& installed)
 {
     _asar_path = asar_path;
     const QString root = root_of_asar(asar_path);
@@ -268,7 +268,7 @@ void PathPage::_on_checked(quint64 serial, const QString& text, const QString& a
         return;
     _searching = false;
     if (!asar_path.isEmpty()) {
-        _apply_detection(asar_path, installed);
+        apply_detection(asar_path, installed);
         reason_label->clear();
     } else {
         _asar_path.clear();
