@@ -185,7 +185,7 @@ void give_check_box_a_visible_edge(QCheckBox* box)
     box->setPalette(palette);
 }
 
-void _reveal_wizard(QWizard* wizard)
+void reveal_wizard(QWizard* wizard)
 {
     if (!wizard)
         return;

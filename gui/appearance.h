@@ -68,6 +68,6 @@ void fit_window_to_screen(QWidget* window);
 void give_check_box_a_visible_edge(QCheckBox* box);
 
 // Makes the wizard that was shown with WA_DontShowOnScreen visible, raised and active.
-void _reveal_wizard(QWizard* wizard);
+void reveal_wizard(QWizard* wizard);
 
 } // namespace jov

@@ -27,11 +27,11 @@ bool request_admin_elevation_for_install(
     }
     // Nobody is coming for the saved state: a file left in TEMP would only wait there for
     // whoever starts the program with the resume argument next.
-    QFile::remove(_elevation_state_path());
+    QFile::remove(elevation_state_path());
     if (why)
         *why = ElevationOutcome::refused;
-    _win_msgbox(QStringLiteral("Administrator permission was canceled.\nWithout admin rights, "
-                               "installation into this RSI Launcher folder is not possible."),
+    win_msgbox(QStringLiteral("Administrator permission was canceled.\nWithout admin rights, "
+                              "installation into this RSI Launcher folder is not possible."),
         QStringLiteral("JOV Installer"), parent);
     return false;
 }

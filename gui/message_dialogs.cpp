@@ -13,7 +13,7 @@
 
 namespace jov {
 
-void _win_msgbox(const QString& text, const QString& title, QWidget* owner)
+void win_msgbox(const QString& text, const QString& title, QWidget* owner)
 {
     QWidget* window = owner ? owner->window() : nullptr;
     // Only a window that is really on the screen has a native handle worth owning the box.
@@ -47,7 +47,7 @@ void make_label_open_web_links(QLabel* label)
     });
 }
 
-void _show_html_message_box(
+void show_html_message_box(
     QWidget* parent, const QString& title, const QString& html, QMessageBox::Icon icon)
 {
     QMessageBox box(parent);
@@ -62,7 +62,7 @@ void _show_html_message_box(
     box.exec();
 }
 
-void _show_blocking_message_and_quit(
+void show_blocking_message_and_quit(
     const QString& title, const QString& text, BlockingMessageOptions options)
 {
     run_log(QStringLiteral("%1: %2").arg(title, options.html ? _html_to_plain_text(text) : text));
@@ -70,7 +70,7 @@ void _show_blocking_message_and_quit(
     bool shown = false;
     if (have_gui) {
         if (options.html) {
-            _show_html_message_box(nullptr, title, text, options.icon);
+            show_html_message_box(nullptr, title, text, options.icon);
         } else {
             QMessageBox::critical(
                 nullptr, title, addresses_break_at_slashes(text), QMessageBox::Ok);
@@ -78,7 +78,7 @@ void _show_blocking_message_and_quit(
         shown = true;
     }
     if (!shown)
-        _win_msgbox(options.html ? _html_to_plain_text(text) : text, title);
+        win_msgbox(options.html ? _html_to_plain_text(text) : text, title);
     if (QCoreApplication::instance())
         QCoreApplication::quit();
 }

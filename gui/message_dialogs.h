@@ -14,10 +14,10 @@ namespace jov {
 
 // The native warning box with one OK button, owned by `owner`'s window when given, so that
 // window cannot be used underneath; silently nothing where it cannot be shown.
-void _win_msgbox(const QString& text, const QString& title = APP_TITLE, QWidget* owner = nullptr);
+void win_msgbox(const QString& text, const QString& title = APP_TITLE, QWidget* owner = nullptr);
 
 // A modal box whose text is HTML with clickable links. Only http and https links are opened.
-void _show_html_message_box(QWidget* parent, const QString& title, const QString& html,
+void show_html_message_box(QWidget* parent, const QString& title, const QString& html,
     QMessageBox::Icon icon = QMessageBox::Information);
 
 struct BlockingMessageOptions {
@@ -26,7 +26,7 @@ struct BlockingMessageOptions {
 };
 
 // Shows a final message (falling back to the native box) and asks the application to quit.
-void _show_blocking_message_and_quit(
+void show_blocking_message_and_quit(
     const QString& title, const QString& text, BlockingMessageOptions options = {});
 
 // Whether a link from a message may be handed to the browser.

@@ -215,7 +215,7 @@ void PathPage::_on_searched(
     }
     path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
     run_log(QStringLiteral("Auto search found %1").arg(path_edit->text()));
-    _apply_detection(asar_path, installed);
+    apply_detection(asar_path, installed);
     Q_EMIT completeChanged();
     // Found: Return now goes on with Next instead of searching once more.
     if (QWizard* w = wizard()) {
@@ -238,7 +238,7 @@ void PathPage::on_browse_file()
     path_edit->setText(chosen);
 }
 
-void PathPage::_apply_detection(const QString& asar_path, const QString& installed)
+void PathPage::apply_detection(const QString& asar_path, const QString& installed)
 {
     _asar_path = asar_path;
     const QString root = root_of_asar(asar_path);
@@ -271,7 +271,7 @@ void PathPage::_on_checked(quint64 serial, const QString& text, const QString& a
         return;
     _searching = false;
     if (!asar_path.isEmpty()) {
-        _apply_detection(asar_path, installed);
+        apply_detection(asar_path, installed);
         reason_label->clear();
     } else {
         _asar_path.clear();

@@ -38,7 +38,7 @@ public:
     void on_browse_file();
     // Records a found archive and names its install in the labels; `installed` is the line on
     // what an earlier installation left there.
-    void _apply_detection(const QString& asar_path, const QString& installed);
+    void apply_detection(const QString& asar_path, const QString& installed);
     // Resolves the current text again, off the window's thread; run by the timer once typing
     // has paused. The result is applied only if the text is still the same.
     void _recheck();

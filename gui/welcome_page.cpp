@@ -130,13 +130,13 @@ void WelcomePage::_on_version_check_finished(bool success, const QVariant& paylo
     const Json manifest = value && value->is_object() ? *value : Json::object();
     const auto [ok, message] = validate_installer_version(manifest);
     if (!ok) {
-        _show_blocking_message_and_quit(APP_TITLE, message, { .html = true });
+        show_blocking_message_and_quit(APP_TITLE, message, { .html = true });
         return;
     }
     _state.set_cached_manifest(manifest);
     _verified = true;
     _status_label->setText(QStringLiteral("Ready."));
-    _reveal_wizard(wizard());
+    reveal_wizard(wizard());
     Q_EMIT completeChanged();
     // An elevated restart goes on only with what the catalogue confirms; this page may be
     // left for the installation page here.

@@ -156,21 +156,6 @@ double install_stall(const QString& work, qint64 size, double* seconds)
     return ok ? worst : -1;
 }
 
-// A launcher whose own archive has `size` bytes, below `root`; its archive's path or empty.
-QString launcher_with_archive(const QString& root, qint64 size)
-{
-    const FakeInstall install = make_fake_install(root);
-    QFile file(install.asar);
-    if (install.asar.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    for (qint64 at = 0; at < size; at += 16 * MIB) {
-        const QByteArray piece = pattern_bytes((1LL << 40) + at, std::min(16 * MIB, size - at));
-        if (file.write(piece) != piece.size())
-            return {};
-    }
-    return install.asar;
-}
-
 // The longest stall from "Abort installation" (the updater could not be downloaded) until the
 // wizard has closed: the backup of a `size` byte archive is copied back meanwhile. -1 on
 // failure.

@@ -130,26 +130,6 @@ std::optional<InstallFigures> run_install(const QString& root, const QUrl& url, 
     return figures;
 }
 
-// A fresh launcher below `root` whose own archive has `size` bytes, on the disk before the
-// clock starts. Its path, or empty.
-QString launcher_with_archive(const QString& root, qint64 size)
-{
-    QDir(root).removeRecursively();
-    const FakeInstall install = make_fake_install(root);
-    QFile file(install.asar);
-    if (install.asar.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    // Not the build's bytes: the launcher's own archive differs from every build.
-    for (qint64 at = 0; at < size; at += 16 * MIB) {
-        const QByteArray piece = pattern_bytes((1LL << 40) + at, std::min(16 * MIB, size - at));
-        if (file.write(piece) != piece.size())
-            return {};
-    }
-    file.close();
-    QProcess::execute(QStringLiteral("sync"), { install.asar });
-    return install.asar;
-}
-
 // Seconds for curl to fetch the body into a file, and for a following fsync of that file.
 std::optional<std::pair<double, double>> run_curl(
     const QString& curl, const QString& out, const QUrl& url, qint64 size)

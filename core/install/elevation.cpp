@@ -42,7 +42,7 @@ bool probe_folder(const QString& folder)
 
 } // namespace
 
-QString _quote_cmd_arg(const QString& a)
+QString quote_cmd_arg(const QString& a)
 {
     // The platform's quoting, the same for every program we start.
     // Decoded so that a leading U+FEFF stays an argument's own character.
@@ -59,7 +59,7 @@ QString elevation_parameters(const QStringList& current_args, const QStringList&
     QStringList quoted;
     quoted.reserve(args.size());
     for (const QString& a : std::as_const(args))
-        quoted << _quote_cmd_arg(a);
+        quoted << quote_cmd_arg(a);
     return quoted.join(QLatin1Char(' '));
 }
 
@@ -77,7 +77,7 @@ bool relaunch_as_admin_windows(const QStringList& extra_args)
     return platform::shell_execute_runas(exe, params.toStdString()) > 32;
 }
 
-QString _elevation_state_path()
+QString elevation_state_path()
 {
     const QString temp = qEnvironmentVariable("TEMP");
     const QString folder = qEnvironmentVariableIsSet("TEMP") ? temp : QStringLiteral(".");
@@ -170,7 +170,7 @@ QByteArray encode_elevation_state(const nlohmann::json& data)
 
 bool save_elevation_resume_state(const nlohmann::json& data)
 {
-    QSaveFile f(_elevation_state_path());
+    QSaveFile f(elevation_state_path());
     if (!f.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = encode_elevation_state(data);
@@ -188,7 +188,7 @@ std::optional<nlohmann::json> load_elevation_resume_state(const QStringList& arg
 {
     if (!args.contains(ELEVATION_RESUME_ARG))
         return std::nullopt;
-    const QString path = _elevation_state_path();
+    const QString path = elevation_state_path();
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     std::optional<nlohmann::json> parsed;

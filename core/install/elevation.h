@@ -13,14 +13,16 @@ namespace jov {
 
 inline const QString ELEVATION_RESUME_ARG = QStringLiteral("--jov-elevated-resume");
 
-QString _quote_cmd_arg(const QString& a);
+// One argument as the Windows command line quotes it for the program it starts.
+QString quote_cmd_arg(const QString& a);
 // The parameter text of the elevated start: extra arguments not yet present go in front.
 QString elevation_parameters(const QStringList& current_args, const QStringList& extra_args);
 
 bool is_admin_windows();
 bool relaunch_as_admin_windows(const QStringList& extra_args);
 
-QString _elevation_state_path();
+// Where the resume state file lies: in the TEMP folder (the working folder without one).
+QString elevation_state_path();
 bool install_location_writable(const QString& asar_path, bool install_updater);
 bool install_requires_admin_elevation(const QString& asar_path, bool install_updater);
 

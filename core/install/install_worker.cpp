@@ -406,19 +406,11 @@ void InstallWorker::_run_steps()
             return;
         }
 
-        const platform::FileStep renamed
-            = platform::replace_file(native(*_tmp_path_updater), native(target));
-        if (!renamed.ok()) {
-            _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
-                           .arg(shown(*_tmp_path_updater), shown(target),
-                               QString::fromStdString(renamed.error)));
-            _cleanup_tmp();
-            _end(InstallOutcome::updater_install_failed,
-                renamed.result == platform::FileStepResult::refused ? MSG_UPDATER_REFUSED
-                                                                    : MSG_UPDATER_FAILED);
+        if (const auto message = _replace_from_temp(
+                _tmp_path_updater, target, MSG_UPDATER_REFUSED, MSG_UPDATER_FAILED)) {
+            _end(InstallOutcome::updater_install_failed, *message);
             return;
         }
-        _tmp_path_updater.reset();
 
         _install_sidecar(target, _folder.sidecar_path());
         Q_EMIT log(QStringLiteral("Updater installed: ") + QFileInfo(target).fileName());
@@ -456,24 +448,30 @@ void InstallWorker::_replace_archive()
         throw StepFailed(error);
 
     Q_EMIT log(QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
-    const platform::FileStep replaced
-        = platform::replace_file(native(*_tmp_path_asar), native(_asar_path));
-    if (!replaced.ok()) {
-        _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
-                       .arg(shown(*_tmp_path_asar), shown(_asar_path),
-                           QString::fromStdString(replaced.error)));
-        _cleanup_tmp();
+    if (const auto message
+        = _replace_from_temp(_tmp_path_asar, _asar_path, MSG_REPLACE_REFUSED, MSG_REPLACE_FAILED)) {
         // The archive is the old one: the record goes back to what it said.
         _folder.settle();
-        _end(InstallOutcome::failed,
-            replaced.result == platform::FileStepResult::refused ? MSG_REPLACE_REFUSED
-                                                                 : MSG_REPLACE_FAILED);
+        _end(InstallOutcome::failed, *message);
         return;
     }
-    _tmp_path_asar.reset();
     if (!_folder.write_record(completed_record(next), &error))
         Q_EMIT log(
             QStringLiteral("WARN: %1; the next run completes the installation record.").arg(error));
+}
+
+std::optional<QString> InstallWorker::_replace_from_temp(std::optional<QString>& tmp,
+    const QString& target, const QString& refused_message, const QString& failed_message)
+{
+    const platform::FileStep replaced = platform::replace_file(native(*tmp), native(target));
+    if (replaced.ok()) {
+        tmp.reset();
+        return std::nullopt;
+    }
+    _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
+                   .arg(shown(*tmp), shown(target), QString::fromStdString(replaced.error)));
+    _cleanup_tmp();
+    return replaced.result == platform::FileStepResult::refused ? refused_message : failed_message;
 }
 
 void InstallWorker::_remove_stale_temps()

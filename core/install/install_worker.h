@@ -171,6 +171,11 @@ private:
     void _check_space(const QString& dest, qint64 announced);
     nlohmann::json _next_record() const;
     void _replace_archive();
+    // Renames the finished temp file `tmp` onto `target` and forgets it. When the system says no,
+    // the log gets the cause, the temp files go, and the fixed message to end with is returned:
+    // `refused_message` when the user can do something about it, else `failed_message`.
+    std::optional<QString> _replace_from_temp(std::optional<QString>& tmp, const QString& target,
+        const QString& refused_message, const QString& failed_message);
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);
 
     QString _asar_path;

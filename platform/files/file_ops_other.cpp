@@ -1,4 +1,5 @@
 #include "platform/files/file_ops.h"
+#include "platform/files/file_ops_native.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,17 +82,6 @@ std::string folder_of(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-// A second name `to` of `from`, on the disk before it returns; false with errno set.
-bool hard_link(const std::string& from_utf8, const std::string& to_utf8)
-{
-    if (::link(from_utf8.c_str(), to_utf8.c_str()) != 0)
-        return false;
-    Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
-    return true;
 }
 
 } // namespace
@@ -196,45 +186,28 @@ FileStep copy_file_keep_times(
     return {};
 }
 
-CopyStep link_or_copy(
-    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
+namespace native {
+
+LinkStep hard_link(const std::string& from_utf8, const std::string& to_utf8)
 {
-    CopyStep step;
-    if (hard_link(from_utf8, to_utf8)) {
-        step.method = CopyMethod::hard_link;
-        return step;
+    if (::link(from_utf8.c_str(), to_utf8.c_str()) != 0) {
+        const int err = errno;
+        return { err == EEXIST ? LinkOutcome::name_taken : LinkOutcome::not_linked,
+            from_errno(err) };
     }
-    if (errno == EEXIST) {
-        static_cast<FileStep&>(step) = from_errno(errno);
-        return step;
-    }
-    // FAT and exFAT know no links, a link across volumes is refused, and protected_hardlinks
-    // refuses one to a file of another owner: all of these still allow a copy.
-    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
-    step.method = CopyMethod::copy;
-    return step;
+    // The new name must survive a power cut, as the copy it stands for would.
+    Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return { LinkOutcome::linked, {} };
 }
 
-CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
-    const std::string& tmp_utf8, const std::atomic_bool* stop)
+void remove_file(const std::string& path_utf8)
 {
-    CopyStep step;
-    if (hard_link(from_utf8, to_utf8)) {
-        step.method = CopyMethod::hard_link;
-        return step;
-    }
-    // The name is taken, or no link can be made here: the new file is made whole under the
-    // temp name first.
-    step = link_or_copy(from_utf8, tmp_utf8, stop);
-    if (step.ok()) {
-        const FileStep renamed = replace_file(tmp_utf8, to_utf8);
-        if (!renamed.ok())
-            static_cast<FileStep&>(step) = renamed;
-    }
-    if (!step.ok())
-        ::unlink(tmp_utf8.c_str());
-    return step;
+    ::unlink(path_utf8.c_str());
 }
+
+} // namespace native
 
 OutputFile::~OutputFile()
 {

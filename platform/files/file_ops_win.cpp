@@ -1,4 +1,5 @@
 #include "platform/files/file_ops.h"
+#include "platform/files/file_ops_native.h"
 
 #include "platform/system/win_util.h"
 
@@ -6,23 +7,13 @@ namespace jov::platform {
 
 namespace {
 
+// The system's text, with the code for whoever reads a log.
 std::string describe(DWORD err)
 {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = n && text ? std::wstring(text, n) : std::wstring();
-    if (text)
-        LocalFree(text);
-    while (!wide.empty()
-        && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '
-            || wide.back() == L'.'))
-        wide.pop_back();
-    std::string out = win::narrow(wide);
-    if (out.empty())
-        out = "Windows error";
-    return out + " [" + std::to_string(err) + "]";
+    std::string text = win::error_text(err);
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text + " [" + std::to_string(err) + "]";
 }
 
 FileStep from_error(DWORD err)
@@ -51,12 +42,6 @@ bool same_file(const std::wstring& a, const std::wstring& b)
     BY_HANDLE_FILE_INFORMATION x {}, y {};
     return file_id(a, x) && file_id(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber
         && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
-}
-
-bool hard_link(const std::string& from_utf8, const std::string& to_utf8)
-{
-    return CreateHardLinkW(
-        win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr);
 }
 
 } // namespace
@@ -151,45 +136,24 @@ FileStep copy_file_keep_times(
     return step;
 }
 
-CopyStep link_or_copy(
-    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
+namespace native {
+
+LinkStep hard_link(const std::string& from_utf8, const std::string& to_utf8)
 {
-    CopyStep step;
-    if (hard_link(from_utf8, to_utf8)) {
-        step.method = CopyMethod::hard_link;
-        return step;
-    }
+    if (CreateHardLinkW(
+            win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr))
+        return { LinkOutcome::linked, {} };
     const DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
-        static_cast<FileStep&>(step) = from_error(err);
-        return step;
-    }
-    // FAT and exFAT know no links, and some shares refuse them: a copy still works there.
-    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
-    step.method = CopyMethod::copy;
-    return step;
+    const bool taken = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+    return { taken ? LinkOutcome::name_taken : LinkOutcome::not_linked, from_error(err) };
 }
 
-CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
-    const std::string& tmp_utf8, const std::atomic_bool* stop)
+void remove_file(const std::string& path_utf8)
 {
-    CopyStep step;
-    if (hard_link(from_utf8, to_utf8)) {
-        step.method = CopyMethod::hard_link;
-        return step;
-    }
-    // The name is taken, or no link can be made here: the new file is made whole under the
-    // temp name first.
-    step = link_or_copy(from_utf8, tmp_utf8, stop);
-    if (step.ok()) {
-        const FileStep renamed = replace_file(tmp_utf8, to_utf8);
-        if (!renamed.ok())
-            static_cast<FileStep&>(step) = renamed;
-    }
-    if (!step.ok())
-        DeleteFileW(win::file_path(tmp_utf8).c_str());
-    return step;
+    DeleteFileW(win::file_path(path_utf8).c_str());
 }
+
+} // namespace native
 
 OutputFile::~OutputFile()
 {

@@ -1,45 +1,32 @@
 #include "platform/files/tree_search.h"
+#include "platform/files/tree_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <string_view>
-
 namespace jov::platform {
 
 namespace {
 
-bool equals_ascii_lower(std::string_view name, std::string_view lower)
-{
-    if (name.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
+using tree_walk::EntryKind;
 
 // Closes the listing (and with it the folder's descriptor) on every way out.
 class DirHolder {
 public:
-    explicit DirHolder(int fd)
-        : _dir(fdopendir(fd))
-    {
-        if (!_dir)
-            close(fd);
-    }
+    explicit DirHolder(DIR* dir)
+        : _dir(dir)
+    { }
     ~DirHolder()
     {
         if (_dir)
             closedir(_dir);
     }
+    DirHolder(DirHolder&& o) noexcept
+        : _dir(std::exchange(o._dir, nullptr))
+    { }
+    DirHolder& operator=(DirHolder&&) = delete;
     DirHolder(const DirHolder&) = delete;
     DirHolder& operator=(const DirHolder&) = delete;
     DIR* get() const { return _dir; }
@@ -48,116 +35,65 @@ private:
     DIR* _dir;
 };
 
-enum class Outcome { go_on, found, limit };
+// The listing of an opened folder descriptor; nothing (and the descriptor closed) on failure.
+std::optional<DirHolder> listing(int fd)
+{
+    if (fd < 0)
+        return std::nullopt;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return std::nullopt;
+    }
+    return std::optional<DirHolder>(std::in_place, dir);
+}
 
-class Walker {
-public:
-    Walker(const TreeSearch& search, const std::function<bool(const std::string&)>& accept)
-        : _s(search)
-        , _accept(accept)
-    { }
+struct PosixSystem {
+    using Char = char;
+    using Folder = DirHolder;
+    static constexpr char SEPARATOR = '/';
 
-    std::string run()
+    static std::string from_utf8(std::string_view utf8) { return std::string(utf8); }
+    static std::string to_utf8(const std::string& path) { return path; }
+
+    static std::string start_path(std::string_view start)
     {
-        std::string path = _s.start;
+        std::string path(start);
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        _visited = 1;
-        if (_visited > _s.max_folders) {
-            close(fd);
-            return {};
-        }
-        const std::size_t slash = path.rfind('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        return visit(fd, path, name, 0) == Outcome::found ? _found : std::string();
+        return path;
     }
 
-private:
-    bool pruned(std::string_view name) const
+    static std::optional<DirHolder> open_root(const std::string& path)
     {
-        for (const std::string& p : _s.pruned_names) {
-            if (equals_ascii_lower(name, p))
-                return true;
-        }
-        return false;
+        return listing(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
 
-    // `fd` is this folder, already counted and not deeper than the limit.
-    Outcome visit(int fd, std::string& path, std::string_view name, int depth)
+    static std::optional<DirHolder> open_child(
+        DirHolder& parent, const std::string&, std::string_view name)
     {
-        DirHolder dir(fd);
-        if (!dir.get())
-            return Outcome::go_on;
-        const bool leaf_children = depth + 1 > _s.max_depth;
-        std::vector<std::string> children;
-        std::size_t leaf_count = 0;
-        bool has_file = false;
-        while (const dirent* entry = readdir(dir.get())) {
-            const char* n = entry->d_name;
-            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
-                continue;
+        // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered either.
+        const std::string child(name);
+        return listing(openat(
+            dirfd(parent.get()), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    template <typename Each> static bool list(DirHolder& folder, const std::string&, Each each)
+    {
+        while (const dirent* entry = readdir(folder.get())) {
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
-                if (fstatat(dirfd(dir.get()), n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (fstatat(dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
-            if (type == DT_DIR) {
-                if (pruned(n))
-                    continue;
-                if (leaf_children)
-                    ++leaf_count;
-                else
-                    children.emplace_back(n);
-            } else if (_s.file_name == n) {
-                has_file = true;
-            }
+            // A link to a folder lists as a link, and so counts as no folder.
+            each(std::string_view(entry->d_name),
+                type == DT_DIR ? EntryKind::folder : EntryKind::other);
         }
-
-        if (has_file && equals_ascii_lower(name, _s.folder_name)) {
-            std::string candidate = path;
-            if (candidate.empty() || candidate.back() != '/')
-                candidate += '/';
-            candidate += _s.file_name;
-            if (_accept(candidate)) {
-                _found = std::move(candidate);
-                return Outcome::found;
-            }
-        }
-
-        // Folders past the depth limit count as visited without being opened.
-        if (leaf_children) {
-            _visited += leaf_count;
-            return _visited > _s.max_folders ? Outcome::limit : Outcome::go_on;
-        }
-        for (const std::string& child : children) {
-            if (++_visited > _s.max_folders)
-                return Outcome::limit;
-            // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered either.
-            const int child_fd = openat(
-                dirfd(dir.get()), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child_fd < 0)
-                continue;
-            const std::size_t old_size = path.size();
-            if (path.empty() || path.back() != '/')
-                path += '/';
-            path += child;
-            const Outcome outcome = visit(child_fd, path, child, depth + 1);
-            path.resize(old_size);
-            if (outcome != Outcome::go_on)
-                return outcome;
-        }
-        return Outcome::go_on;
+        return true;
     }
-
-    const TreeSearch& _s;
-    const std::function<bool(const std::string&)>& _accept;
-    std::size_t _visited = 0;
-    std::string _found;
 };
 
 } // namespace
@@ -165,9 +101,7 @@ private:
 std::string find_in_tree(
     const TreeSearch& search, const std::function<bool(const std::string&)>& accept)
 {
-    if (search.start.empty() || search.max_depth < 0)
-        return {};
-    return Walker(search, accept).run();
+    return tree_walk::Walker<PosixSystem>(search, accept).run();
 }
 
 } // namespace jov::platform

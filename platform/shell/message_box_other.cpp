@@ -1,46 +1,31 @@
-#include "platform/shell/message_box.h"
+#include "platform/shell/message_box_native.h"
+#include "platform/system/text.h"
 
-#include <mutex>
+namespace jov::platform::native {
 
-namespace jov::platform {
-
-namespace {
-std::mutex g_hook_mutex;
-NativeMessageBoxHook g_hook;
-
-std::wstring to_wide(const std::string& s)
+std::wstring message_box_text(const std::string& utf8)
 {
-    // Enough for the seam: code points from UTF-8, invalid bytes passed through as-is.
+    // Code points, as wchar_t holds them here; a byte that starts no valid sequence becomes
+    // U+FFFD, as Windows converts it.
     std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + static_cast<size_t>(len) > s.size())
-            len = 1;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-        out.push_back(static_cast<wchar_t>(cp));
-        i += static_cast<size_t>(len);
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t len = utf8_sequence_length(utf8, i);
+        if (len == 0) {
+            out.push_back(static_cast<wchar_t>(0xFFFD));
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(utf8_decode_at(utf8, i, len)));
+        i += len;
     }
     return out;
 }
-} // namespace
 
-void set_native_message_box_hook(NativeMessageBoxHook hook)
+bool show_message_box(const std::wstring&, const std::wstring&, unsigned, std::uintptr_t)
 {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
-}
-
-bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-    unsigned type, std::uintptr_t owner_window)
-{
-    std::lock_guard lock(g_hook_mutex);
-    if (g_hook)
-        return g_hook(to_wide(text_utf8), to_wide(title_utf8), type, owner_window);
     // There is no native box here; nothing is shown.
     return false;
 }
 
-} // namespace jov::platform
+} // namespace jov::platform::native

@@ -1,41 +1,28 @@
-#include "platform/shell/message_box.h"
-
+#include "platform/shell/message_box_native.h"
 #include "platform/system/win_util.h"
 
-#include <mutex>
-
-namespace jov::platform {
+namespace jov::platform::native {
 
 namespace {
-std::mutex g_hook_mutex;
-NativeMessageBoxHook g_hook;
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 } // namespace
 
-void set_native_message_box_hook(NativeMessageBoxHook hook)
+std::wstring message_box_text(const std::string& utf8)
 {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
+    return win::widen(utf8);
 }
 
-bool show_native_message_box(const std::string& text_utf8, const std::string& title_utf8,
-    unsigned type, std::uintptr_t owner_window)
+bool show_message_box(
+    const std::wstring& text, const std::wstring& title, unsigned type, std::uintptr_t owner)
 {
-    const std::wstring text = win::widen(text_utf8);
-    const std::wstring title = win::widen(title_utf8);
-    {
-        std::lock_guard lock(g_hook_mutex);
-        if (g_hook)
-            return g_hook(text, title, type, owner_window);
-    }
-    win::SystemLibrary user32(L"user32.dll");
-    auto fn = user32.get<MessageBoxWFn>("MessageBoxW");
+    const win::SystemLibrary user32(L"user32.dll");
+    const auto fn = user32.get<MessageBoxWFn>("MessageBoxW");
     if (!fn)
         return false;
-    HWND owner = reinterpret_cast<HWND>(owner_window);
-    if (owner && !IsWindow(owner))
-        owner = nullptr;
-    return fn(owner, text.c_str(), title.c_str(), type) != 0;
+    HWND window = reinterpret_cast<HWND>(owner);
+    if (window && !IsWindow(window))
+        window = nullptr;
+    return fn(window, text.c_str(), title.c_str(), type) != 0;
 }
 
-} // namespace jov::platform
+} // namespace jov::platform::native

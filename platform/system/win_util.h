@@ -15,6 +15,9 @@ std::string narrow(std::wstring_view wide);
 // "\\?\UNC\") once it is long enough to run into MAX_PATH, so every file step works in a
 // launcher folder deeper than 260 characters.
 std::wstring file_path(std::string_view utf8);
+// An absolute path in the extended-length form once it is long enough to run into MAX_PATH;
+// left as it is otherwise. For paths already made absolute and clean.
+std::wstring long_path(std::wstring path);
 
 // A module loaded from the system folder only. An installer usually runs from a downloads
 // folder, where a planted DLL of the same name must never be picked up.

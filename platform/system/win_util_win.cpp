@@ -35,7 +35,13 @@ std::wstring file_path(std::string_view utf8)
             path = std::move(full);
         }
     }
-    if (path.size() < MAX_PATH - 12)
+    return long_path(std::move(path));
+}
+
+std::wstring long_path(std::wstring path)
+{
+    // Folder calls stop at MAX_PATH - 12 (room for an 8.3 name): the long form starts there.
+    if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0)
         return path;
     if (path.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + path.substr(2);

@@ -698,7 +698,7 @@ void TestInstallPage::resumed_start_installs_after_catalogue_confirms()
     QVERIFY(prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
     // Hidden, like any start, until the catalogue has been fetched again.
     QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
-    QVERIFY(!QFile::exists(_elevation_state_path()));
+    QVERIFY(!QFile::exists(elevation_state_path()));
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int(INSTALL_PAGE_ID), 10000);
     QVERIFY(!w.testAttribute(Qt::WA_DontShowOnScreen));
@@ -752,13 +752,13 @@ void TestInstallPage::resume_state_for_a_non_archive_is_ignored()
     InstallerWizard w;
     QVERIFY(!prepare_wizard_start(w, { ELEVATION_RESUME_ARG }));
     QVERIFY(w.testAttribute(Qt::WA_DontShowOnScreen));
-    QVERIFY(!QFile::exists(_elevation_state_path()));
+    QVERIFY(!QFile::exists(elevation_state_path()));
     QCOMPARE(w.state().asar_path(), QString());
     QVERIFY(!w.state().has_pending_resume());
 
     // An empty object is no state either.
     QVERIFY(save_elevation_resume_state(nlohmann::json::object()));
-    QFile f(_elevation_state_path());
+    QFile f(elevation_state_path());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("{}");
     f.close();

@@ -304,7 +304,7 @@ void TestPathPage::install_without_exe_is_named_by_folder()
     QVERIFY(!asar.isEmpty());
     PathWizard w;
     // Only a search finds an install without its executable (a Wine prefix, the registry).
-    w.page->_apply_detection(native(asar), QString());
+    w.page->apply_detection(native(asar), QString());
     QCOMPARE(w.page->asar_path(), native(asar));
     QCOMPARE(w.page->detected_label->text(),
         QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));

@@ -185,7 +185,7 @@ void TestRichText::loads_nothing()
         box->grab();
         box->accept();
     });
-    _show_html_message_box(nullptr, QStringLiteral("Title"), html);
+    show_html_message_box(nullptr, QStringLiteral("Title"), html);
     QCOMPARE(seen.count, 1);
     BuildRowWidget row(html, html, false, true, false);
     row.resize(600, 80);

@@ -319,7 +319,7 @@ void TestShell::html_box_label_is_interactive()
         box->accept();
     });
     QTimer::singleShot(0, this, [] {
-        _show_html_message_box(nullptr, QStringLiteral("T"),
+        show_html_message_box(nullptr, QStringLiteral("T"),
             QStringLiteral("<a href=\"https://x\">x</a>"), QMessageBox::Warning);
     });
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
@@ -338,7 +338,7 @@ void TestShell::blocking_message_quits_with_code_zero()
     test::SeenBox seen;
     test::accept_modal_boxes(this, &seen);
     QTimer::singleShot(0, this, [] {
-        _show_blocking_message_and_quit(QStringLiteral("JOV Installer"), QStringLiteral("Nope."));
+        show_blocking_message_and_quit(QStringLiteral("JOV Installer"), QStringLiteral("Nope."));
     });
     const int rc = QApplication::exec();
     QCOMPARE(rc, 0);
@@ -358,7 +358,7 @@ void TestShell::blocking_message_without_gui_uses_native_box()
             seen_title = ti;
             return true;
         });
-    _win_msgbox(
+    win_msgbox(
         _html_to_plain_text(QStringLiteral("a<br>b &amp; c")), QStringLiteral("JOV Installer"));
     platform::set_native_message_box_hook({});
     QCOMPARE(QString::fromStdWString(seen_text), QStringLiteral("a\nb & c"));

@@ -1,9 +1,14 @@
 #include "support/fake_launcher.h"
 
+#include "platform/files/file_ops.h"
+#include "support/loopback_server.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace jov::test {
 
@@ -40,6 +45,27 @@ FakeInstall make_fake_install(
     install.root = clean;
     install.resources = clean + QStringLiteral("/resources");
     return install;
+}
+
+QString launcher_with_archive(const QString& root, qint64 size)
+{
+    QDir(root).removeRecursively();
+    const FakeInstall install = make_fake_install(root);
+    if (install.asar.isEmpty())
+        return {};
+    platform::OutputFile file;
+    if (!file.open(install.asar.toStdString()).ok())
+        return {};
+    constexpr qint64 PIECE = qint64(16) << 20;
+    for (qint64 at = 0; at < size; at += PIECE) {
+        // Not a build's bytes: the launcher's own archive differs from every build.
+        const QByteArray piece = pattern_bytes((qint64(1) << 40) + at, std::min(PIECE, size - at));
+        if (!file.write(piece.constData(), std::size_t(piece.size())).ok())
+            return {};
+    }
+    if (!file.sync().ok())
+        return {};
+    return install.asar;
 }
 
 QString make_folder_chain(const QString& base, int levels, const QString& prefix)

@@ -29,6 +29,11 @@ QString make_folder(const QString& path);
 FakeInstall make_fake_install(const QString& root,
     const QByteArray& asar_content = FAKE_ASAR_CONTENT,
     const QByteArray& exe_content = FAKE_EXE_CONTENT);
+// A fresh launcher below `root` (whatever was there is removed first) whose own archive holds
+// `size` bytes of the loopback server's pattern, from an offset no build's body starts at, and
+// is on the disk before this returns, so a clock started afterwards measures no write-back of
+// it. Its archive's path, or empty.
+QString launcher_with_archive(const QString& root, qint64 size);
 // base/<prefix>1/<prefix>2/.../<prefix>N; the deepest folder (base itself for 0 levels).
 QString make_folder_chain(
     const QString& base, int levels, const QString& prefix = QStringLiteral("d"));

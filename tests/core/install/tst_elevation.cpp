@@ -137,7 +137,7 @@ void TestElevation::quote_arg()
 {
     QFETCH(QString, arg);
     QFETCH(QString, quoted);
-    QCOMPARE(_quote_cmd_arg(arg), quoted);
+    QCOMPARE(quote_cmd_arg(arg), quoted);
 }
 
 void TestElevation::parameters_data()
@@ -353,7 +353,7 @@ void TestElevation::load_needs_resume_argument()
 
     // TEMP unset: the current folder.
     qunsetenv("TEMP");
-    QCOMPARE(_elevation_state_path(), QStringLiteral("./jov-installer-elevation.json"));
+    QCOMPARE(elevation_state_path(), QStringLiteral("./jov-installer-elevation.json"));
 }
 
 void TestElevation::probe_writable_folder()

@@ -1,0 +1,48 @@
+#include "platform/files/file_ops.h"
+
+#include "platform/files/file_ops_native.h"
+
+namespace jov::platform {
+
+CopyStep link_or_copy(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
+{
+    CopyStep step;
+    const native::LinkStep link = native::hard_link(from_utf8, to_utf8);
+    if (link.outcome == native::LinkOutcome::linked) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    if (link.outcome == native::LinkOutcome::name_taken) {
+        static_cast<FileStep&>(step) = link.error;
+        return step;
+    }
+    // FAT and exFAT know no links, a link across volumes is refused, some shares refuse them
+    // and protected_hardlinks refuses one to a file of another owner: a copy still works there.
+    static_cast<FileStep&>(step) = copy_file_keep_times(from_utf8, to_utf8, stop);
+    step.method = CopyMethod::copy;
+    return step;
+}
+
+CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
+    const std::string& tmp_utf8, const std::atomic_bool* stop)
+{
+    CopyStep step;
+    if (native::hard_link(from_utf8, to_utf8).outcome == native::LinkOutcome::linked) {
+        step.method = CopyMethod::hard_link;
+        return step;
+    }
+    // The name is taken, or no link can be made here: the new file is made whole under the
+    // temp name first.
+    step = link_or_copy(from_utf8, tmp_utf8, stop);
+    if (step.ok()) {
+        const FileStep renamed = replace_file(tmp_utf8, to_utf8);
+        if (!renamed.ok())
+            static_cast<FileStep&>(step) = renamed;
+    }
+    if (!step.ok())
+        native::remove_file(tmp_utf8);
+    return step;
+}
+
+} // namespace jov::platform
