@@ -11,9 +11,8 @@
 #include "core/install/elevation.h"
 #include "core/install/launcher_folder.h"
 #include "core/launcher/discovery.h"
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "platform/system/console.h"
@@ -151,7 +150,7 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
     catalogue.manifest = body.value.is_object() ? body.value : Json::object();
     const auto [ok, message] = validate_installer_version(catalogue.manifest);
     if (!ok) {
-        print_err(_html_to_plain_text(message));
+        print_err(html_to_plain_text(message));
         return std::nullopt;
     }
     BuildList derived = parse_manifest_builds(catalogue.manifest, trim_unicode(token));

@@ -6,7 +6,7 @@
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
 #include "core/install/run_lock.h"
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QString>
 #include <QStringList>

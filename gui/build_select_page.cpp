@@ -5,8 +5,8 @@
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "core/wizard_state.h"
@@ -813,8 +813,8 @@ void BuildSelectPage::on_enter_token()
     }
     // Projects that cannot be walked are not matched here: processing below reports them as
     // the parse error they are, instead of the Enter button doing nothing at all.
-    if (const auto hidden = _experimental_project_ids_from_manifest(*cached)) {
-        const auto unlock = _parse_tokens(token);
+    if (const auto hidden = experimental_project_ids_from_manifest(*cached)) {
+        const auto unlock = parse_tokens(token);
         const bool matches = std::any_of(
             unlock.cbegin(), unlock.cend(), [&](const QString& t) { return hidden->contains(t); });
         if (!matches) {
