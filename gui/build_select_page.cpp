@@ -2,6 +2,7 @@
 
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/install/install_session.h"
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
@@ -908,12 +909,8 @@ bool BuildSelectPage::validatePage()
             this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));
         return false;
     }
-    if (_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
-        == Compatibility::bad) {
-        QMessageBox::warning(this, QStringLiteral("Not compatible"),
-            QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
-                           "version.\nPlease choose a compatible build (green) or possibly "
-                           "compatible build (orange)."));
+    if (!may_install(_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown))) {
+        QMessageBox::warning(this, NOT_COMPATIBLE_TITLE, NOT_COMPATIBLE_TEXT);
         return false;
     }
     // Accepted: the wizard moves on right after this, and the installation page must find
