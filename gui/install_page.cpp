@@ -2,7 +2,6 @@
 
 #include "core/install/elevation.h"
 #include "core/install/install_worker.h"
-#include "core/install/run_lock.h"
 #include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"

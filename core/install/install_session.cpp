@@ -185,7 +185,7 @@ const DownloadFailure* InstallSession::worker_failure() const
     return _run && _worker_done ? &_run->worker()->failure() : nullptr;
 }
 
-void InstallSession::_on_worker_finished(bool ok, const QString& message)
+void InstallSession::_on_worker_finished(bool, const QString& message)
 {
     _worker_done = true;
     _worker_message = message;
@@ -212,7 +212,6 @@ void InstallSession::_on_worker_finished(bool ok, const QString& message)
     case InstallOutcome::updater_install_failed:
         break;
     }
-    Q_UNUSED(ok);
     // Why, in one plain sentence beside the fixed message, where the run knows it; the
     // damaged-download message says it already.
     QString text = message;

@@ -149,6 +149,7 @@ Q_SIGNALS:
     void ended(SessionOutcome outcome);
 
 private:
+    // The worker's `ok` is not needed: its outcome says more.
     void _on_worker_finished(bool ok, const QString& message);
     void _end(SessionOutcome outcome, const QString& message);
     void _restore_backup();
