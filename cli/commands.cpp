@@ -11,9 +11,8 @@
 #include "core/install/elevation.h"
 #include "core/install/launcher_folder.h"
 #include "core/launcher/discovery.h"
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "platform/system/console.h"
@@ -151,7 +150,7 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
     catalogue.manifest = body.value.is_object() ? body.value : Json::object();
     const auto [ok, message] = validate_installer_version(catalogue.manifest);
     if (!ok) {
-        print_err(_html_to_plain_text(message));
+        print_err(html_to_plain_text(message));
         return std::nullopt;
     }
     BuildList derived = parse_manifest_builds(catalogue.manifest, trim_unicode(token));
@@ -163,62 +162,45 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
     return catalogue;
 }
 
-std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater, bool yes,
-    const QString& running_text, std::unique_ptr<RunLock>& lock)
+std::optional<int> claim_launcher(InstallSession& session, const FoundLauncher& launcher,
+    bool with_updater, bool yes, const QString& running_text)
 {
-    // A folder that cannot be written has no lock file; the rights check below speaks.
-    const QString archive_folder = QFileInfo(launcher.asar_path).absolutePath();
-    RunLock::Outcome lock_outcome = RunLock::Outcome::unavailable;
-    QString lock_error;
-    lock = RunLock::acquire(archive_folder, &lock_outcome, &lock_error);
-    if (lock_outcome == RunLock::Outcome::held_by_other_run) {
-        print_err(run_lock_held_message(archive_folder));
-        return EXIT_FAILED;
-    }
-    // In a folder this user can write, a lock that cannot be taken refuses the run.
-    if (lock_outcome == RunLock::Outcome::unavailable
-        && install_location_writable(launcher.asar_path, false)) {
-        print_err(run_lock_unavailable_message(archive_folder, lock_error));
-        return EXIT_FAILED;
-    }
-    switch (launcher_run_state(launcher.asar_path)) {
-    case LauncherRunState::running:
-        print_err(running_text);
-        return EXIT_LAUNCHER_RUNNING;
-    case LauncherRunState::unknown: {
-        // The process list could not be read (a /proc hidden from us): only the user can tell.
-        const QString cannot_tell
-            = QStringLiteral("JOV Installer cannot tell whether RSI Launcher is running.");
-        if (yes) {
-            print_err(cannot_tell
-                + QStringLiteral("\nClose RSI Launcher completely, then run the same command "
-                                 "without --yes and confirm that it is closed."));
-            return EXIT_RUN_STATE_UNKNOWN;
+    bool closed_confirmed = false;
+    for (;;) {
+        switch (session.claim(launcher.asar_path, with_updater, closed_confirmed)) {
+        case ClaimOutcome::ready:
+            return std::nullopt;
+        case ClaimOutcome::lock_held:
+        case ClaimOutcome::lock_unavailable:
+        case ClaimOutcome::other_owner:
+            print_err(session.claim_text());
+            return EXIT_FAILED;
+        case ClaimOutcome::launcher_running:
+            print_err(LAUNCHER_RUNNING_TITLE + QStringLiteral(".\n")
+                + (running_text.isEmpty() ? session.claim_text() : running_text));
+            return EXIT_LAUNCHER_RUNNING;
+        case ClaimOutcome::run_state_unknown:
+            if (yes) {
+                print_err(session.claim_text()
+                    + QStringLiteral("\nClose RSI Launcher completely, then run the same "
+                                     "command without --yes and confirm that it is closed."));
+                return EXIT_RUN_STATE_UNKNOWN;
+            }
+            print_out(
+                session.claim_text() + QStringLiteral(" Please close RSI Launcher completely."));
+            if (const std::optional<int> refused = refused_confirmation(RUN_STATE_UNKNOWN_TITLE))
+                return refused;
+            closed_confirmed = true;
+            break;
+        case ClaimOutcome::needs_elevation:
+            print_err(QStringLiteral(
+                "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
+                "Run the same command again from an elevated prompt: on Windows, right-click "
+                "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
+                          .arg(launcher.root));
+            return EXIT_NEEDS_ADMIN;
         }
-        print_out(cannot_tell + QStringLiteral(" Please close RSI Launcher completely."));
-        if (const std::optional<int> refused
-            = refused_confirmation(QStringLiteral("Is RSI Launcher closed?")))
-            return refused;
-        break;
     }
-    case LauncherRunState::not_running:
-        break;
-    }
-    if (const std::optional<QString> owner
-        = install_location_other_owner(launcher.asar_path, with_updater)) {
-        print_err(other_owner_message(
-            *owner, QDir::toNativeSeparators(QFileInfo(launcher.asar_path).absolutePath())));
-        return EXIT_FAILED;
-    }
-    if (install_requires_admin_elevation(launcher.asar_path, with_updater)) {
-        print_err(QStringLiteral(
-            "Administrator rights are needed to write to the RSI Launcher folder:\n  %1\n\n"
-            "Run the same command again from an elevated prompt: on Windows, right-click "
-            "Command Prompt (or Windows Terminal) and choose \"Run as administrator\".")
-                      .arg(launcher.root));
-        return EXIT_NEEDS_ADMIN;
-    }
-    return std::nullopt;
 }
 
 namespace {

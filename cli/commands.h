@@ -5,13 +5,12 @@
 #include "cli/arguments.h"
 #include "core/catalogue/build_catalogue.h"
 #include "core/catalogue/manifest.h"
-#include "core/install/run_lock.h"
-#include "core/launcher/install_recognition.h"
+#include "core/install/install_session.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace jov::cli {
@@ -50,12 +49,13 @@ struct GatedCatalogue {
 };
 std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token);
 
-// The checks before the launcher's archive is written, as the wizard makes them: one run per
-// launcher (the lock goes to `lock`, for the caller to hold until it ends), the launcher closed
-// (`running_text` says so otherwise; when that cannot be told the user is asked, and `yes`
-// refuses instead, since nobody is there to answer) and its folder writable without elevation.
-// The exit code when one refuses (its reason printed on standard error), nothing when all pass.
-std::optional<int> claim_launcher(const FoundLauncher& launcher, bool with_updater, bool yes,
-    const QString& running_text, std::unique_ptr<RunLock>& lock);
+// The checks before the launcher's archive is written, as the wizard makes them, by the run's
+// session (which then holds the run lock until it goes): one run per launcher, the launcher
+// closed (`running_text` says so otherwise, the session's text when empty; when that cannot be
+// told the user is asked, and `yes` refuses instead, since nobody is there to answer) and its
+// folder writable without elevation. The exit code when one refuses (its reason printed on
+// standard error), nothing when all pass.
+std::optional<int> claim_launcher(InstallSession& session, const FoundLauncher& launcher,
+    bool with_updater, bool yes, const QString& running_text = QString());
 
 } // namespace jov::cli

@@ -5,11 +5,11 @@
 #include "cli/progress_display.h"
 #include "core/catalogue/compatibility.h"
 #include "core/install/elevation.h"
+#include "core/install/install_session.h"
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
-#include "core/install/run_lock.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
 #include "platform/system/console.h"
@@ -20,27 +20,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <memory>
-
 namespace jov::cli {
 
 namespace {
 
 constexpr int INTERRUPT_POLL_MS = 100;
-
-const QString RUNNING_TEXT
-    = LAUNCHER_RUNNING_TITLE + QStringLiteral(".\n") + CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT;
-const QString NOT_COMPATIBLE_TEXT
-    = QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
-                     "version.\nPlease choose a compatible build (green) or possibly "
-                     "compatible build (orange).");
-
-struct Outcome {
-    bool ok = false;
-    QString message;
-    bool interrupted = false;
-    InstallOutcome ending = InstallOutcome::failed;
-};
 
 bool matches_project(const Build& b, const QString& wanted)
 {
@@ -72,12 +56,24 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     }
 
     const Json& manifest = catalogue.manifest;
-    const QString updater_url = updater_url_from_manifest(manifest);
-    const bool auto_update = chosen.auto_update() && !request.no_updater;
-    // Held until the run has ended, whichever way it ends.
-    std::unique_ptr<RunLock> run_lock;
+    InstallRequest run;
+    run.asar_path = launcher.asar_path;
+    run.download_url = chosen.download_url();
+    run.build_id = chosen.build_id();
+    run.auto_update = chosen.auto_update() && !request.no_updater;
+    run.updater_url = updater_url_from_manifest(manifest);
+    run.details.sha256 = chosen.sha256();
+    run.details.updater_sha256 = updater_sha256_from_manifest(manifest);
+    run.details.size = chosen.size();
+    run.details.project_id = chosen.project_id();
+    run.details.project_name = chosen.project_name();
+    run.details.mod_version = chosen.mod_version();
+    run.source_file = source_file;
+
+    // Holds the run lock until the run has ended, whichever way it ends.
+    InstallSession session;
     if (const std::optional<int> refused
-        = claim_launcher(launcher, auto_update, request.yes, RUNNING_TEXT, run_lock))
+        = claim_launcher(session, launcher, run.auto_update, request.yes))
         return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher.asar_path));
@@ -86,7 +82,7 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     if (!source_file.isEmpty())
         print_out(QStringLiteral("From file: %1").arg(QDir::toNativeSeparators(source_file)));
     print_out(QStringLiteral("Install updater: %1")
-                  .arg(auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
+                  .arg(run.auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!request.yes) {
         if (const std::optional<int> refused
             = refused_confirmation(QStringLiteral("Replace app.asar of this RSI Launcher?")))
@@ -96,105 +92,72 @@ int install_build(const Request& request, const FoundLauncher& launcher,
 
     ProgressDisplay display(
         platform::is_terminal(platform::ConsoleStream::output), platform::terminal_columns());
-    WorkerThread<InstallWorker> holder(new InstallWorker(launcher.asar_path, chosen.download_url(),
-                                           chosen.build_id(), auto_update, updater_url),
-        &InstallWorker::run, &InstallWorker::finished);
-    InstallWorker* worker = holder.worker();
-    InstallDetails details;
-    details.sha256 = chosen.sha256();
-    details.updater_sha256 = updater_sha256_from_manifest(manifest);
-    details.size = chosen.size();
-    details.project_id = chosen.project_id();
-    details.project_name = chosen.project_name();
-    details.mod_version = chosen.mod_version();
-    worker->set_details(details);
-    if (!source_file.isEmpty())
-        worker->set_source_file(source_file);
-
-    Outcome outcome;
     QEventLoop loop;
-    QObject::connect(worker, &InstallWorker::progress, &loop,
+    QObject::connect(&session, &InstallSession::progress, &loop,
         [&display](int percent) { display.set_percent(percent); });
-    QObject::connect(worker, &InstallWorker::archive_bytes, &loop,
+    QObject::connect(&session, &InstallSession::archive_bytes, &loop,
         [&display](qint64 downloaded, qint64 total) { display.set_bytes(downloaded, total); });
-    QObject::connect(
-        worker, &InstallWorker::log, &loop, [&display](const QString& line) { display.log(line); });
-    QObject::connect(worker, &InstallWorker::finished, &loop,
-        [&outcome, &loop, worker](bool ok, const QString& message) {
-            outcome.ok = ok;
-            outcome.message = message;
-            outcome.ending = worker->outcome();
-            loop.quit();
-        });
+    QObject::connect(&session, &InstallSession::log, &loop,
+        [&display](const QString& line) { display.log(line); });
+    QObject::connect(&session, &InstallSession::question_asked, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &InstallSession::ended, &loop, &QEventLoop::quit);
+    // Ctrl+C is the wizard's Cancel: the same stop request, the same questions afterwards.
     QTimer interrupts;
     interrupts.setInterval(INTERRUPT_POLL_MS);
-    QObject::connect(&interrupts, &QTimer::timeout, &loop, [&] {
-        if (!outcome.interrupted && platform::interrupt_requested()) {
-            outcome.interrupted = true;
-            display.log(QString());
-            display.log(QStringLiteral("Cancel requested…"));
-            worker->stop();
-        }
+    QObject::connect(&interrupts, &QTimer::timeout, &loop, [&session] {
+        if (platform::interrupt_requested())
+            session.stop();
     });
     interrupts.start();
-    holder.start();
+    session.start(run);
     loop.exec();
     interrupts.stop();
     display.finish();
 
-    if (outcome.ok) {
-        print_out(outcome.message);
+    if (const std::optional<SessionQuestion> asked = session.question()) {
+        print_err(session.worker_message());
+        bool keep = true;
+        if (*asked == SessionQuestion::keep_build_after_stop) {
+            // Nobody there to answer: the build stays, as the wizard's box does on Escape.
+            if (platform::is_terminal(platform::ConsoleStream::input)) {
+                platform::clear_interrupt_request();
+                const std::optional<bool> answer = ask_yes_no_interruptible(QStringLiteral(
+                    "Keep the new build without the updater? (No restores the backup.)"));
+                keep = !answer || *answer;
+            }
+        } else {
+            keep = request.yes
+                || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the "
+                                             "original app.asar back.)"));
+        }
+        session.answer(keep);
+        if (!session.has_ended())
+            loop.exec();
+    }
+
+    const SessionOutcome ending = session.outcome();
+    if (session.success() && ending != SessionOutcome::kept_without_updater)
+        print_out(session.message());
+    else
+        print_err(session.message());
+    switch (ending) {
+    case SessionOutcome::installed:
+    case SessionOutcome::installed_without_updater:
         return EXIT_INSTALLED;
-    }
-    print_err(outcome.message);
-    // The fixed message says what happened; this says why, where the run knows it.
-    if (const FailureCause cause = worker->failure_cause();
-        cause != FailureCause::none && cause != FailureCause::canceled)
-        print_err(failure_sentence(worker->failure()));
-    const auto restore_backup = [&] {
-        print_err(restore_archive_from_backup(
-                      launcher.asar_path, worker->backup_path(), worker->record_before_run())
-                ? UPDATER_ABORT_RESTORED_MESSAGE
-                : UPDATER_ABORT_ATTEMPTED_MESSAGE);
-    };
-    switch (outcome.ending) {
-    case InstallOutcome::updater_canceled: {
-        // The build is in place already; the wizard asks the same question here.
-        if (!platform::is_terminal(platform::ConsoleStream::input)) {
-            print_err(QStringLiteral("The new build is kept without the updater."));
-            return EXIT_KEPT_WITHOUT_UPDATER;
-        }
-        platform::clear_interrupt_request();
-        const std::optional<bool> keep = ask_yes_no_interruptible(
-            QStringLiteral("Keep the new build without the updater? (No restores the backup.)"));
-        if (keep && !*keep) {
-            restore_backup();
-            return EXIT_CANCELED;
-        }
-        print_out(QStringLiteral("The new build is kept without the updater."));
+    case SessionOutcome::kept_without_updater:
         return EXIT_CANCELED;
-    }
-    case InstallOutcome::updater_download_failed:
-        if (request.yes
-            || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the original "
-                                         "app.asar back.)"))) {
-            print_out(UPDATER_SKIPPED_MESSAGE);
-            return EXIT_INSTALLED;
-        }
-        restore_backup();
-        return EXIT_FAILED;
-    case InstallOutcome::launcher_running:
+    case SessionOutcome::launcher_running:
         return EXIT_LAUNCHER_RUNNING;
-    case InstallOutcome::canceled:
+    case SessionOutcome::canceled:
         return EXIT_CANCELED;
-    case InstallOutcome::installed:
-    case InstallOutcome::failed:
-    case InstallOutcome::updater_install_failed:
+    case SessionOutcome::backup_restored:
+    case SessionOutcome::backup_not_restored:
+        return session.worker_outcome() == InstallOutcome::updater_canceled ? EXIT_CANCELED
+                                                                            : EXIT_FAILED;
+    case SessionOutcome::failed:
         break;
     }
-    if (outcome.interrupted)
-        return EXIT_CANCELED;
-    return EXIT_FAILED;
+    return session.stop_requested() ? EXIT_CANCELED : EXIT_FAILED;
 }
 
 int run_install(const Request& request)
@@ -226,7 +189,7 @@ int run_install(const Request& request)
     std::optional<Build> chosen;
     for (const Build& b : std::as_const(candidates)) {
         const bool wanted = request.version ? trim_unicode(b.mod_version()) == *request.version
-                                            : status_of(b) != Compatibility::bad;
+                                            : may_install(status_of(b));
         if (wanted) {
             chosen = b;
             break;
@@ -238,7 +201,7 @@ int run_install(const Request& request)
                       .arg(candidates.first().project_name(), *request.version));
         return EXIT_FAILED;
     }
-    if (!chosen || status_of(*chosen) == Compatibility::bad) {
+    if (!chosen || !may_install(status_of(*chosen))) {
         print_err(NOT_COMPATIBLE_TEXT);
         return EXIT_FAILED;
     }
@@ -285,10 +248,10 @@ int run_repair(const Request& request)
     const auto status_of = [&](const Build& b) {
         return compatibility_of(launcher->version, b.compatible_rsi_versions());
     };
-    if (!offered || status_of(*offered) == Compatibility::bad) {
+    if (!offered || !may_install(status_of(*offered))) {
         QStringList compatible;
         for (const Build& b : std::as_const(catalogue->builds)) {
-            if (b.project_id() == was.project_id && status_of(b) != Compatibility::bad)
+            if (b.project_id() == was.project_id && may_install(status_of(b)))
                 compatible << b.mod_version();
         }
         print_err(!offered

@@ -38,12 +38,9 @@ int run_restore(const Request& request)
     }
 
     // One run per launcher, as for an installation.
-    std::unique_ptr<RunLock> run_lock;
-    if (const std::optional<int> refused = claim_launcher(*launcher, false, request.yes,
-            LAUNCHER_RUNNING_TITLE
-                + QStringLiteral(
-                    ".\nPlease close RSI Launcher completely before restoring the original."),
-            run_lock))
+    InstallSession session;
+    if (const std::optional<int> refused = claim_launcher(session, *launcher, false, request.yes,
+            QStringLiteral("Please close RSI Launcher completely before restoring the original.")))
         return *refused;
 
     print_out(QStringLiteral("Target (app.asar): %1").arg(launcher->asar_path));

@@ -232,7 +232,7 @@ QString decode_html_references(const QString& s)
     return text_from_ucs4(out);
 }
 
-QString _html_to_plain_text(const QString& s)
+QString html_to_plain_text(const QString& s)
 {
     if (s.isEmpty())
         return QString();

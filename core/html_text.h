@@ -12,6 +12,6 @@ QString decode_html_references(const QString& s);
 
 // br tags to line feeds, anchors to "text (target)", tags removed, references decoded,
 // runs of blank lines shortened, trimmed.
-QString _html_to_plain_text(const QString& s);
+QString html_to_plain_text(const QString& s);
 
 } // namespace jov

@@ -123,7 +123,7 @@ void RunLog::add_secret(const QString& secret)
 void RunLog::add_token(const QString& token_text)
 {
     add_secret(token_text);
-    const QSet<QString> tokens = _parse_tokens(token_text);
+    const QSet<QString> tokens = parse_tokens(token_text);
     for (const QString& t : tokens)
         add_secret(t);
 }

@@ -2,11 +2,12 @@
 
 #include "core/catalogue/compatibility.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/install/install_session.h"
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "core/wizard_state.h"
@@ -821,8 +822,8 @@ void BuildSelectPage::on_enter_token()
     }
     // Projects that cannot be walked are not matched here: processing below reports them as
     // the parse error they are, instead of the Enter button doing nothing at all.
-    if (const auto hidden = _experimental_project_ids_from_manifest(*cached)) {
-        const auto unlock = _parse_tokens(token);
+    if (const auto hidden = experimental_project_ids_from_manifest(*cached)) {
+        const auto unlock = parse_tokens(token);
         const bool matches = std::any_of(
             unlock.cbegin(), unlock.cend(), [&](const QString& t) { return hidden->contains(t); });
         if (!matches) {
@@ -918,12 +919,8 @@ bool BuildSelectPage::validatePage()
             this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));
         return false;
     }
-    if (_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
-        == Compatibility::bad) {
-        QMessageBox::warning(this, QStringLiteral("Not compatible"),
-            QStringLiteral("This mod version is not compatible with your installed RSI Launcher "
-                           "version.\nPlease choose a compatible build (green) or possibly "
-                           "compatible build (orange)."));
+    if (!may_install(_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown))) {
+        QMessageBox::warning(this, NOT_COMPATIBLE_TITLE, NOT_COMPATIBLE_TEXT);
         return false;
     }
     // Accepted: the wizard moves on right after this, and the installation page must find

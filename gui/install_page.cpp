@@ -2,9 +2,8 @@
 
 #include "core/install/elevation.h"
 #include "core/install/install_worker.h"
-#include "core/install/run_lock.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "core/wizard_state.h"
@@ -54,6 +53,34 @@ void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
     }
 }
 
+// A modal box with two choices; true when the "yes" button closed it. Escape and the close
+// button count as "no" unless `escape_means_yes`.
+struct Choice {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QString yes;
+    QMessageBox::ButtonRole yes_role;
+    QString no;
+    QMessageBox::ButtonRole no_role;
+    bool yes_is_default;
+    bool escape_means_yes = false;
+};
+
+bool ask(QWidget* parent, const Choice& choice)
+{
+    QMessageBox box(parent);
+    box.setIcon(choice.icon);
+    box.setWindowTitle(choice.title);
+    box.setText(choice.text);
+    QPushButton* yes = box.addButton(choice.yes, choice.yes_role);
+    QPushButton* no = box.addButton(choice.no, choice.no_role);
+    box.setDefaultButton(choice.yes_is_default ? yes : no);
+    box.setEscapeButton(choice.escape_means_yes ? yes : no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 } // namespace
 
 InstallPage::InstallPage(WizardState& state)
@@ -78,6 +105,12 @@ InstallPage::InstallPage(WizardState& state)
     copy_btn = new QPushButton(QStringLiteral("Copy Log"));
     connect(copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
 
+    connect(&_session, &InstallSession::progress, progress, &QProgressBar::setValue);
+    connect(&_session, &InstallSession::log, this, &InstallPage::_append_log);
+    connect(&_session, &InstallSession::question_asked, this, &InstallPage::_on_question);
+    connect(&_session, &InstallSession::restoring_backup, this, &InstallPage::_show_putting_back);
+    connect(&_session, &InstallSession::ended, this, &InstallPage::_on_ended);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summary);
     layout->addWidget(progress);
@@ -91,22 +124,6 @@ InstallPage::InstallPage(WizardState& state)
 // The runs' owners stop and wait for their threads.
 InstallPage::~InstallPage() = default;
 
-void InstallPage::_release_worker()
-{
-    if (!_run)
-        return;
-    std::unique_ptr<InstallRun> old = std::move(_run);
-    if (!old->is_running())
-        return;
-    // Still winding down: it goes once its thread is done; its signals no longer count.
-    old->worker()->stop();
-    InstallRun* key = old.get();
-    connect(old->thread(), &QThread::finished, this, [this, key] {
-        std::erase_if(_winding_down, [key](const auto& run) { return run.get() == key; });
-    });
-    _winding_down.push_back(std::move(old));
-}
-
 bool InstallPage::isComplete() const
 {
     return _done && !_putting_back;
@@ -119,32 +136,26 @@ bool InstallPage::validatePage()
 
 void InstallPage::cleanupPage()
 {
-    if (_run && !_done)
-        _run->worker()->stop();
+    if (!_done)
+        _session.stop_quietly();
     QWizardPage::cleanupPage();
 }
 
 bool InstallPage::_user_confirms_launcher_closed()
 {
     // The process list could not be read (a /proc hidden from us): only the user can tell.
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(QStringLiteral("Is RSI Launcher closed?"));
-    box.setText(QStringLiteral("JOV Installer cannot tell whether RSI Launcher is running.\n\n"
-                               "Please close RSI Launcher completely, then confirm to install."));
-    QPushButton* closed
-        = box.addButton(QStringLiteral("RSI Launcher is closed"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == closed;
+    return ask(this,
+        { QMessageBox::Question, RUN_STATE_UNKNOWN_TITLE,
+            RUN_STATE_UNKNOWN_TEXT
+                + QStringLiteral(
+                    "\n\nPlease close RSI Launcher completely, then confirm to install."),
+            QStringLiteral("RSI Launcher is closed"), QMessageBox::AcceptRole,
+            QStringLiteral("Cancel"), QMessageBox::RejectRole, false });
 }
 
 bool InstallPage::is_running() const
 {
-    return (!_done
-               && ((_run && _run->is_running()) || (_restore_run && _restore_run->is_running())))
+    return (!_done && (_session.is_running() || (_restore_run && _restore_run->is_running())))
         || _putting_back;
 }
 
@@ -169,7 +180,7 @@ void InstallPage::_keep_back_disabled_while_running()
     // The wizard re-enables Back after it has set the page up; a run that is left
     // backwards would carry on unseen, so Back stays off until the run has reported.
     QTimer::singleShot(0, this, [this] {
-        if (!_done && (_run || _restore_run)) {
+        if (!_done && (_session.worker() || _restore_run)) {
             if (QWizard* w = wizard(); w && w->currentPage() == this)
                 if (QAbstractButton* b = w->button(QWizard::BackButton))
                     b->setEnabled(false);
@@ -197,8 +208,7 @@ void InstallPage::initializePage()
                              .arg(asar_path));
         run_log(summary->text());
         set_buttons(w, false, false, false, false);
-        if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("JOV Installer"), refused);
+        if (!_take_run_lock(asar_path)) {
             _schedule_back();
             return;
         }
@@ -236,66 +246,48 @@ void InstallPage::initializePage()
     run_log(QStringLiteral("Build: %1 from %2").arg(_state.build_id(), _state.download_url()));
     set_buttons(w, false, false, false, true);
 
-    if (const QString refused = _take_run_lock(asar_path); !refused.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("JOV Installer"), refused);
+    // The session's checks in their order; each refusal is said here, then back to the build
+    // page.
+    // Each refusal goes to the log as well as into its box.
+    auto refuse = [this](const QString& title) {
+        run_log(QStringLiteral("%1: %2").arg(title, _session.claim_text()));
+        QMessageBox::warning(this, title, _session.claim_text());
         _schedule_back();
-        return;
-    }
-
-    const LauncherRunState launcher_state = launcher_run_state(asar_path);
-    if (launcher_state == LauncherRunState::running) {
-        const QString text = QStringLiteral("Please close RSI Launcher completely.\nInstallation "
-                                            "can only start once 'RSI Launcher.exe' is no "
-                                            "longer running.");
-        run_log(LAUNCHER_RUNNING_TITLE + QStringLiteral(": ") + text);
-        QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE, text);
-        _schedule_back();
-        return;
-    }
-    if (launcher_state == LauncherRunState::unknown && !_user_confirms_launcher_closed()) {
-        _schedule_back();
-        return;
-    }
-
-    // A folder another user owns (root's, after a "sudo wine") is named as such: no restart
-    // with other rights is what the player wants there.
-    if (const std::optional<QString> owner = install_location_other_owner(asar_path, auto_update)) {
-        QMessageBox::warning(this, QStringLiteral("Folder of another user"),
-            other_owner_message(
-                *owner, QDir::toNativeSeparators(QFileInfo(asar_path).absolutePath())));
-        _schedule_back();
-        return;
-    }
-    if (install_requires_admin_elevation(asar_path, auto_update)) {
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("Administrator rights required"));
-        box.setText(QStringLiteral(
-            "JOV Installer needs administrator rights to write to the RSI Launcher folder.\n\n"
-            "The installer will now restart with elevated permissions and continue installation."));
-        QPushButton* restart
-            = box.addButton(QStringLiteral("Restart as administrator"), QMessageBox::AcceptRole);
-        QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box.setDefaultButton(restart);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() != restart) {
-            _schedule_back();
+    };
+    bool closed_confirmed = false;
+    for (bool checking = true; checking;) {
+        const ClaimOutcome claimed = _session.claim(asar_path, auto_update, closed_confirmed);
+        if (QWizard* wz = wizard())
+            connect(wz, &QDialog::finished, this, &InstallPage::_release_run_lock,
+                Qt::UniqueConnection);
+        switch (claimed) {
+        case ClaimOutcome::ready:
+            checking = false;
+            break;
+        case ClaimOutcome::lock_held:
+        case ClaimOutcome::lock_unavailable:
+            refuse(QStringLiteral("JOV Installer"));
             return;
-        }
-        // The elevated instance takes the lock itself; ours would stand in its way.
-        _run_lock.reset();
-        ElevationOutcome why = ElevationOutcome::refused;
-        if (!request_admin_elevation_for_install(_state, this, &why)) {
-            if (why == ElevationOutcome::state_not_saved) {
-                QMessageBox::warning(this, QStringLiteral("Elevated restart failed"),
-                    QStringLiteral("The restart with administrator rights could not be prepared: "
-                                   "the installer could not write its resume file to the TEMP "
-                                   "folder (%1).\n\nThe installation was not started.")
-                        .arg(QDir::toNativeSeparators(elevation_state_path())));
+        case ClaimOutcome::launcher_running:
+            refuse(LAUNCHER_RUNNING_TITLE);
+            return;
+        case ClaimOutcome::run_state_unknown:
+            if (!_user_confirms_launcher_closed()) {
+                _schedule_back();
+                return;
             }
-            _schedule_back();
+            closed_confirmed = true;
+            break;
+        case ClaimOutcome::other_owner:
+            refuse(QStringLiteral("Folder of another user"));
             return;
+        case ClaimOutcome::needs_elevation:
+            if (!_restart_elevated()) {
+                _schedule_back();
+                return;
+            }
+            checking = false;
+            break;
         }
     }
 
@@ -303,66 +295,64 @@ void InstallPage::initializePage()
     _keep_back_disabled_while_running();
 }
 
-QString InstallPage::_take_run_lock(const QString& asar_path)
+bool InstallPage::_restart_elevated()
 {
-    if (asar_path.isEmpty())
-        return {}; // nothing to guard; the worker reports the missing path
-    const QString folder = QFileInfo(asar_path).absolutePath();
-    if (_run_lock && _run_lock->folder() == folder)
-        return {};
-    _run_lock.reset();
-    RunLock::Outcome outcome = RunLock::Outcome::unavailable;
-    QString error;
-    _run_lock = RunLock::acquire(folder, &outcome, &error);
+    if (!ask(this,
+            { QMessageBox::Information, QStringLiteral("Administrator rights required"),
+                QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
+                               "Launcher folder.\n\nThe installer will now restart with "
+                               "elevated permissions and continue installation."),
+                QStringLiteral("Restart as administrator"), QMessageBox::AcceptRole,
+                QStringLiteral("Cancel"), QMessageBox::RejectRole, true }))
+        return false;
+    // The elevated instance takes the lock itself; ours would stand in its way.
+    _session.release_lock();
+    ElevationOutcome why = ElevationOutcome::refused;
+    if (request_admin_elevation_for_install(_state, this, &why))
+        return true;
+    if (why == ElevationOutcome::state_not_saved) {
+        QMessageBox::warning(this, QStringLiteral("Elevated restart failed"),
+            QStringLiteral("The restart with administrator rights could not be prepared: the "
+                           "installer could not write its resume file to the TEMP folder "
+                           "(%1).\n\nThe installation was not started.")
+                .arg(QDir::toNativeSeparators(_elevation_state_path())));
+    }
+    return false;
+}
+
+bool InstallPage::_take_run_lock(const QString& asar_path)
+{
+    const ClaimOutcome locked = _session.take_lock(asar_path);
     // The run ends when the wizard closes, whether or not the program goes on afterwards.
     if (QWizard* w = wizard())
         connect(w, &QDialog::finished, this, &InstallPage::_release_run_lock, Qt::UniqueConnection);
-    if (outcome == RunLock::Outcome::held_by_other_run)
-        return run_lock_held_message(folder);
-    // A folder we cannot write has no lock file either; the elevated restart takes it there.
-    // In one we can, a lock that cannot be taken (left by another user) refuses the run.
-    if (outcome == RunLock::Outcome::unavailable && install_location_writable(asar_path, false))
-        return run_lock_unavailable_message(folder, error);
-    return {};
+    if (locked == ClaimOutcome::ready)
+        return true;
+    QMessageBox::warning(this, QStringLiteral("JOV Installer"), _session.claim_text());
+    return false;
 }
 
 void InstallPage::_release_run_lock()
 {
-    _run_lock.reset();
+    _session.release_lock();
 }
 
 void InstallPage::_start_worker()
 {
-    _release_worker();
-    auto* worker = new InstallWorker(_state.asar_path(), _state.download_url(), _state.build_id(),
-        _state.auto_update(), _state.updater_url());
-    InstallDetails details;
-    details.sha256 = _state.build_sha256();
-    details.updater_sha256 = _state.updater_sha256();
-    details.size = _state.build_size();
-    details.project_id = _state.project_id();
-    details.project_name = _state.project_name();
-    details.mod_version = _state.mod_version();
-    worker->set_details(details);
-    if (!_state.source_file().isEmpty())
-        worker->set_source_file(QDir::fromNativeSeparators(_state.source_file()));
-    _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
-
-    // Each connection checks that the sender is still this page's worker: a worker of an
-    // earlier attempt that is still winding down must not speak for the new one.
-    connect(worker, &InstallWorker::progress, this, [this, worker](int value) {
-        if (worker == this->worker())
-            progress->setValue(value);
-    });
-    connect(worker, &InstallWorker::log, this, [this, worker](const QString& line) {
-        if (worker == this->worker())
-            _append_log(line);
-    });
-    connect(worker, &InstallWorker::finished, this, [this, worker](bool ok, const QString& msg) {
-        if (worker == this->worker())
-            _on_finished(ok, msg);
-    });
-    _run->start();
+    InstallRequest request;
+    request.asar_path = _state.asar_path();
+    request.download_url = _state.download_url();
+    request.build_id = _state.build_id();
+    request.auto_update = _state.auto_update();
+    request.updater_url = _state.updater_url();
+    request.details.sha256 = _state.build_sha256();
+    request.details.updater_sha256 = _state.updater_sha256();
+    request.details.size = _state.build_size();
+    request.details.project_id = _state.project_id();
+    request.details.project_name = _state.project_name();
+    request.details.mod_version = _state.mod_version();
+    request.source_file = _state.source_file();
+    _session.start(request);
 }
 
 void InstallPage::_start_restore(const QString& asar_path)
@@ -417,11 +407,8 @@ void InstallPage::request_abort()
         return;
     _aborting = true;
     _aborted_by_user = true;
-    _append_log(QString());
-    _append_log(QStringLiteral("Cancel requested…"));
     set_buttons(wizard(), false, false, false, false);
-    if (_run)
-        _run->worker()->stop();
+    _session.stop();
 }
 
 void InstallPage::_mark_progress(bool ok)
@@ -481,50 +468,15 @@ void InstallPage::copy_log()
         this, QStringLiteral("Copied"), QStringLiteral("Log has been copied to the clipboard."));
 }
 
-void InstallPage::_restore_backup_then(std::function<void(bool restored)> then)
+void InstallPage::_show_putting_back()
 {
     // A copy of the whole archive and a rename: the window stays live, and says what it waits
     // for. Nothing is offered meanwhile; closing waits until the archive is whole again.
     set_buttons(wizard(), false, false, false, false);
     setSubTitle(QStringLiteral("Putting the previous app.asar back from the backup…"));
-    _append_log(QStringLiteral("Putting the previous app.asar back from the backup…"));
-    const int value = progress->value();
+    _value_before_putting_back = progress->value();
     progress->setRange(0, 0);
     _putting_back = true;
-    _backup_restore_run = std::make_unique<WorkerThread<BackupRestoreWorker>>(
-        new BackupRestoreWorker(_state.asar_path(),
-            _run ? _run->worker()->backup_path() : std::nullopt,
-            _run ? _run->worker()->record_before_run() : std::nullopt),
-        &BackupRestoreWorker::run, &BackupRestoreWorker::finished);
-    connect(_backup_restore_run->worker(), &BackupRestoreWorker::finished, this,
-        [this, value, then = std::move(then)](bool restored) {
-            _putting_back = false;
-            progress->setRange(0, 100);
-            progress->setValue(value);
-            _append_log(restored ? QStringLiteral("The previous app.asar is back in place.")
-                                 : QStringLiteral("The previous app.asar could not be put back."));
-            then(restored);
-        });
-    _backup_restore_run->start();
-}
-
-bool InstallPage::_keep_build_after_updater_cancel()
-{
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QStringLiteral("Installation canceled"));
-    box.setText(QStringLiteral(
-        "The installation was canceled during the updater download.\n\nThe mod build is "
-        "installed, but the updater (jov-updater.exe) is not.\n\nYou can keep the new build "
-        "without the updater, or restore the backup of the previous app.asar."));
-    QPushButton* keep = box.addButton(QStringLiteral("Keep the build"), QMessageBox::AcceptRole);
-    QPushButton* restore
-        = box.addButton(QStringLiteral("Restore the backup"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    // Escape changes nothing more on the disk.
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() != restore;
 }
 
 void InstallPage::_end_updater_cancel(
@@ -541,94 +493,96 @@ void InstallPage::_end_updater_cancel(
     Q_EMIT completeChanged();
 }
 
-void InstallPage::_on_finished(bool success, const QString& msg_in)
+void InstallPage::_on_question(SessionQuestion question)
 {
     _done = true;
-    QString msg = msg_in;
-    QWizard* w = wizard();
     // The run ended while the stop question was open: the question no longer applies.
     if (_stop_question)
         _stop_question->reject();
-
-    const std::optional<InstallOutcome> outcome
-        = _run ? std::optional<InstallOutcome>(_run->worker()->outcome()) : std::nullopt;
-    if (!success && outcome == InstallOutcome::updater_canceled) {
-        if (_keep_build_after_updater_cancel()) {
-            _end_updater_cancel(true, msg, outcome);
-            return;
-        }
-        _restore_backup_then([this, outcome](bool restored) {
-            _backup_restored = restored;
-            if (restored) {
-                _end_updater_cancel(false,
-                    QStringLiteral("Installation canceled and the original app.asar was "
-                                   "restored.\nThe updater (jov-updater.exe) was not installed."),
-                    outcome);
-                return;
-            }
-            const QString failed = QStringLiteral(
-                "Installation canceled, but the original app.asar could not be restored from "
-                "the backup.\nThe backup stays in the jov_backups folder beside app.asar.");
-            QMessageBox::warning(this, QStringLiteral("Restore failed"), failed);
-            _end_updater_cancel(false, failed, outcome);
-        });
+    if (question == SessionQuestion::keep_build_after_stop) {
+        // Escape changes nothing more on the disk.
+        _session.answer(ask(this,
+            { QMessageBox::Warning, QStringLiteral("Installation canceled"),
+                QStringLiteral("The installation was canceled during the updater download.\n\n"
+                               "The mod build is installed, but the updater (jov-updater.exe) "
+                               "is not.\n\nYou can keep the new build without the updater, or "
+                               "restore the backup of the previous app.asar."),
+                QStringLiteral("Keep the build"), QMessageBox::AcceptRole,
+                QStringLiteral("Restore the backup"), QMessageBox::RejectRole, true, true }));
         return;
     }
+    const bool go_on = ask(this,
+        { QMessageBox::Warning, QStringLiteral("Updater could not be downloaded"),
+            QStringLiteral("The mod itself was downloaded and app.asar was replaced,\nbut the "
+                           "updater (jov-updater.exe) could not be downloaded.\n\nYou can abort "
+                           "the installation now or continue without the updater."),
+            QStringLiteral("Continue without updater"), QMessageBox::AcceptRole,
+            QStringLiteral("Abort installation"), QMessageBox::RejectRole, true });
+    if (go_on)
+        progress->setValue(100);
+    _session.answer(go_on);
+}
 
-    if (!success && outcome == InstallOutcome::updater_download_failed) {
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Updater could not be downloaded"));
-        box.setText(QStringLiteral(
-            "The mod itself was downloaded and app.asar was replaced,\nbut the updater "
-            "(jov-updater.exe) could not be downloaded.\n\nYou can abort the installation now or "
-            "continue without the updater."));
-        QPushButton* abort
-            = box.addButton(QStringLiteral("Abort installation"), QMessageBox::RejectRole);
-        QPushButton* cont
-            = box.addButton(QStringLiteral("Continue without updater"), QMessageBox::AcceptRole);
-        box.setDefaultButton(cont);
-        box.setEscapeButton(abort);
-        box.exec();
-        if (box.clickedButton() == cont) {
-            success = true;
-            msg = UPDATER_SKIPPED_MESSAGE;
-            progress->setValue(100);
-        } else {
-            _restore_backup_then([this](bool restored) {
-                _state.set_install_success(false);
-                _state.set_install_message(
-                    restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
-                if (restored)
-                    QMessageBox::information(this, QStringLiteral("Installation aborted"),
-                        QStringLiteral("The mod was not installed because the updater "
-                                       "(jov-updater.exe) could not be downloaded.\n\nThe "
-                                       "previous app.asar was put back from the backup."));
-                else
-                    QMessageBox::warning(this, QStringLiteral("Restore failed"),
-                        QStringLiteral("The mod build stays installed: the updater "
-                                       "(jov-updater.exe) could not be downloaded, and the "
-                                       "previous app.asar could not be put back from the "
-                                       "backup.\nThe backup stays in the jov_backups folder "
-                                       "beside app.asar."));
-                _schedule_reject();
-            });
+void InstallPage::_on_ended(SessionOutcome outcome)
+{
+    _done = true;
+    if (_stop_question)
+        _stop_question->reject();
+    if (_putting_back) {
+        _putting_back = false;
+        progress->setRange(0, 100);
+        progress->setValue(_value_before_putting_back);
+    }
+    const std::optional<InstallOutcome> ending = _session.worker_outcome();
+    const QString msg = _session.message();
+    const bool after_stop = ending == InstallOutcome::updater_canceled;
+    switch (outcome) {
+    case SessionOutcome::kept_without_updater:
+        _end_updater_cancel(true, msg, ending);
+        return;
+    case SessionOutcome::backup_restored:
+    case SessionOutcome::backup_not_restored: {
+        const bool restored = outcome == SessionOutcome::backup_restored;
+        if (after_stop) {
+            _backup_restored = restored;
+            if (!restored)
+                QMessageBox::warning(this, QStringLiteral("Restore failed"), msg);
+            _end_updater_cancel(false, msg, ending);
             return;
         }
+        _state.set_install_success(false);
+        _state.set_install_message(msg);
+        if (restored)
+            QMessageBox::information(this, QStringLiteral("Installation aborted"),
+                QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
+                               "could not be downloaded.\n\nThe previous app.asar was put back "
+                               "from the backup."));
+        else
+            QMessageBox::warning(this, QStringLiteral("Restore failed"),
+                QStringLiteral("The mod build stays installed: the updater (jov-updater.exe) "
+                               "could not be downloaded, and the previous app.asar could not be "
+                               "put back from the backup.\nThe backup stays in the jov_backups "
+                               "folder beside app.asar."));
+        _schedule_reject();
+        return;
     }
+    case SessionOutcome::installed:
+    case SessionOutcome::installed_without_updater:
+    case SessionOutcome::canceled:
+    case SessionOutcome::failed:
+    case SessionOutcome::launcher_running:
+        break;
+    }
+    _on_finished(_session.success(), msg);
+}
 
-    // Why, in one plain sentence beside the fixed message, where the run knows it.
-    if (!success && _run) {
-        const FailureCause cause = _run->worker()->failure_cause();
-        // The damaged-download message says it already.
-        if (cause != FailureCause::none && cause != FailureCause::canceled
-            && cause != FailureCause::other && cause != FailureCause::digest_mismatch
-            && cause != FailureCause::size_mismatch)
-            msg += QStringLiteral("\n\n") + failure_sentence(_run->worker()->failure());
-    }
+void InstallPage::_on_finished(bool success, const QString& msg)
+{
+    _done = true;
+    QWizard* w = wizard();
     _state.set_install_success(success);
     _state.set_install_message(msg);
-    _show_ending(success, msg, outcome);
+    _show_ending(success, msg, _session.worker_outcome());
 
     if (_aborted_by_user) {
         QMessageBox::information(this, QStringLiteral("Canceled"),

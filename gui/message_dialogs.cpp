@@ -65,7 +65,7 @@ void show_html_message_box(
 void show_blocking_message_and_quit(
     const QString& title, const QString& text, BlockingMessageOptions options)
 {
-    run_log(QStringLiteral("%1: %2").arg(title, options.html ? _html_to_plain_text(text) : text));
+    run_log(QStringLiteral("%1: %2").arg(title, options.html ? html_to_plain_text(text) : text));
     const bool have_gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     bool shown = false;
     if (have_gui) {
@@ -78,7 +78,7 @@ void show_blocking_message_and_quit(
         shown = true;
     }
     if (!shown)
-        win_msgbox(options.html ? _html_to_plain_text(text) : text, title);
+        win_msgbox(options.html ? html_to_plain_text(text) : text, title);
     if (QCoreApplication::instance())
         QCoreApplication::quit();
 }

@@ -1,7 +1,6 @@
 #include "gui/path_page.h"
 
-#include "core/launcher/install_recognition.h"
-#include "core/launcher/rsi_install.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/typed_path_checker.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
@@ -58,7 +57,7 @@ bool _is_other_file(QString text)
     if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
         text = text.mid(1, text.size() - 2);
     const QFileInfo info(text);
-    return !text.isEmpty() && info.isFile() && !_is_rsi_launcher_exe_name(info.fileName());
+    return !text.isEmpty() && info.isFile() && !is_rsi_launcher_exe_name(info.fileName());
 }
 
 // The install root is the folder that holds resources/app.asar.
@@ -229,7 +228,7 @@ void PathPage::on_browse_file()
     const QString chosen = choose_file ? choose_file(this) : QString();
     if (chosen.isEmpty())
         return;
-    if (!_is_rsi_launcher_exe_name(QFileInfo(chosen).fileName())) {
+    if (!is_rsi_launcher_exe_name(QFileInfo(chosen).fileName())) {
         QMessageBox::warning(this, QStringLiteral("Invalid file"),
             QStringLiteral("Please select %1.").arg(RSI_LAUNCHER_EXE_NAME));
         return;

@@ -38,7 +38,7 @@ bool has_image(const QTextDocument& doc)
 
 QString escaped_plain(const QString& html)
 {
-    return _html_to_plain_text(html).toHtmlEscaped().replace(
+    return html_to_plain_text(html).toHtmlEscaped().replace(
         QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 

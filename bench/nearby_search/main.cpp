@@ -1,6 +1,6 @@
 // Times the nearby archive search against `find` doing the same search over the same generated
 // trees, side by side in one run. Usage: bench_nearby_search <work folder> [repetitions]
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,11 +145,11 @@ Figures measure(const QString& tree, int reps)
     const std::vector<std::string> walk { "find", tree.toStdString(), "-maxdepth", "7" };
     std::vector<double> ours, find, find_walk;
     // Warm the caches for both before timing.
-    (void)_search_app_asar_near(tree);
+    (void)search_app_asar_near(tree);
     time_program(same);
     for (int i = 0; i < reps; ++i) {
         const Clock::time_point start = Clock::now();
-        const auto found = _search_app_asar_near(tree);
+        const auto found = search_app_asar_near(tree);
         ours.push_back(ms_since(start));
         find.push_back(time_program(same));
         find_walk.push_back(time_program(walk));
@@ -204,9 +204,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const auto small_result = _search_app_asar_near(small);
-    const auto large_result = _search_app_asar_near(large);
-    const auto unlimited = _search_app_asar_near(large, NEARBY_SEARCH_MAX_DEPTH, 1000000);
+    const auto small_result = search_app_asar_near(small);
+    const auto large_result = search_app_asar_near(large);
+    const auto unlimited = search_app_asar_near(large, NEARBY_SEARCH_MAX_DEPTH, 1000000);
     std::printf("4000-folder tree: %s (every folder visited, no install)\n",
         small_result ? "FOUND (wrong)" : "nothing");
     std::printf("40000-folder tree: %s with the limit of %d; %s without it\n",
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
         "find-walk", "ratio", "ratio-st");
     print_row("tree4000", 4000, measure(small, reps), startup);
     print_row("tree40000 (cut off)", 40000, measure(large, reps), startup);
-    std::printf("\nsearch: _search_app_asar_near in this process; find: the same search "
+    std::printf("\nsearch: search_app_asar_near in this process; find: the same search "
                 "(depth 7, pruned names, */resources/app.asar);\nfind-walk: a bare "
                 "`find -maxdepth 7`; ratio: search / find; ratio-st: search / (find - its "
                 "start-up).\nGoal: ratio <= 1.\n");

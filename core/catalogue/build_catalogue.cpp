@@ -108,14 +108,14 @@ struct CatalogueSortKey {
 
 NegatedNumbers negated_date(const std::optional<QString>& date)
 {
-    const DateKey key = _safe_date_key(date.value_or(QString()));
+    const DateKey key = safe_date_key(date.value_or(QString()));
     return NegatedNumbers { VersionNumbers(key.begin(), key.end()) };
 }
 
 CatalogueSortKey catalogue_sort_key(const Build& b)
 {
     return { !b.pinned(), b.project_name().toLower(),
-        NegatedNumbers { _mod_version_sort_key(b.mod_version()) }, negated_date(b.release_date()) };
+        NegatedNumbers { mod_version_sort_key(b.mod_version()) }, negated_date(b.release_date()) };
 }
 
 // A stable sort, so builds with equal keys keep the order of the document.
@@ -171,7 +171,7 @@ std::strong_ordering operator<=>(const NegatedNumbers& a, const NegatedNumbers& 
     return a.numbers.size() <=> b.numbers.size();
 }
 
-QSet<QString> _parse_tokens(const QString& token_str)
+QSet<QString> parse_tokens(const QString& token_str)
 {
     QSet<QString> tokens;
     const QString text = trim_unicode(token_str);
@@ -189,7 +189,7 @@ QSet<QString> _parse_tokens(const QString& token_str)
     return tokens;
 }
 
-std::optional<QSet<QString>> _experimental_project_ids_from_manifest(const Json& manifest)
+std::optional<QSet<QString>> experimental_project_ids_from_manifest(const Json& manifest)
 {
     const auto projects = entry_walk(member(as_object(manifest), "projects"));
     if (!projects)
@@ -207,7 +207,7 @@ std::optional<QSet<QString>> _experimental_project_ids_from_manifest(const Json&
 
 BuildList parse_manifest_builds(const Json& manifest, const QString& token)
 {
-    const QSet<QString> unlock = _parse_tokens(token);
+    const QSet<QString> unlock = parse_tokens(token);
     const Json& projects_value = member(as_object(manifest), "projects");
     const auto projects = entry_walk(projects_value);
     if (!projects)
@@ -290,7 +290,7 @@ QList<BuildGroup> group_builds_for_display(const QList<Build>& builds)
     }
     for (BuildGroup& g : groups) {
         std::stable_sort(g.builds.begin(), g.builds.end(), [](const Build& a, const Build& b) {
-            return _build_display_sort_key(a) < _build_display_sort_key(b);
+            return build_display_sort_key(a) < build_display_sort_key(b);
         });
     }
     return groups;
@@ -314,9 +314,9 @@ QString updater_url_from_manifest(const Json& manifest)
     return updater.is_object() ? trimmed_text(member(updater, "url")) : QString();
 }
 
-VersionNumbers _mod_version_sort_key(const QString& mod_version)
+VersionNumbers mod_version_sort_key(const QString& mod_version)
 {
-    if (auto leading = _parse_version_tuple(trim_unicode(mod_version)))
+    if (auto leading = parse_version_tuple(trim_unicode(mod_version)))
         return std::move(*leading);
     // No leading number (v2.1, beta-3): every digit run anywhere, in order.
     VersionNumbers numbers;
@@ -337,7 +337,7 @@ VersionNumbers _mod_version_sort_key(const QString& mod_version)
     return numbers;
 }
 
-DateKey _safe_date_key(const QString& date_str)
+DateKey safe_date_key(const QString& date_str)
 {
     const QList<QStringView> pieces = QStringView(date_str).split(u'-');
     if (pieces.size() != 3)
@@ -352,9 +352,9 @@ DateKey _safe_date_key(const QString& date_str)
     return key;
 }
 
-DisplaySortKey _build_display_sort_key(const Build& b)
+DisplaySortKey build_display_sort_key(const Build& b)
 {
-    return { !b.pinned(), NegatedNumbers { _mod_version_sort_key(b.mod_version()) },
+    return { !b.pinned(), NegatedNumbers { mod_version_sort_key(b.mod_version()) },
         negated_date(b.release_date()) };
 }
 

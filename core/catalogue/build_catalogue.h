@@ -112,19 +112,19 @@ QString updater_url_from_manifest(const Json& manifest);
 QString updater_sha256_from_manifest(const Json& manifest);
 
 // The lower-cased tokens of the token field, split at commas, semicolons and white space.
-QSet<QString> _parse_tokens(const QString& token_str);
+QSet<QString> parse_tokens(const QString& token_str);
 
 // Lower-cased ids of every hidden project; none in the case where parse_manifest_builds fails
 // on `projects`.
-std::optional<QSet<QString>> _experimental_project_ids_from_manifest(const Json& manifest);
+std::optional<QSet<QString>> experimental_project_ids_from_manifest(const Json& manifest);
 
 // The numbers of a mod version: the leading numbers of its "."-pieces, else every digit run
 // anywhere, else (0).
-VersionNumbers _mod_version_sort_key(const QString& mod_version);
+VersionNumbers mod_version_sort_key(const QString& mod_version);
 
 using DateKey = std::array<WholeNumber, 3>;
 // (year, month, day) of a date written as three "-"-separated whole numbers, else (0, 0, 0).
-DateKey _safe_date_key(const QString& date_str);
+DateKey safe_date_key(const QString& date_str);
 
 // Numbers ordered as if every one were negated: larger numbers first, yet a sequence still
 // comes before every longer one that begins with it (2.0 before 2.0.1).
@@ -145,6 +145,6 @@ struct DisplaySortKey {
     friend std::strong_ordering operator<=>(const DisplaySortKey&, const DisplaySortKey&) = default;
 };
 
-DisplaySortKey _build_display_sort_key(const Build& b);
+DisplaySortKey build_display_sort_key(const Build& b);
 
 } // namespace jov

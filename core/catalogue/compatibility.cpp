@@ -53,7 +53,7 @@ std::optional<QString> get_file_version_windows(const QString& exe_path)
     return QString::fromStdString(*v);
 }
 
-std::optional<QString> _normalize_version_string(const QString& v)
+std::optional<QString> normalize_version_string(const QString& v)
 {
     // Digits are ASCII, so the UTF-8 form keeps every run as it was.
     const auto n = platform::normalize_version_text(v.toStdString());
@@ -62,7 +62,7 @@ std::optional<QString> _normalize_version_string(const QString& v)
     return QString::fromStdString(*n);
 }
 
-std::optional<VersionNumbers> _parse_version_tuple(const QString& v)
+std::optional<VersionNumbers> parse_version_tuple(const QString& v)
 {
     VersionNumbers numbers;
     for (const QStringView piece : QStringView(v).split(u'.')) {
@@ -86,18 +86,18 @@ Compatibility compatibility_of(
     if (compatible_list.isEmpty())
         return Compatibility::bad;
 
-    const QString installed = _normalize_version_string(*installed_rsi).value_or(*installed_rsi);
+    const QString installed = normalize_version_string(*installed_rsi).value_or(*installed_rsi);
     QStringList entries;
     entries.reserve(compatible_list.size());
     for (const QString& entry : compatible_list)
-        entries.append(_normalize_version_string(entry).value_or(entry));
+        entries.append(normalize_version_string(entry).value_or(entry));
     if (entries.contains(installed))
         return Compatibility::ok;
 
-    const auto installed_numbers = _parse_version_tuple(installed);
+    const auto installed_numbers = parse_version_tuple(installed);
     if (installed_numbers) {
         for (const QString& entry : std::as_const(entries)) {
-            const auto numbers = _parse_version_tuple(entry);
+            const auto numbers = parse_version_tuple(entry);
             if (numbers && same_first_two(*numbers, *installed_numbers))
                 return Compatibility::maybe;
         }

@@ -45,11 +45,11 @@ std::optional<QString> get_file_version_windows(const QString& exe_path);
 
 // One to three runs of ASCII digits of the text, joined by "." exactly as written; none for
 // a null, empty or digit-free text.
-std::optional<QString> _normalize_version_string(const QString& v);
+std::optional<QString> normalize_version_string(const QString& v);
 
 // The leading digits of every "."-separated piece, up to the first piece that does not begin
 // with a digit; none when there is no such number.
-std::optional<VersionNumbers> _parse_version_tuple(const QString& v);
+std::optional<VersionNumbers> parse_version_tuple(const QString& v);
 
 // How a build fits the installed launcher. Only `bad` keeps a build from being installed.
 enum class Compatibility { ok, maybe, bad, unknown };

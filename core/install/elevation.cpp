@@ -4,7 +4,7 @@
 #include "core/catalogue/manifest.h"
 #include "core/install/launcher_folder.h"
 #include "core/json_ascii.h"
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 #include "core/wizard_state.h"
 #include "platform/processes/elevation.h"
 #include "platform/processes/process_run.h"

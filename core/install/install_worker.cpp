@@ -4,8 +4,8 @@
 #include "core/catalogue/manifest_fetch.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "platform/files/file_ops.h"
 

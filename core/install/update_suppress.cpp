@@ -1,7 +1,7 @@
 #include "core/install/update_suppress.h"
 
 #include "core/json_ascii.h"
-#include "core/launcher/rsi_install.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "core/launcher/discovery.h"
 
-#include "core/launcher/rsi_install.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "platform/shell/discovery.h"
 #include "platform/shell/shell_link.h"
@@ -31,14 +31,14 @@ const platform::RecognitionRules& recognition_rules()
     static const platform::RecognitionRules rules = [] {
         platform::RecognitionRules r;
         r.is_launcher_exe_name = [](const std::string& name) {
-            return _is_rsi_launcher_exe_name(QString::fromStdString(name));
+            return is_rsi_launcher_exe_name(QString::fromStdString(name));
         };
         r.root_from_path = bridge(rsi_launcher_root_from_path);
-        r.path_from_registry_command = bridge(_path_from_registry_command);
-        r.normalize_user_path = bridge(_normalize_user_path);
+        r.path_from_registry_command = bridge(path_from_registry_command);
+        r.normalize_user_path = bridge(normalize_user_path);
         r.app_asar_from_root = bridge(rsi_app_asar_from_root);
         r.app_asar_near = [](const std::string& folder) -> std::optional<std::string> {
-            const auto asar = _search_app_asar_near(QString::fromStdString(folder));
+            const auto asar = search_app_asar_near(QString::fromStdString(folder));
             return asar ? std::optional(asar->toStdString()) : std::nullopt;
         };
         return r;
@@ -96,27 +96,27 @@ std::vector<AsarMatch> autofind_all_rsi_app_asar()
     return all;
 }
 
-QStringList _discover_from_running_process()
+QStringList discover_from_running_process()
 {
     return to_qt(platform::discover_from_running_process(recognition_rules()));
 }
 
-QStringList _discover_from_registry()
+QStringList discover_from_registry()
 {
     return to_qt(platform::discover_from_registry(recognition_rules()));
 }
 
-QStringList _discover_from_shortcuts()
+QStringList discover_from_shortcuts()
 {
     return to_qt(platform::discover_from_shortcuts(recognition_rules()));
 }
 
-QStringList _iter_shortcut_files()
+QStringList iter_shortcut_files()
 {
     return to_qt(platform::iter_shortcut_files());
 }
 
-std::optional<QString> _read_lnk_target(const QString& shortcut_path)
+std::optional<QString> read_lnk_target(const QString& shortcut_path)
 {
     const std::optional<std::string> target = platform::read_lnk_target(
         shortcut_path.toStdString(), recognition_rules().normalize_user_path);

@@ -3,7 +3,7 @@
 // over the system lives in platform/discovery.h; this side supplies the recognition rules.
 #pragma once
 
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,15 +21,15 @@ std::optional<AsarMatch> autofind_rsi_app_asar();
 std::vector<AsarMatch> autofind_all_rsi_app_asar();
 
 // Each strategy's ordered list of distinct install roots (native separators), possibly empty.
-QStringList _discover_from_running_process();
-QStringList _discover_from_registry();
-QStringList _discover_from_shortcuts();
+QStringList discover_from_running_process();
+QStringList discover_from_registry();
+QStringList discover_from_shortcuts();
 
 // The distinct shortcut files in the Start menu and desktop folders whose names suggest the
 // launcher, in walk order.
-QStringList _iter_shortcut_files();
+QStringList iter_shortcut_files();
 
 // The existing, resolved target of a shortcut file, or nothing.
-std::optional<QString> _read_lnk_target(const QString& shortcut_path);
+std::optional<QString> read_lnk_target(const QString& shortcut_path);
 
 } // namespace jov

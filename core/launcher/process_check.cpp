@@ -1,8 +1,7 @@
 #include "core/launcher/process_check.h"
 
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/launcher_start.h"
-#include "core/launcher/rsi_install.h"
 #include "core/launcher/wine_launcher.h"
 #include "platform/processes/process_list.h"
 #include "platform/processes/process_run.h"

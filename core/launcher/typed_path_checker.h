@@ -4,7 +4,7 @@
 // on; older ones that are still queued are dropped.
 #pragma once
 
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "core/launcher/wine_launcher.h"
 
 #include "core/launcher/discovery.h"
+#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
-#include "core/launcher/rsi_install.h"
 
 #include <QFile>
 

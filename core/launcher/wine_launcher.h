@@ -3,7 +3,7 @@
 // platform/wine_discovery.h; this side adds the program's recognition rules.
 #pragma once
 
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 #include "platform/wine/wine_discovery.h"
 
 #include <QLatin1String>

@@ -352,7 +352,9 @@ void TestCommands::commands_data()
     QTest::newRow("install, launcher running")
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
         << Mode::running_launcher << 4 << QStringList()
-        << L({ "Please close RSI Launcher completely before installing." }) << orig;
+        << L({ "RSI Launcher is running.", "Please close RSI Launcher completely.",
+               "Installation can only start once 'RSI Launcher.exe' is no longer running." })
+        << orig;
     // Whether it runs cannot be told: asked as the wizard asks; --yes has nobody to ask.
     QTest::newRow("install, run state unknown, --yes")
         << L({ "install", "alpha", "--path", "{root}", "--yes" }) << m << none
@@ -405,10 +407,7 @@ void TestCommands::commands_data()
     QTest::newRow("install --from-file, a wrong file changes nothing")
         << L({ "install", "epsilon", "--from-file", "{files}/wrong.asar", "--path", "{root}",
                "--yes" })
-        << m << none << Mode::plain << 1 << QStringList()
-        << QStringList { damaged,
-               QStringLiteral("The downloaded file does not match the catalogue's checksum") }
-        << orig;
+        << m << none << Mode::plain << 1 << QStringList() << QStringList { damaged } << orig;
     QTest::newRow("install --from-file, no digest in the catalogue")
         << L({ "install", "alpha@2.0", "--from-file", "{files}/right.asar", "--path", "{root}",
                "--yes" })

@@ -85,7 +85,7 @@ void TestHtmlText::plain_text()
 {
     QFETCH(QString, html);
     QFETCH(QString, expected);
-    QCOMPARE(_html_to_plain_text(html), expected);
+    QCOMPARE(html_to_plain_text(html), expected);
 }
 
 void TestHtmlText::references_match_html5_oracle()

@@ -106,7 +106,7 @@ void TestUnicodeText::manifest_text_form()
 
 void TestUnicodeText::html_to_text_keeps_it()
 {
-    QCOMPARE(_html_to_plain_text(BOM + u(u"a &amp; b")), BOM + u(u"a & b"));
+    QCOMPARE(html_to_plain_text(BOM + u(u"a &amp; b")), BOM + u(u"a & b"));
     QCOMPARE(decode_html_references(BOM + u(u"&lt;")), BOM + u(u"<"));
     QCOMPARE(decode_html_references(u(u"&#xFEFF;x")), BOM + u(u"x"));
 }

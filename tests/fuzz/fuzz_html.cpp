@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString html = jov::fuzz::text_of(data, size);
-    const QString text = jov::_html_to_plain_text(html);
+    const QString text = jov::html_to_plain_text(html);
     // Trimmed, and runs of blank lines shortened to one.
     FUZZ_CHECK(text == text.trimmed());
     FUZZ_CHECK(!text.contains(QLatin1String("\n\n\n")));

@@ -54,7 +54,7 @@ void check_build(const jov::Build& b)
         FUZZ_CHECK(status == QLatin1String("bad"));
     else if (!installed.isEmpty())
         FUZZ_CHECK(status == QLatin1String("ok"));
-    (void)jov::_build_display_sort_key(b);
+    (void)jov::build_display_sort_key(b);
 }
 
 void check_builds(const jov::BuildList& list)
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The document travels through a variant between the worker and the pages.
     FUZZ_CHECK(jov::json_from_variant(jov::json_to_variant(doc)) == doc);
 
-    const auto hidden = jov::_experimental_project_ids_from_manifest(doc);
+    const auto hidden = jov::experimental_project_ids_from_manifest(doc);
     const jov::BuildList plain = jov::parse_manifest_builds(doc, QString());
     check_builds(plain);
     if (!hidden)

@@ -3,8 +3,7 @@
 // the current folder and the home folder, so relative and "~" paths can hit real files.
 #include "fuzz_check.h"
 
-#include "core/launcher/install_recognition.h"
-#include "core/launcher/rsi_install.h"
+#include "core/launcher/launcher_install.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString value = jov::fuzz::text_of(data, size);
-    const auto path = jov::_path_from_registry_command(value);
+    const auto path = jov::path_from_registry_command(value);
     if (!path)
         return 0;
     // An absolute, resolved path that exists.

@@ -22,21 +22,21 @@ bool has_ascii_digit(const QString& s)
 void check_one(const QString& v)
 {
     static const QRegularExpression normal(QStringLiteral("^[0-9]+(\\.[0-9]+){0,2}$"));
-    const auto normalised = jov::_normalize_version_string(v);
+    const auto normalised = jov::normalize_version_string(v);
     FUZZ_CHECK(normalised.has_value() == has_ascii_digit(v));
     if (normalised) {
         FUZZ_CHECK(normal.match(*normalised).hasMatch());
         // Normalising twice changes nothing.
-        FUZZ_CHECK(jov::_normalize_version_string(*normalised) == normalised);
+        FUZZ_CHECK(jov::normalize_version_string(*normalised) == normalised);
     }
-    const auto numbers = jov::_parse_version_tuple(v);
+    const auto numbers = jov::parse_version_tuple(v);
     // Numbers exactly when the first piece begins with a digit.
     const bool leading_digit = !v.isEmpty() && v.at(0) >= u'0' && v.at(0) <= u'9';
     FUZZ_CHECK(numbers.has_value() == leading_digit);
     if (numbers)
         FUZZ_CHECK(!numbers->empty());
-    FUZZ_CHECK(!jov::_mod_version_sort_key(v).empty());
-    const jov::DateKey date = jov::_safe_date_key(v);
+    FUZZ_CHECK(!jov::mod_version_sort_key(v).empty());
+    const jov::DateKey date = jov::safe_date_key(v);
     if (v.count(QLatin1Char('-')) != 2)
         FUZZ_CHECK(date == jov::DateKey {});
 }
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(jov::compute_compat_status(installed, lines + QStringList { installed })
             == QLatin1String("ok"));
         if (status == QLatin1String("maybe"))
-            FUZZ_CHECK(jov::_parse_version_tuple(
-                jov::_normalize_version_string(installed).value_or(installed)));
+            FUZZ_CHECK(jov::parse_version_tuple(
+                jov::normalize_version_string(installed).value_or(installed)));
     }
     const jov::Compatibility compat = jov::compatibility_of(installed, lines);
     FUZZ_CHECK(jov::compat_status_text(compat) == status);

@@ -359,7 +359,7 @@ void TestShell::blocking_message_without_gui_uses_native_box()
             return true;
         });
     win_msgbox(
-        _html_to_plain_text(QStringLiteral("a<br>b &amp; c")), QStringLiteral("JOV Installer"));
+        html_to_plain_text(QStringLiteral("a<br>b &amp; c")), QStringLiteral("JOV Installer"));
     platform::set_native_message_box_hook({});
     QCOMPARE(QString::fromStdWString(seen_text), QStringLiteral("a\nb & c"));
     QCOMPARE(QString::fromStdWString(seen_title), QStringLiteral("JOV Installer"));

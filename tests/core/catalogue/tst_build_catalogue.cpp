@@ -562,7 +562,7 @@ void TestBuildCatalogue::tokens()
 {
     QFETCH(QString, token);
     QFETCH(QStringList, expected);
-    QCOMPARE(sorted(_parse_tokens(token)), expected);
+    QCOMPARE(sorted(parse_tokens(token)), expected);
 }
 
 void TestBuildCatalogue::hidden_ids_data()
@@ -591,7 +591,7 @@ void TestBuildCatalogue::hidden_ids()
 {
     QFETCH(QByteArray, manifest);
     QFETCH(QStringList, expected);
-    const auto ids = _experimental_project_ids_from_manifest(doc(manifest));
+    const auto ids = experimental_project_ids_from_manifest(doc(manifest));
     QCOMPARE(ids ? sorted(*ids) : QStringList { FAILS }, expected);
 }
 
@@ -623,7 +623,7 @@ void TestBuildCatalogue::version_key()
 {
     QFETCH(QString, mod_version);
     QFETCH(QString, expected);
-    QCOMPARE(version_numbers_text(_mod_version_sort_key(mod_version)), expected);
+    QCOMPARE(version_numbers_text(mod_version_sort_key(mod_version)), expected);
 }
 
 void TestBuildCatalogue::date_key_data()
@@ -656,7 +656,7 @@ void TestBuildCatalogue::date_key()
 {
     QFETCH(QString, date);
     QFETCH(QString, expected);
-    QCOMPARE(date_text(_safe_date_key(date)), expected);
+    QCOMPARE(date_text(safe_date_key(date)), expected);
 }
 
 void TestBuildCatalogue::equal_keys_keep_document_order()
@@ -697,7 +697,7 @@ void TestBuildCatalogue::display_key_orders_within_a_project()
         build("0.1", std::nullopt, true), build("10", std::nullopt, false),
         build("beta", std::nullopt, false) };
     std::stable_sort(builds.begin(), builds.end(), [](const Build& a, const Build& b) {
-        return _build_display_sort_key(a) < _build_display_sort_key(b);
+        return build_display_sort_key(a) < build_display_sort_key(b);
     });
     QStringList order;
     for (const Build& b : builds)
@@ -706,8 +706,8 @@ void TestBuildCatalogue::display_key_orders_within_a_project()
         (QStringList { QStringLiteral("0.1@-"), QStringLiteral("10@-"),
             QStringLiteral("2.0@2024-02-01"), QStringLiteral("2.0@2024-01-01"),
             QStringLiteral("2.0@-"), QStringLiteral("2.0.1@-"), QStringLiteral("beta@-") }));
-    QVERIFY(_build_display_sort_key(build("2.0", std::nullopt, false))
-        == _build_display_sort_key(build("2.00", QStringLiteral("x"), false)));
+    QVERIFY(build_display_sort_key(build("2.0", std::nullopt, false))
+        == build_display_sort_key(build("2.00", QStringLiteral("x"), false)));
 }
 
 void TestBuildCatalogue::fallback_placeholder()

@@ -62,7 +62,7 @@ void TestCompatibility::normalize()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(shown(_normalize_version_string(text)), expected);
+    QCOMPARE(shown(normalize_version_string(text)), expected);
 }
 
 void TestCompatibility::parse_tuple_data()
@@ -93,7 +93,7 @@ void TestCompatibility::parse_tuple()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(shown(_parse_version_tuple(text)), expected);
+    QCOMPARE(shown(parse_version_tuple(text)), expected);
 }
 
 void TestCompatibility::whole_numbers_order()

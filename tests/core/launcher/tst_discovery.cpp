@@ -85,8 +85,8 @@ private Q_SLOTS:
 
 void TestDiscovery::no_process_or_registry_here()
 {
-    QVERIFY(_discover_from_running_process().isEmpty());
-    QVERIFY(_discover_from_registry().isEmpty());
+    QVERIFY(discover_from_running_process().isEmpty());
+    QVERIFY(discover_from_registry().isEmpty());
 }
 
 void TestDiscovery::shortcut_files_in_walk_order()
@@ -125,7 +125,7 @@ void TestDiscovery::shortcut_files_in_walk_order()
 
     // The "Roberts Space Industries" folder is a root of its own and lies inside Programs:
     // its shortcuts are listed once.
-    QCOMPARE(_iter_shortcut_files(), natives(expected));
+    QCOMPARE(iter_shortcut_files(), natives(expected));
 }
 
 void TestDiscovery::unset_and_empty_variables_are_skipped()
@@ -138,7 +138,7 @@ void TestDiscovery::unset_and_empty_variables_are_skipped()
     const QString target = dir.install(QStringLiteral("Install")).exe;
     const QString link
         = write_shell_link(dir.path(QStringLiteral("Profile/Desktop/RSI Launcher.lnk")), target);
-    QCOMPARE(_iter_shortcut_files(), QStringList { native(link) });
+    QCOMPARE(iter_shortcut_files(), QStringList { native(link) });
 }
 
 void TestDiscovery::linked_folders_are_not_entered()
@@ -161,7 +161,7 @@ void TestDiscovery::linked_folders_are_not_entered()
     // A link to a shortcut file is a file like any other.
     QVERIFY(QFile::link(elsewhere, dir.path(QStringLiteral("Profile/Desktop/rsi linked.lnk"))));
 
-    QStringList found = _iter_shortcut_files();
+    QStringList found = iter_shortcut_files();
     found.sort();
     QStringList expected { native(link),
         native(dir.path(QStringLiteral("Profile/Desktop/rsi linked.lnk"))) };
@@ -209,7 +209,7 @@ void TestDiscovery::shortcut_acceptance()
 
     // "citizen" alone is accepted only for a target named "RSI Launcher.exe" in any letter
     // case; a deleted target gives nothing; the same root twice is listed once.
-    QCOMPARE(_discover_from_shortcuts(),
+    QCOMPARE(discover_from_shortcuts(),
         (QStringList { native(by_target.root), native(by_name.root), native(other_case.root) }));
 }
 
@@ -257,11 +257,11 @@ void TestDiscovery::shortcut_target_read()
     content.replace(placeholder, path);
     const QString shortcut = dir.file(QStringLiteral("RSI Launcher.lnk"), content);
 
-    const std::optional<QString> target = _read_lnk_target(shortcut);
+    const std::optional<QString> target = read_lnk_target(shortcut);
     QCOMPARE(target.has_value(), found);
     if (found)
         QCOMPARE(*target, native(install.exe));
-    QVERIFY(!_read_lnk_target(dir.path(QStringLiteral("missing.lnk"))).has_value());
+    QVERIFY(!read_lnk_target(dir.path(QStringLiteral("missing.lnk"))).has_value());
 }
 
 void TestDiscovery::autofind_reports_the_shortcut_label()

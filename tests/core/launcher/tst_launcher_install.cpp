@@ -1,5 +1,4 @@
-#include "core/launcher/install_recognition.h"
-#include "core/launcher/rsi_install.h"
+#include "core/launcher/launcher_install.h"
 #include "support/fake_launcher.h"
 
 #include <QDir>
@@ -59,7 +58,7 @@ const QString EIGHT_DOWN = QStringLiteral("inst/d1/d2/d3/d4/d5/d6/d7/d8");
 
 } // namespace
 
-class TestRecognition : public QObject {
+class TestLauncherInstall : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void name_tests_data();
@@ -86,7 +85,7 @@ private Q_SLOTS:
     void try_find_app_asar();
 };
 
-void TestRecognition::name_tests_data()
+void TestLauncherInstall::name_tests_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("is_exe");
@@ -100,29 +99,29 @@ void TestRecognition::name_tests_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void TestRecognition::name_tests()
+void TestLauncherInstall::name_tests()
 {
     QFETCH(QString, name);
     QFETCH(bool, is_exe);
-    QCOMPARE(_is_rsi_launcher_exe_name(name), is_exe);
+    QCOMPARE(is_rsi_launcher_exe_name(name), is_exe);
     QCOMPARE(QString(RSI_LAUNCHER_EXE_NAME), QStringLiteral("RSI Launcher.exe"));
 }
 
-void TestRecognition::install_root_test()
+void TestLauncherInstall::install_root_test()
 {
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
     const FakeInstall inst = dir.install(QStringLiteral("inst"));
     QVERIFY(is_rsi_launcher_install_root(inst.root));
     QCOMPARE(or_empty(rsi_app_asar_from_root(inst.root)), native(inst.asar));
-    QVERIFY(_is_rsi_app_asar_path(inst.asar));
+    QVERIFY(is_rsi_app_asar_path(inst.asar));
 
     // The archive test goes by the last component in any case, and wants a file.
     const QString upper = dir.file(QStringLiteral("x/APP.Asar"), "a");
-    QVERIFY(_is_rsi_app_asar_path(upper));
-    QVERIFY(!_is_rsi_app_asar_path(dir.folder(QStringLiteral("y/app.asar"))));
-    QVERIFY(!_is_rsi_app_asar_path(dir.path(QStringLiteral("missing/app.asar"))));
-    QVERIFY(!_is_rsi_app_asar_path(dir.file(QStringLiteral("x/app.asar.bak"), "a")));
+    QVERIFY(is_rsi_app_asar_path(upper));
+    QVERIFY(!is_rsi_app_asar_path(dir.folder(QStringLiteral("y/app.asar"))));
+    QVERIFY(!is_rsi_app_asar_path(dir.path(QStringLiteral("missing/app.asar"))));
+    QVERIFY(!is_rsi_app_asar_path(dir.file(QStringLiteral("x/app.asar.bak"), "a")));
 
     // Both files must be files.
     dir.file(QStringLiteral("half/RSI Launcher.exe"), "x");
@@ -138,7 +137,7 @@ void TestRecognition::install_root_test()
     QVERIFY(!is_rsi_launcher_install_root(QString()));
 }
 
-void TestRecognition::normalize_user_path_data()
+void TestLauncherInstall::normalize_user_path_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("suffix");
@@ -162,7 +161,7 @@ void TestRecognition::normalize_user_path_data()
         << QStringLiteral("\" ") << QStringLiteral(" \"") << false;
 }
 
-void TestRecognition::normalize_user_path()
+void TestLauncherInstall::normalize_user_path()
 {
     QFETCH(QString, prefix);
     QFETCH(QString, suffix);
@@ -173,7 +172,7 @@ void TestRecognition::normalize_user_path()
     const FakeInstall inst = dir.install(QStringLiteral("Games/RSI Launcher"));
     for (const QString& target : { inst.root, inst.exe }) {
         const QString text = prefix + native(target) + suffix;
-        QCOMPARE(or_empty(_normalize_user_path(text)), found ? native(target) : QString());
+        QCOMPARE(or_empty(jov::normalize_user_path(text)), found ? native(target) : QString());
         QCOMPARE(
             or_empty(rsi_launcher_root_from_path(text)), found ? native(inst.root) : QString());
         const auto match = jov::try_find_app_asar(text);
@@ -183,17 +182,17 @@ void TestRecognition::normalize_user_path()
         return;
 
     // Resolved: parent components and links go, relative paths are made absolute.
-    QCOMPARE(or_empty(_normalize_user_path(
+    QCOMPARE(or_empty(jov::normalize_user_path(
                  inst.root + QStringLiteral("/resources/../resources/app.asar"))),
         native(inst.asar));
 #ifndef Q_OS_WIN // Qt's link on Windows is a shortcut file, no folder to go through
     QVERIFY(QFile::link(inst.root, dir.path(QStringLiteral("link"))));
-    QCOMPARE(or_empty(_normalize_user_path(dir.path(QStringLiteral("link/RSI Launcher.exe")))),
+    QCOMPARE(or_empty(jov::normalize_user_path(dir.path(QStringLiteral("link/RSI Launcher.exe")))),
         native(inst.exe));
 #endif
     const QString old_cwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path(QStringLiteral("Games"))));
-    const auto relative = _normalize_user_path(QStringLiteral("RSI Launcher/resources"));
+    const auto relative = jov::normalize_user_path(QStringLiteral("RSI Launcher/resources"));
     QVERIFY(QDir::setCurrent(old_cwd));
     QCOMPARE(or_empty(relative), native(inst.resources));
 
@@ -202,27 +201,27 @@ void TestRecognition::normalize_user_path()
 #ifndef Q_OS_WIN
     {
         const HomeEnv home(dir.path(QStringLiteral("Games")));
-        QCOMPARE(or_empty(_normalize_user_path(QStringLiteral(" \"~/RSI Launcher\" "))),
+        QCOMPARE(or_empty(jov::normalize_user_path(QStringLiteral(" \"~/RSI Launcher\" "))),
             native(inst.root));
-        QCOMPARE(or_empty(_normalize_user_path(QStringLiteral("~"))),
+        QCOMPARE(or_empty(jov::normalize_user_path(QStringLiteral("~"))),
             native(dir.path(QStringLiteral("Games"))));
-        QVERIFY(!_normalize_user_path(QStringLiteral("~nobody-here/RSI Launcher")));
+        QVERIFY(!jov::normalize_user_path(QStringLiteral("~nobody-here/RSI Launcher")));
     }
 #endif
 
     // Nothing for what does not exist or is empty.
-    QVERIFY(!_normalize_user_path(dir.path(QStringLiteral("missing"))));
-    QVERIFY(!_normalize_user_path(QString()));
-    QVERIFY(!_normalize_user_path(QStringLiteral("   ")));
-    QVERIFY(!_normalize_user_path(QStringLiteral(" \"\" ")));
-    QVERIFY(!_normalize_user_path(QStringLiteral("\"''\"")));
+    QVERIFY(!jov::normalize_user_path(dir.path(QStringLiteral("missing"))));
+    QVERIFY(!jov::normalize_user_path(QString()));
+    QVERIFY(!jov::normalize_user_path(QStringLiteral("   ")));
+    QVERIFY(!jov::normalize_user_path(QStringLiteral(" \"\" ")));
+    QVERIFY(!jov::normalize_user_path(QStringLiteral("\"''\"")));
 #ifndef Q_OS_WIN // a shortcut file there, which exists
     QVERIFY(QFile::link(dir.path(QStringLiteral("missing")), dir.path(QStringLiteral("dangling"))));
-    QVERIFY(!_normalize_user_path(dir.path(QStringLiteral("dangling"))));
+    QVERIFY(!jov::normalize_user_path(dir.path(QStringLiteral("dangling"))));
 #endif
 }
 
-void TestRecognition::root_from_path_data()
+void TestLauncherInstall::root_from_path_data()
 {
     QTest::addColumn<QStringList>("installs");
     QTest::addColumn<QStringList>("files");
@@ -317,7 +316,7 @@ void TestRecognition::root_from_path_data()
         << QStringList { QStringLiteral("x/deep/inst") } << none << QStringLiteral("x") << nothing;
 }
 
-void TestRecognition::root_from_path()
+void TestLauncherInstall::root_from_path()
 {
     QFETCH(QStringList, installs);
     QFETCH(QStringList, files);
@@ -336,7 +335,7 @@ void TestRecognition::root_from_path()
 #endif
 }
 
-void TestRecognition::root_from_asar_and_exe()
+void TestLauncherInstall::root_from_asar_and_exe()
 {
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
@@ -363,7 +362,7 @@ void TestRecognition::root_from_asar_and_exe()
     QVERIFY(!rsi_launcher_root_from_asar(QString()));
 }
 
-void TestRecognition::path_from_registry_command_data()
+void TestLauncherInstall::path_from_registry_command_data()
 {
     QTest::addColumn<QString>("value"); // %R: install root, %E: its exe, %U: its uninstaller
     QTest::addColumn<QString>("path"); // R, E, U or empty for nothing
@@ -394,7 +393,7 @@ void TestRecognition::path_from_registry_command_data()
     QTest::newRow("a comma that is no icon index") << QStringLiteral("%E,x") << QString();
 }
 
-void TestRecognition::path_from_registry_command()
+void TestLauncherInstall::path_from_registry_command()
 {
     QFETCH(QString, value);
     QFETCH(QString, path);
@@ -416,14 +415,14 @@ void TestRecognition::path_from_registry_command()
         : path == QStringLiteral("U")                    ? native(uninstaller)
                                                          : QString();
 
-    const auto found = _path_from_registry_command(value);
+    const auto found = jov::path_from_registry_command(value);
     QCOMPARE(or_empty(found), expected);
     // What the value names leads to the install by the one recognition rule.
     if (found)
         QCOMPARE(or_empty(rsi_launcher_root_from_path(*found)), native(inst.root));
 }
 
-void TestRecognition::nearby_search_depth_data()
+void TestLauncherInstall::nearby_search_depth_data()
 {
     QTest::addColumn<int>("levels"); // install root this many levels below the start
     QTest::addColumn<bool>("from_file"); // start from a file in the start folder
@@ -437,7 +436,7 @@ void TestRecognition::nearby_search_depth_data()
     QTest::newRow("6 levels from a file") << 6 << true << false;
 }
 
-void TestRecognition::nearby_search_depth()
+void TestLauncherInstall::nearby_search_depth()
 {
     QFETCH(int, levels);
     QFETCH(bool, from_file);
@@ -451,12 +450,12 @@ void TestRecognition::nearby_search_depth()
     QVERIFY(!inst.root.isEmpty());
     const QString input = from_file ? dir.file(QStringLiteral("start/notes.txt"), "x") : start;
 
-    QCOMPARE(or_empty(_search_app_asar_near(input)), found ? native(inst.asar) : QString());
+    QCOMPARE(or_empty(search_app_asar_near(input)), found ? native(inst.asar) : QString());
     // Deeper limits reach further.
-    QCOMPARE(or_empty(_search_app_asar_near(input, levels + 1)), native(inst.asar));
+    QCOMPARE(or_empty(search_app_asar_near(input, levels + 1)), native(inst.asar));
 }
 
-void TestRecognition::nearby_search_pruned_names_data()
+void TestLauncherInstall::nearby_search_pruned_names_data()
 {
     QTest::addColumn<QString>("install"); // relative to the start folder
     QTest::addColumn<bool>("found");
@@ -480,7 +479,7 @@ void TestRecognition::nearby_search_pruned_names_data()
         << QStringLiteral("a/node_modules2/inst") << true;
 }
 
-void TestRecognition::nearby_search_pruned_names()
+void TestLauncherInstall::nearby_search_pruned_names()
 {
     QFETCH(QString, install);
     QFETCH(bool, found);
@@ -489,13 +488,13 @@ void TestRecognition::nearby_search_pruned_names()
     QVERIFY(dir.isValid());
     const FakeInstall inst = dir.install(QStringLiteral("start/") + install);
     QVERIFY(!inst.root.isEmpty());
-    QCOMPARE(or_empty(_search_app_asar_near(dir.path(QStringLiteral("start")))),
+    QCOMPARE(or_empty(search_app_asar_near(dir.path(QStringLiteral("start")))),
         found ? native(inst.asar) : QString());
     // A pruned name is only about sub-folders: the search may start inside one.
-    QCOMPARE(or_empty(_search_app_asar_near(inst.root)), native(inst.asar));
+    QCOMPARE(or_empty(search_app_asar_near(inst.root)), native(inst.asar));
 }
 
-void TestRecognition::nearby_search_symbolic_links_data()
+void TestLauncherInstall::nearby_search_symbolic_links_data()
 {
     QTest::addColumn<QString>("link"); // relative to the start folder
     QTest::addColumn<QString>("target"); // relative to the temporary folder
@@ -516,7 +515,7 @@ void TestRecognition::nearby_search_symbolic_links_data()
         << false;
 }
 
-void TestRecognition::nearby_search_symbolic_links()
+void TestLauncherInstall::nearby_search_symbolic_links()
 {
     QFETCH(QString, link);
     QFETCH(QString, target);
@@ -533,10 +532,10 @@ void TestRecognition::nearby_search_symbolic_links()
     QVERIFY(QDir().mkpath(QFileInfo(link_path).absolutePath()));
     QVERIFY(QFile::link(dir.folder(target), link_path));
 
-    QCOMPARE(or_empty(_search_app_asar_near(start)), found ? native(asar) : QString());
+    QCOMPARE(or_empty(search_app_asar_near(start)), found ? native(asar) : QString());
 }
 
-void TestRecognition::nearby_search_walk_order()
+void TestLauncherInstall::nearby_search_walk_order()
 {
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
@@ -552,7 +551,7 @@ void TestRecognition::nearby_search_walk_order()
         = dir.install(QStringLiteral("start/") + order[0] + QStringLiteral("/a/b/c/inst"));
     const FakeInstall shallow
         = dir.install(QStringLiteral("start/") + order[1] + QStringLiteral("/inst"));
-    QCOMPARE(or_empty(_search_app_asar_near(start)), native(shallow.asar));
+    QCOMPARE(or_empty(search_app_asar_near(start)), native(shallow.asar));
     const auto match = jov::try_find_app_asar(start);
     QVERIFY(match);
     QCOMPARE(match->asar_path, native(shallow.asar));
@@ -561,15 +560,15 @@ void TestRecognition::nearby_search_walk_order()
     // Among equally deep ones the first in walk order wins.
     const FakeInstall twin
         = dir.install(QStringLiteral("start/") + order[0] + QStringLiteral("/inst"));
-    QCOMPARE(or_empty(_search_app_asar_near(start)), native(twin.asar));
+    QCOMPARE(or_empty(search_app_asar_near(start)), native(twin.asar));
 
     // A "resources" folder whose archive is not accepted is passed over.
     QVERIFY(QFile::remove(twin.exe));
     QVERIFY(QFile::remove(shallow.exe));
-    QCOMPARE(or_empty(_search_app_asar_near(start)), native(deep.asar));
+    QCOMPARE(or_empty(search_app_asar_near(start)), native(deep.asar));
 }
 
-void TestRecognition::nearby_search_visit_limit_data()
+void TestLauncherInstall::nearby_search_visit_limit_data()
 {
     QTest::addColumn<int>("fillers"); // empty folders walked before the install
     QTest::addColumn<int>("filler_depth"); // depth of those folders
@@ -587,7 +586,7 @@ void TestRecognition::nearby_search_visit_limit_data()
     QTest::newRow("deep fillers count, passed") << 10 << 7 << 19 << false;
 }
 
-void TestRecognition::nearby_search_visit_limit()
+void TestLauncherInstall::nearby_search_visit_limit()
 {
     QFETCH(int, fillers);
     QFETCH(int, filler_depth);
@@ -607,11 +606,11 @@ void TestRecognition::nearby_search_visit_limit()
         = dir.install(QStringLiteral("start/") + order[1] + QStringLiteral("/inst"));
 
     const auto result
-        = max_dirs == 0 ? _search_app_asar_near(start) : _search_app_asar_near(start, 6, max_dirs);
+        = max_dirs == 0 ? search_app_asar_near(start) : search_app_asar_near(start, 6, max_dirs);
     QCOMPARE(or_empty(result), found ? native(inst.asar) : QString());
 }
 
-void TestRecognition::nearby_search_passes_unlistable_folders()
+void TestLauncherInstall::nearby_search_passes_unlistable_folders()
 {
 #ifdef Q_OS_WIN
     QSKIP("Qt's permissions cannot make a Windows folder unlistable");
@@ -626,13 +625,13 @@ void TestRecognition::nearby_search_passes_unlistable_folders()
     dir.install(QStringLiteral("start/closed/inst"));
     const FakeInstall open = dir.install(QStringLiteral("start/open/inst"));
     QVERIFY(QFile::setPermissions(closed, QFileDevice::Permissions()));
-    const auto result = _search_app_asar_near(start);
+    const auto result = search_app_asar_near(start);
     QFile::setPermissions(
         closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(or_empty(result), native(open.asar));
 }
 
-void TestRecognition::try_find_app_asar_data()
+void TestLauncherInstall::try_find_app_asar_data()
 {
     QTest::addColumn<QStringList>("installs");
     QTest::addColumn<QStringList>("files");
@@ -670,7 +669,7 @@ void TestRecognition::try_find_app_asar_data()
     QTest::newRow("empty text") << deep << none << QString() << QString() << QString();
 }
 
-void TestRecognition::try_find_app_asar()
+void TestLauncherInstall::try_find_app_asar()
 {
     QFETCH(QStringList, installs);
     QFETCH(QStringList, files);
@@ -686,5 +685,5 @@ void TestRecognition::try_find_app_asar()
     QCOMPARE(match ? match->label : QString(), label);
 }
 
-QTEST_GUILESS_MAIN(TestRecognition)
-#include "tst_recognition.moc"
+QTEST_GUILESS_MAIN(TestLauncherInstall)
+#include "tst_launcher_install.moc"

@@ -1,6 +1,5 @@
-#include "core/launcher/install_recognition.h"
+#include "core/launcher/launcher_install.h"
 
-#include "core/launcher/rsi_install.h"
 #include "platform/files/tree_search.h"
 
 #include <QDir>
@@ -9,6 +8,14 @@
 namespace jov {
 
 namespace {
+
+QString joined(const QString& folder, QLatin1String rel)
+{
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QDir::separator()))
+        path += QLatin1Char('/');
+    return path + rel;
+}
 
 QString strip_at_ends(QString text, QChar c)
 {
@@ -47,7 +54,38 @@ qsizetype icon_index_start(const QString& text)
 
 } // namespace
 
-std::optional<QString> _normalize_user_path(const QString& text)
+bool is_rsi_launcher_exe_name(const QString& name)
+{
+    return name.toLower() == QString(RSI_LAUNCHER_EXE_NAME).toLower();
+}
+
+bool is_rsi_app_asar_path(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && info.fileName().toLower() == RSI_APP_ASAR_NAME;
+}
+
+bool is_rsi_launcher_install_root(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    return QFileInfo(joined(folder, RSI_LAUNCHER_EXE_NAME)).isFile()
+        && QFileInfo(joined(folder, RSI_APP_ASAR_REL)).isFile();
+}
+
+std::optional<QString> rsi_app_asar_from_root(const QString& folder)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString asar = joined(folder, RSI_APP_ASAR_REL);
+    if (!QFileInfo(asar).isFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(asar);
+}
+
+std::optional<QString> normalize_user_path(const QString& text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -67,26 +105,26 @@ std::optional<QString> _normalize_user_path(const QString& text)
     return QDir::toNativeSeparators(resolved);
 }
 
-std::optional<QString> _path_from_registry_command(const QString& value)
+std::optional<QString> path_from_registry_command(const QString& value)
 {
     const QString trimmed = value.trimmed();
     const QString plain = strip_at_ends(trimmed, QLatin1Char('"'));
     if (plain.isEmpty())
         return std::nullopt;
-    if (auto path = _normalize_user_path(plain))
+    if (auto path = normalize_user_path(plain))
         return path;
 
     // A quoted program followed by arguments or an icon index: "C:\x\y.exe" /S, "C:\x\y.exe",0
     if (trimmed.startsWith(QLatin1Char('"'))) {
         const qsizetype close = trimmed.indexOf(QLatin1Char('"'), 1);
         if (close > 1) {
-            if (auto path = _normalize_user_path(trimmed.mid(1, close - 1)))
+            if (auto path = normalize_user_path(trimmed.mid(1, close - 1)))
                 return path;
         }
     }
     // An icon location without quotes: C:\x\y.exe,0
     if (const qsizetype comma = icon_index_start(plain); comma > 0) {
-        if (auto path = _normalize_user_path(plain.left(comma)))
+        if (auto path = normalize_user_path(plain.left(comma)))
             return path;
     }
     // An unquoted program with arguments: the longest part before a blank that names a file.
@@ -94,7 +132,7 @@ std::optional<QString> _path_from_registry_command(const QString& value)
     for (qsizetype i = plain.size() - 1; i > 0; --i) {
         if (!plain.at(i).isSpace() || plain.at(i - 1).isSpace())
             continue;
-        if (auto path = _normalize_user_path(plain.left(i)); path && QFileInfo(*path).isFile())
+        if (auto path = normalize_user_path(plain.left(i)); path && QFileInfo(*path).isFile())
             return path;
     }
     return std::nullopt;
@@ -102,7 +140,7 @@ std::optional<QString> _path_from_registry_command(const QString& value)
 
 std::optional<QString> rsi_launcher_root_from_asar(const QString& asar_path)
 {
-    if (!_is_rsi_app_asar_path(asar_path))
+    if (!is_rsi_app_asar_path(asar_path))
         return std::nullopt;
     const QString folder = parent_folder(asar_path);
     if (QFileInfo(folder).fileName().toLower() != RSI_RESOURCES_DIR_NAME)
@@ -118,7 +156,7 @@ std::optional<QString> rsi_launcher_root_from_exe(const QString& exe_path)
     if (exe_path.isEmpty())
         return std::nullopt;
     const QFileInfo info(exe_path);
-    if (!info.isFile() || !_is_rsi_launcher_exe_name(info.fileName()))
+    if (!info.isFile() || !is_rsi_launcher_exe_name(info.fileName()))
         return std::nullopt;
     const QString root = parent_folder(exe_path);
     if (!is_rsi_launcher_install_root(root))
@@ -128,16 +166,16 @@ std::optional<QString> rsi_launcher_root_from_exe(const QString& exe_path)
 
 std::optional<QString> rsi_launcher_root_from_path(const QString& text)
 {
-    const std::optional<QString> path = _normalize_user_path(text);
+    const std::optional<QString> path = normalize_user_path(text);
     if (!path)
         return std::nullopt;
     const QFileInfo info(*path);
     if (info.isFile()) {
-        if (_is_rsi_app_asar_path(*path)) {
+        if (is_rsi_app_asar_path(*path)) {
             if (auto root = rsi_launcher_root_from_asar(*path))
                 return root;
         }
-        if (_is_rsi_launcher_exe_name(info.fileName())) {
+        if (is_rsi_launcher_exe_name(info.fileName())) {
             if (auto root = rsi_launcher_root_from_exe(*path))
                 return root;
         }
@@ -168,7 +206,7 @@ std::optional<QString> rsi_launcher_root_from_path(const QString& text)
     return std::nullopt;
 }
 
-std::optional<QString> _search_app_asar_near(const QString& path, int max_depth, int max_dirs)
+std::optional<QString> search_app_asar_near(const QString& path, int max_depth, int max_dirs)
 {
     if (path.isEmpty())
         return std::nullopt;
@@ -213,7 +251,7 @@ TypedPathCheck check_typed_path(const QString& text)
 {
     if (text.trimmed().isEmpty())
         return { std::nullopt, TypedPathProblem::empty };
-    const std::optional<QString> path = _normalize_user_path(text);
+    const std::optional<QString> path = normalize_user_path(text);
     if (!path)
         return { std::nullopt, TypedPathProblem::missing };
     if (auto found = try_find_app_asar(*path))
@@ -221,7 +259,7 @@ TypedPathCheck check_typed_path(const QString& text)
 
     const QFileInfo info(*path);
     const QString folder = info.isDir() ? *path : info.absolutePath();
-    if ((info.isFile() && _is_rsi_launcher_exe_name(info.fileName()))
+    if ((info.isFile() && is_rsi_launcher_exe_name(info.fileName()))
         || QFileInfo(QDir(folder).filePath(RSI_LAUNCHER_EXE_NAME)).isFile())
         return { std::nullopt, TypedPathProblem::no_app_asar };
     // With no folder below it, nothing nearby was searched: the folder alone is the reason.
@@ -232,7 +270,7 @@ TypedPathCheck check_typed_path(const QString& text)
 
 std::optional<AsarMatch> try_find_app_asar(const QString& text)
 {
-    const std::optional<QString> path = _normalize_user_path(text);
+    const std::optional<QString> path = normalize_user_path(text);
     if (!path)
         return std::nullopt;
     if (const auto root = rsi_launcher_root_from_path(*path)) {
@@ -241,9 +279,9 @@ std::optional<AsarMatch> try_find_app_asar(const QString& text)
     }
     const QFileInfo info(*path);
     // No search around an "RSI Launcher.exe" that is not in an install root.
-    if (info.isFile() && _is_rsi_launcher_exe_name(info.fileName()))
+    if (info.isFile() && is_rsi_launcher_exe_name(info.fileName()))
         return std::nullopt;
-    if (auto asar = _search_app_asar_near(info.isDir() ? *path : info.absolutePath()))
+    if (auto asar = search_app_asar_near(info.isDir() ? *path : info.absolutePath()))
         return AsarMatch { *asar, ASAR_LABEL_SEARCHED };
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
-// Turns any path that reaches the installer (typed, picked, read from the registry, a
-// shortcut's target, a running process's image) into an RSI Launcher install root, by one set
-// of rules, plus a bounded search of nearby folders for the path page.
+// An RSI Launcher installation as the installer knows it: its two files, the name tests and the
+// root test, and the one set of rules that turns any path reaching the installer (typed, picked,
+// read from the registry, a shortcut's target, a running process's image) into an install root,
+// plus a bounded search of nearby folders for the path page. Everything else about the
+// launcher is none of our business.
 //
 // Every path returned is absolute, resolved, existed when it was made and uses the platform's
 // separators. Nothing here reports an error: "no result" is the only failure.
@@ -13,6 +15,28 @@
 #include <optional>
 
 namespace jov {
+
+// The executable, and the process image name looked for.
+inline constexpr QLatin1String RSI_LAUNCHER_EXE_NAME("RSI Launcher.exe");
+// The archive below the install root, with Qt's separator; native form on the way out.
+inline constexpr QLatin1String RSI_APP_ASAR_REL("resources/app.asar");
+inline constexpr QLatin1String RSI_RESOURCES_DIR_NAME("resources");
+inline constexpr QLatin1String RSI_APP_ASAR_NAME("app.asar");
+
+// The launcher's app-data folders below the roaming application-data folder, in the order
+// they are visited.
+inline constexpr std::array<QLatin1String, 3> RSI_APPDATA_FOLDER_NAMES {
+    QLatin1String("rsirclauncher"), QLatin1String("RSI Launcher"), QLatin1String("rsilauncher")
+};
+
+// True when the name is "RSI Launcher.exe" in any letter case.
+bool is_rsi_launcher_exe_name(const QString& name);
+// True when the path is an existing file whose last component is "app.asar" in any letter case.
+bool is_rsi_app_asar_path(const QString& path);
+// True when the folder exists and holds "RSI Launcher.exe" and resources/app.asar as files.
+bool is_rsi_launcher_install_root(const QString& folder);
+// The folder's resources/app.asar (native separators) when it is a file.
+std::optional<QString> rsi_app_asar_from_root(const QString& folder);
 
 // Where an archive may lie below a base folder, first accepted wins. The last two differ only
 // in letter case; both are tried for case-sensitive file systems.
@@ -48,11 +72,11 @@ struct AsarMatch {
 
 // Blanks, then double quotes, then apostrophes removed at both ends; a leading "~" is the home
 // folder. The resolved absolute path when it exists.
-std::optional<QString> _normalize_user_path(const QString& text);
+std::optional<QString> normalize_user_path(const QString& text);
 
 // The existing path a registry value names: a folder or file, quoted or not, a command line
 // with arguments, or an icon location with a ",N" index.
-std::optional<QString> _path_from_registry_command(const QString& value);
+std::optional<QString> path_from_registry_command(const QString& value);
 
 // The install root above an archive at <root>/resources/app.asar.
 std::optional<QString> rsi_launcher_root_from_asar(const QString& asar_path);
@@ -64,7 +88,7 @@ std::optional<QString> rsi_launcher_root_from_path(const QString& text);
 
 // The accepted archive nearest below a folder (or a file's folder), walking top-down and depth
 // first within the limits; among equally deep ones the first in walk order.
-std::optional<QString> _search_app_asar_near(const QString& path,
+std::optional<QString> search_app_asar_near(const QString& path,
     int max_depth = NEARBY_SEARCH_MAX_DEPTH, int max_dirs = NEARBY_SEARCH_MAX_DIRS);
 
 // The archive for what the user typed or picked: by recognition, else by the nearby search.

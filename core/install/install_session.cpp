@@ -1,0 +1,285 @@
+#include "core/install/install_session.h"
+
+#include "core/install/elevation.h"
+#include "core/install/run_lock.h"
+#include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace jov {
+
+bool may_install(Compatibility status)
+{
+    return status != Compatibility::bad;
+}
+
+InstallSession::InstallSession(QObject* parent)
+    : QObject(parent)
+{ }
+
+// The runs' owners stop and wait for their threads.
+InstallSession::~InstallSession() = default;
+
+ClaimOutcome InstallSession::claim(
+    const QString& asar_path, bool with_updater, bool launcher_closed_confirmed)
+{
+    if (const ClaimOutcome locked = take_lock(asar_path); locked != ClaimOutcome::ready)
+        return locked;
+    switch (launcher_run_state(asar_path)) {
+    case LauncherRunState::running:
+        _claim_text = LAUNCHER_RUNNING_TEXT;
+        return ClaimOutcome::launcher_running;
+    case LauncherRunState::unknown:
+        if (!launcher_closed_confirmed) {
+            _claim_text = RUN_STATE_UNKNOWN_TEXT;
+            return ClaimOutcome::run_state_unknown;
+        }
+        break;
+    case LauncherRunState::not_running:
+        break;
+    }
+    // A folder another user owns (root's, after a "sudo wine") is named as such: no restart
+    // with other rights is what the player wants there.
+    if (const std::optional<QString> owner
+        = install_location_other_owner(asar_path, with_updater)) {
+        _claim_text = other_owner_message(
+            *owner, QDir::toNativeSeparators(QFileInfo(asar_path).absolutePath()));
+        return ClaimOutcome::other_owner;
+    }
+    // What to do about it differs: the wizard restarts itself, the command line cannot.
+    if (install_requires_admin_elevation(asar_path, with_updater))
+        return ClaimOutcome::needs_elevation;
+    return ClaimOutcome::ready;
+}
+
+ClaimOutcome InstallSession::take_lock(const QString& asar_path)
+{
+    _claim_text.clear();
+    // Without a path there is nothing to guard; the worker reports the missing path.
+    if (asar_path.isEmpty())
+        return ClaimOutcome::ready;
+    const QString folder = QFileInfo(asar_path).absolutePath();
+    if (_lock && _lock->folder() == folder)
+        return ClaimOutcome::ready;
+    _lock.reset();
+    RunLock::Outcome locked = RunLock::Outcome::unavailable;
+    QString error;
+    _lock = RunLock::acquire(folder, &locked, &error);
+    if (locked == RunLock::Outcome::held_by_other_run) {
+        _claim_text = run_lock_held_message(folder);
+        return ClaimOutcome::lock_held;
+    }
+    // A folder we cannot write has no lock file; the rights check speaks for it. In one we
+    // can, a lock that cannot be taken (left by another user) refuses the run.
+    if (locked == RunLock::Outcome::unavailable && install_location_writable(asar_path, false)) {
+        _claim_text = run_lock_unavailable_message(folder, error);
+        return ClaimOutcome::lock_unavailable;
+    }
+    return ClaimOutcome::ready;
+}
+
+void InstallSession::release_lock()
+{
+    _lock.reset();
+}
+
+void InstallSession::start(const InstallRequest& request)
+{
+    if (_run && _run->is_running()) {
+        // Still winding down: it goes once its thread is done; its signals no longer count.
+        _run->worker()->stop();
+        InstallRun* key = _run.get();
+        connect(_run->thread(), &QThread::finished, this, [this, key] {
+            std::erase_if(_winding_down, [key](const auto& run) { return run.get() == key; });
+        });
+        _winding_down.push_back(std::move(_run));
+    }
+    _run.reset();
+    _asar_path = request.asar_path;
+    _question.reset();
+    _worker_message.clear();
+    _stop_requested = false;
+    _worker_done = false;
+    _ended = false;
+    _outcome = SessionOutcome::failed;
+    _message.clear();
+
+    auto* worker = new InstallWorker(request.asar_path, request.download_url, request.build_id,
+        request.auto_update, request.updater_url);
+    worker->set_details(request.details);
+    if (!request.source_file.isEmpty())
+        worker->set_source_file(QDir::fromNativeSeparators(request.source_file));
+    _run = std::make_unique<InstallRun>(worker, &InstallWorker::run, &InstallWorker::finished);
+    // Each connection checks that the sender is still this session's worker: a worker of an
+    // earlier start that is still winding down must not speak for the new one.
+    connect(worker, &InstallWorker::progress, this, [this, worker](int value) {
+        if (worker == this->worker())
+            Q_EMIT progress(value);
+    });
+    connect(worker, &InstallWorker::archive_bytes, this,
+        [this, worker](qint64 downloaded, qint64 total) {
+            if (worker == this->worker())
+                Q_EMIT archive_bytes(downloaded, total);
+        });
+    connect(worker, &InstallWorker::log, this, [this, worker](const QString& line) {
+        if (worker == this->worker())
+            Q_EMIT log(line);
+    });
+    connect(worker, &InstallWorker::finished, this, [this, worker](bool ok, const QString& msg) {
+        if (worker == this->worker())
+            _on_worker_finished(ok, msg);
+    });
+    _run->start();
+}
+
+void InstallSession::stop()
+{
+    if (!_run || _worker_done || _stop_requested)
+        return;
+    _stop_requested = true;
+    Q_EMIT log(QString());
+    Q_EMIT log(QStringLiteral("Cancel requested…"));
+    _run->worker()->stop();
+}
+
+void InstallSession::stop_quietly()
+{
+    if (_run && !_worker_done)
+        _run->worker()->stop();
+}
+
+bool InstallSession::is_running() const
+{
+    return (_run && !_worker_done && _run->is_running())
+        || (_backup_restore_run && !_ended && _backup_restore_run->is_running());
+}
+
+bool InstallSession::success() const
+{
+    switch (_outcome) {
+    case SessionOutcome::installed:
+    case SessionOutcome::installed_without_updater:
+    case SessionOutcome::kept_without_updater:
+        return true;
+    case SessionOutcome::canceled:
+    case SessionOutcome::failed:
+    case SessionOutcome::launcher_running:
+    case SessionOutcome::backup_restored:
+    case SessionOutcome::backup_not_restored:
+        break;
+    }
+    return false;
+}
+
+std::optional<InstallOutcome> InstallSession::worker_outcome() const
+{
+    if (!_run || !_worker_done)
+        return std::nullopt;
+    return _run->worker()->outcome();
+}
+
+const DownloadFailure* InstallSession::worker_failure() const
+{
+    return _run && _worker_done ? &_run->worker()->failure() : nullptr;
+}
+
+void InstallSession::_on_worker_finished(bool, const QString& message)
+{
+    _worker_done = true;
+    _worker_message = message;
+    const InstallOutcome ending = _run->worker()->outcome();
+    switch (ending) {
+    case InstallOutcome::installed:
+        _end(SessionOutcome::installed, message);
+        return;
+    case InstallOutcome::updater_download_failed:
+        _question = SessionQuestion::continue_without_updater;
+        Q_EMIT question_asked(*_question);
+        return;
+    case InstallOutcome::updater_canceled:
+        _question = SessionQuestion::keep_build_after_stop;
+        Q_EMIT question_asked(*_question);
+        return;
+    case InstallOutcome::canceled:
+        _end(SessionOutcome::canceled, message);
+        return;
+    case InstallOutcome::launcher_running:
+        _end(SessionOutcome::launcher_running, message);
+        return;
+    case InstallOutcome::failed:
+    case InstallOutcome::updater_install_failed:
+        break;
+    }
+    // Why, in one plain sentence beside the fixed message, where the run knows it; the
+    // damaged-download message says it already.
+    QString text = message;
+    const DownloadFailure& failure = _run->worker()->failure();
+    switch (failure.cause) {
+    case FailureCause::none:
+    case FailureCause::canceled:
+    case FailureCause::other:
+    case FailureCause::digest_mismatch:
+    case FailureCause::size_mismatch:
+        break;
+    default:
+        text += QStringLiteral("\n\n") + failure_sentence(failure);
+        break;
+    }
+    _end(SessionOutcome::failed, text);
+}
+
+void InstallSession::answer(bool yes)
+{
+    if (!_question)
+        return;
+    const SessionQuestion asked = *_question;
+    _question.reset();
+    if (yes) {
+        _end(asked == SessionQuestion::continue_without_updater
+                ? SessionOutcome::installed_without_updater
+                : SessionOutcome::kept_without_updater,
+            asked == SessionQuestion::continue_without_updater ? UPDATER_SKIPPED_MESSAGE
+                                                               : _worker_message);
+        return;
+    }
+    _restore_backup();
+}
+
+void InstallSession::_restore_backup()
+{
+    // A copy of the whole archive and a rename, off the caller's thread; it is not stopped
+    // halfway, so closing waits until the archive is whole again.
+    const bool after_stop = _run->worker()->outcome() == InstallOutcome::updater_canceled;
+    Q_EMIT log(QStringLiteral("Putting the previous app.asar back from the backup…"));
+    Q_EMIT restoring_backup();
+    _backup_restore_run = std::make_unique<WorkerThread<BackupRestoreWorker>>(
+        new BackupRestoreWorker(
+            _asar_path, _run->worker()->backup_path(), _run->worker()->record_before_run()),
+        &BackupRestoreWorker::run, &BackupRestoreWorker::finished);
+    connect(_backup_restore_run->worker(), &BackupRestoreWorker::finished, this,
+        [this, after_stop](bool restored) {
+            Q_EMIT log(restored ? QStringLiteral("The previous app.asar is back in place.")
+                                : QStringLiteral("The previous app.asar could not be put back."));
+            if (after_stop)
+                _end(restored ? SessionOutcome::backup_restored
+                              : SessionOutcome::backup_not_restored,
+                    restored ? UPDATER_STOP_RESTORED_MESSAGE : UPDATER_STOP_NOT_RESTORED_MESSAGE);
+            else
+                _end(restored ? SessionOutcome::backup_restored
+                              : SessionOutcome::backup_not_restored,
+                    restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
+        });
+    _backup_restore_run->start();
+}
+
+void InstallSession::_end(SessionOutcome outcome, const QString& message)
+{
+    _ended = true;
+    _outcome = outcome;
+    _message = message;
+    Q_EMIT ended(outcome);
+}
+
+} // namespace jov
