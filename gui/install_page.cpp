@@ -315,7 +315,7 @@ bool InstallPage::_restart_elevated()
             QStringLiteral("The restart with administrator rights could not be prepared: the "
                            "installer could not write its resume file to the TEMP folder "
                            "(%1).\n\nThe installation was not started.")
-                .arg(QDir::toNativeSeparators(_elevation_state_path())));
+                .arg(QDir::toNativeSeparators(elevation_state_path())));
     }
     return false;
 }
