@@ -61,50 +61,56 @@ bool set_string(HKEY key, const wchar_t* name, const QString& value)
         == ERROR_SUCCESS;
 }
 
-// The launcher process the test starts and ends.
-class RunningLauncher {
+// A program the test starts in a folder of its own; it ends with the test at the latest.
+class ChildProcess {
 public:
-    bool start(const QString& exe, const QString& folder)
+    bool start(const QString& exe, const QString& folder, const QString& arguments = {})
     {
-        std::wstring line = (QLatin1Char('"') + exe + QStringLiteral("\" --stay")).toStdWString();
+        QString command = QLatin1Char('"') + exe + QLatin1Char('"');
+        if (!arguments.isEmpty())
+            command += QLatin1Char(' ') + arguments;
+        std::wstring line = command.toStdWString();
         const std::wstring app = exe.toStdWString();
         const std::wstring dir = folder.toStdWString();
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
             dir.c_str(), &startup, &_info);
+    }
+    bool running() const
+    {
+        return _info.hProcess && WaitForSingleObject(_info.hProcess, 0) == WAIT_TIMEOUT;
+    }
+    // The exit code once ended; STILL_ACTIVE while running.
+    DWORD exit_code() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (_info.hProcess)
+            GetExitCodeProcess(_info.hProcess, &code);
+        return code;
     }
     void stop()
     {
         if (!_info.hProcess)
             return;
-        TerminateProcess(_info.hProcess, 0);
-        WaitForSingleObject(_info.hProcess, 10000);
+        if (running()) {
+            TerminateProcess(_info.hProcess, 0);
+            WaitForSingleObject(_info.hProcess, 10000);
+        }
         CloseHandle(_info.hProcess);
         CloseHandle(_info.hThread);
         _info = {};
     }
-    ~RunningLauncher() { stop(); }
+    ~ChildProcess() { stop(); }
 
-private:
+protected:
     PROCESS_INFORMATION _info {};
 };
 
 // The installer as a player runs it: its own process, started in its own folder, driven
 // through the keyboard the way a player without a mouse would.
-class Player {
+class Player : public ChildProcess {
 public:
-    bool start(const QString& exe, const QString& folder)
-    {
-        std::wstring line = (QLatin1Char('"') + exe + QLatin1Char('"')).toStdWString();
-        const std::wstring app = exe.toStdWString();
-        const std::wstring dir = folder.toStdWString();
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-            dir.c_str(), &startup, &_info);
-    }
-
     // A visible top-level window of the program with this title, or null.
     HWND window(const QString& title) const
     {
@@ -151,34 +157,6 @@ public:
         return SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT))
             == input.size();
     }
-
-    bool running() const
-    {
-        return _info.hProcess && WaitForSingleObject(_info.hProcess, 0) == WAIT_TIMEOUT;
-    }
-    // The exit code once ended; STILL_ACTIVE while running.
-    DWORD exit_code() const
-    {
-        DWORD code = STILL_ACTIVE;
-        if (_info.hProcess)
-            GetExitCodeProcess(_info.hProcess, &code);
-        return code;
-    }
-
-    ~Player()
-    {
-        if (!_info.hProcess)
-            return;
-        if (running()) {
-            TerminateProcess(_info.hProcess, 1);
-            WaitForSingleObject(_info.hProcess, 10000);
-        }
-        CloseHandle(_info.hProcess);
-        CloseHandle(_info.hThread);
-    }
-
-private:
-    PROCESS_INFORMATION _info {};
 };
 
 const QString LAUNCHER_ROOT
@@ -406,10 +384,10 @@ void TestFullInstall::full_install()
     // With the launcher running, the installation refuses and nothing is fetched.
     const QString running_title = QStringLiteral("RSI Launcher is running");
     {
-        RunningLauncher launcher;
+        ChildProcess launcher;
         const QString report = LAUNCHER_ROOT + QStringLiteral("/launched.txt");
-        QVERIFY(launcher.start(
-            QDir::toNativeSeparators(_exe), QDir::toNativeSeparators(LAUNCHER_ROOT)));
+        QVERIFY(launcher.start(QDir::toNativeSeparators(_exe),
+            QDir::toNativeSeparators(LAUNCHER_ROOT), QStringLiteral("--stay")));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 10000);
         QVERIFY(QFile::remove(report));
         QVERIFY(Player::press(wizard, { VK_RETURN }));
