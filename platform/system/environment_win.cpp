@@ -42,7 +42,7 @@ bool is_folder(const std::string& path)
 {
     if (path.empty())
         return false;
-    const DWORD attributes = GetFileAttributesW(win::widen(path).c_str());
+    const DWORD attributes = GetFileAttributesW(win::file_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -60,8 +60,8 @@ void walk_files(const std::string& root,
         pattern.push_back(L'*');
 
         WIN32_FIND_DATAW data {};
-        win::FindHandle find(FindFirstFileExW(
-            pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+        win::FindHandle find(FindFirstFileExW(win::long_path(pattern).c_str(), FindExInfoBasic,
+            &data, FindExSearchNameMatch, nullptr, 0));
         if (!find)
             continue; // cannot be listed: passed over
         std::vector<std::wstring> sub_folders;
