@@ -107,7 +107,6 @@ PathPage::PathPage(WizardState& state)
     _detected_label->setWordWrap(true);
     _reason_label = new QLabel;
     _reason_label->setObjectName(QStringLiteral("reason_label"));
-    _reason_label->setObjectName(QStringLiteral("path_reason"));
     _reason_label->setWordWrap(true);
     _reason_label->setTextFormat(Qt::PlainText);
     _installed_label = new QLabel;
