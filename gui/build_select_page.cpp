@@ -155,91 +155,100 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     auto* group_layout = new QVBoxLayout(group);
 
     auto* token_row = new QHBoxLayout;
-    token_edit = new QLineEdit;
-    token_edit->setPlaceholderText(QStringLiteral("Token (optional)"));
-    token_edit->setStyleSheet(TOKEN_EDIT_STYLE);
-    token_edit->setAccessibleName(QStringLiteral("Hidden project token"));
-    token_btn = new QPushButton(QStringLiteral("Enter"));
+    _token_edit = new QLineEdit;
+    _token_edit->setObjectName(QStringLiteral("token_edit"));
+    _token_edit->setPlaceholderText(QStringLiteral("Token (optional)"));
+    _token_edit->setStyleSheet(TOKEN_EDIT_STYLE);
+    _token_edit->setAccessibleName(QStringLiteral("Hidden project token"));
+    _token_btn = new QPushButton(QStringLiteral("Enter"));
+    _token_btn->setObjectName(QStringLiteral("token_btn"));
     // Return in the field applies the token, as the button does, instead of pressing Next.
-    token_edit->installEventFilter(this);
-    token_row->addWidget(token_edit, 1);
-    token_row->addWidget(token_btn);
+    _token_edit->installEventFilter(this);
+    token_row->addWidget(_token_edit, 1);
+    token_row->addWidget(_token_btn);
     group_layout->addLayout(token_row);
 
-    list = new QListWidget;
+    _list = new QListWidget;
+    _list->setObjectName(QStringLiteral("list"));
     // Rows follow the viewport's width, so a scroll bar that comes and goes never covers the
     // tags on the right.
-    list->setResizeMode(QListView::Adjust);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->installEventFilter(this);
-    list->setAccessibleName(QStringLiteral("Builds"));
-    group_layout->addWidget(list, 1);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->installEventFilter(this);
+    _list->setAccessibleName(QStringLiteral("Builds"));
+    group_layout->addWidget(_list, 1);
 
-    details_label = new QLabel(DETAILS_NONE);
-    details_label->setWordWrap(true);
-    details_label->setTextFormat(Qt::RichText);
-    details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _details_label = new QLabel(DETAILS_NONE);
+    _details_label->setObjectName(QStringLiteral("details_label"));
+    _details_label->setWordWrap(true);
+    _details_label->setTextFormat(Qt::RichText);
+    _details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Long notes scroll inside the pane instead of squeezing the list or running off the
     // bottom of the page.
     _details_scroll = new DetailsScroll;
     _details_scroll->setFrameShape(QFrame::NoFrame);
     _details_scroll->setWidgetResizable(true);
     _details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _details_scroll->setWidget(details_label);
+    _details_scroll->setWidget(_details_label);
     // A tab stop (long notes scroll by keyboard), so it shows where the focus is.
     _details_scroll->setStyleSheet(DETAILS_STYLE);
     _details_scroll->setAccessibleName(QStringLiteral("Build details"));
     _details_scroll->viewport()->installEventFilter(this);
     group_layout->addWidget(_details_scroll);
 
-    plan_label = new QLabel;
-    plan_label->setTextFormat(Qt::PlainText);
-    plan_label->setWordWrap(true);
-    restore_btn = new QPushButton(QStringLiteral("Restore original"));
-    restore_btn->setEnabled(false);
-    from_file_btn = new QPushButton(QStringLiteral("Install from file…"));
-    from_file_btn->setEnabled(false);
+    _plan_label = new QLabel;
+    _plan_label->setObjectName(QStringLiteral("plan_label"));
+    _plan_label->setTextFormat(Qt::PlainText);
+    _plan_label->setWordWrap(true);
+    _restore_btn = new QPushButton(QStringLiteral("Restore original"));
+    _restore_btn->setObjectName(QStringLiteral("restore_btn"));
+    _restore_btn->setEnabled(false);
+    _from_file_btn = new QPushButton(QStringLiteral("Install from file…"));
+    _from_file_btn->setObjectName(QStringLiteral("from_file_btn"));
+    _from_file_btn->setEnabled(false);
     auto* plan_row = new QHBoxLayout;
-    plan_row->addWidget(plan_label, 1);
-    plan_row->addWidget(from_file_btn);
-    plan_row->addWidget(restore_btn);
+    plan_row->addWidget(_plan_label, 1);
+    plan_row->addWidget(_from_file_btn);
+    plan_row->addWidget(_restore_btn);
     group_layout->addLayout(plan_row);
 
-    folder_label = new QLabel;
-    folder_label->setTextFormat(Qt::PlainText);
-    folder_label->setWordWrap(true);
-    folder_label->setVisible(false);
-    reinstall_btn = new QPushButton;
-    reinstall_btn->setVisible(false);
+    _folder_label = new QLabel;
+    _folder_label->setObjectName(QStringLiteral("folder_label"));
+    _folder_label->setTextFormat(Qt::PlainText);
+    _folder_label->setWordWrap(true);
+    _folder_label->setVisible(false);
+    _reinstall_btn = new QPushButton;
+    _reinstall_btn->setObjectName(QStringLiteral("reinstall_btn"));
+    _reinstall_btn->setVisible(false);
     auto* folder_row = new QHBoxLayout;
-    folder_row->addWidget(folder_label, 1);
-    folder_row->addWidget(reinstall_btn);
+    folder_row->addWidget(_folder_label, 1);
+    folder_row->addWidget(_reinstall_btn);
     group_layout->addLayout(folder_row);
 
     layout->addWidget(group);
 
     // The token travels with the state, into an elevated restart too.
-    bind_editor_to_state(token_edit, _state, WizardState::Key::token);
+    bind_editor_to_state(_token_edit, _state, WizardState::Key::token);
 
     _cooldown_timer = new QTimer(this);
     _cooldown_timer->setInterval(COOLDOWN_TIMER_INTERVAL_MS);
     connect(_cooldown_timer, &QTimer::timeout, this, &BuildSelectPage::_update_refresh_btn_state);
-    connect(token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
-    connect(restore_btn, &QPushButton::clicked, this, &BuildSelectPage::on_restore_original);
-    connect(reinstall_btn, &QPushButton::clicked, this, &BuildSelectPage::on_reinstall);
-    connect(from_file_btn, &QPushButton::clicked, this, &BuildSelectPage::on_install_from_file);
+    connect(_token_btn, &QPushButton::clicked, this, &BuildSelectPage::on_enter_token);
+    connect(_restore_btn, &QPushButton::clicked, this, &BuildSelectPage::on_restore_original);
+    connect(_reinstall_btn, &QPushButton::clicked, this, &BuildSelectPage::on_reinstall);
+    connect(_from_file_btn, &QPushButton::clicked, this, &BuildSelectPage::on_install_from_file);
     // Whatever changes whether Next can install also changes whether a file can stand in.
     connect(this, &QWizardPage::completeChanged, this, [this] {
         const bool digest
             = _selected_build && !normalized_sha256(_selected_build->sha256()).isEmpty();
-        from_file_btn->setEnabled(isComplete() && digest);
-        from_file_btn->setToolTip(!_selected_build || digest
+        _from_file_btn->setEnabled(isComplete() && digest);
+        _from_file_btn->setToolTip(!_selected_build || digest
                 ? QStringLiteral("Install the selected build from a file you already have; it "
                                  "must match the catalogue's checksum.")
                 : QStringLiteral("The catalogue gives no checksum for this build, so a file "
                                  "cannot be checked against it."));
     });
-    connect(list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
+    connect(_list, &QListWidget::currentItemChanged, this, &BuildSelectPage::on_selection_changed);
 }
 
 QString BuildSelectPage::compat_status(const QString& build_id) const
@@ -352,8 +361,8 @@ void BuildSelectPage::_update_refresh_btn_state()
     const bool cooling = now < _cooldown_until;
     const bool can_refresh = !_loading && !cooling;
 
-    token_btn->setEnabled(!_loading);
-    token_btn->setText(_loading ? QStringLiteral("Loading…") : QStringLiteral("Enter"));
+    _token_btn->setEnabled(!_loading);
+    _token_btn->setText(_loading ? QStringLiteral("Loading…") : QStringLiteral("Enter"));
 
     if (!_refresh_active)
         return;
@@ -386,7 +395,7 @@ void BuildSelectPage::_start_load_manifest(bool force)
     _cooldown_until = now + COOLDOWN_SECONDS;
 
     _loading = true;
-    list->setEnabled(false);
+    _list->setEnabled(false);
     Q_EMIT completeChanged();
     _update_refresh_btn_state();
 
@@ -399,7 +408,7 @@ void BuildSelectPage::_start_load_manifest(bool force)
 void BuildSelectPage::_on_manifest_finished(bool success, const QVariant& payload)
 {
     _loading = false;
-    list->setEnabled(true);
+    _list->setEnabled(true);
     _refresh_installed_rsi_version();
 
     if (!success) {
@@ -416,7 +425,7 @@ void BuildSelectPage::_on_manifest_finished(bool success, const QVariant& payloa
 void BuildSelectPage::_on_manifest_thread_finished()
 {
     _loading = false;
-    list->setEnabled(true);
+    _list->setEnabled(true);
     _update_refresh_btn_state();
 }
 
@@ -455,7 +464,7 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
     _updater_url = updater_url_from_manifest(manifest);
     _updater_sha256 = updater_sha256_from_manifest(manifest);
 
-    const QString token = trim_unicode(token_edit->text());
+    const QString token = trim_unicode(_token_edit->text());
     RunLog::instance().add_token(token);
     BuildList derived = parse_manifest_builds(manifest, token);
     if (derived.failure) {
@@ -482,13 +491,13 @@ QString BuildSelectPage::_make_tags_text(const Build& build)
 
 void BuildSelectPage::_render_list_grouped()
 {
-    list->clear();
+    _list->clear();
     _build_by_id.clear();
 
     auto add_row = [this](QListWidgetItem* item, BuildRowWidget* row) {
         item->setSizeHint(row->sizeHint());
-        list->addItem(item);
-        list->setItemWidget(item, row);
+        _list->addItem(item);
+        _list->setItemWidget(item, row);
     };
 
     QStringList offered;
@@ -539,15 +548,15 @@ void BuildSelectPage::_render_list_grouped()
 
     _selected_build.reset();
     _set_details(DETAILS_NONE);
-    plan_label->clear();
-    list->clearSelection();
+    _plan_label->clear();
+    _list->clearSelection();
     _update_reinstall();
     // The installed build, while it is still offered, is where a reinstall or an update starts.
     if (!_installed_build_id.isEmpty()) {
-        for (int i = 0; i < list->count(); ++i) {
-            QListWidgetItem* item = list->item(i);
+        for (int i = 0; i < _list->count(); ++i) {
+            QListWidgetItem* item = _list->item(i);
             if (item->data(Qt::UserRole).toString() == _installed_build_id) {
-                list->setCurrentItem(item);
+                _list->setCurrentItem(item);
                 item->setSelected(true);
                 break;
             }
@@ -567,8 +576,8 @@ void BuildSelectPage::_read_installation()
         _read_again = true; // the folder may have changed since that read began
         return;
     }
-    restore_btn->setEnabled(false);
-    restore_btn->setToolTip(QStringLiteral("Reading what is installed…"));
+    _restore_btn->setEnabled(false);
+    _restore_btn->setToolTip(QStringLiteral("Reading what is installed…"));
     _folder_read = std::make_unique<WorkerThread<FolderStatusReader>>(
         new FolderStatusReader(QDir::fromNativeSeparators(asar)), &FolderStatusReader::run,
         &FolderStatusReader::finished);
@@ -598,11 +607,11 @@ void BuildSelectPage::_apply_installation(const LauncherFolder::Status& status)
         _replaced_build = status.build;
     // Only a build of ours over a kept, intact original has something to put back.
     const QString reason = asar.isEmpty() ? QString() : restore_unavailable_reason(status);
-    restore_btn->setEnabled(!asar.isEmpty() && reason.isEmpty());
-    restore_btn->setToolTip(reason.isEmpty() ? QStringLiteral("Put back the RSI Launcher's own "
-                                                              "app.asar, kept when a build was "
-                                                              "first installed.")
-                                             : reason);
+    _restore_btn->setEnabled(!asar.isEmpty() && reason.isEmpty());
+    _restore_btn->setToolTip(reason.isEmpty() ? QStringLiteral("Put back the RSI Launcher's own "
+                                                               "app.asar, kept when a build was "
+                                                               "first installed.")
+                                              : reason);
     _update_reinstall();
     // The list marks and preselects what is installed.
     if (_installed_build_id != before && !_loading && !_builds.isEmpty())
@@ -611,10 +620,10 @@ void BuildSelectPage::_apply_installation(const LauncherFolder::Status& status)
 
 void BuildSelectPage::_update_reinstall()
 {
-    reinstall_btn->setVisible(false);
+    _reinstall_btn->setVisible(false);
     if (!_replaced_build) {
-        folder_label->clear();
-        folder_label->setVisible(false);
+        _folder_label->clear();
+        _folder_label->setVisible(false);
         return;
     }
     const RecordedBuild& was = *_replaced_build;
@@ -634,10 +643,10 @@ void BuildSelectPage::_update_reinstall()
         const Compatibility status
             = _compat_by_id.value(offered->build_id(), Compatibility::unknown);
         if (status != Compatibility::bad) {
-            reinstall_btn->setText(QStringLiteral("Reinstall %1 %2")
-                                       .arg(offered->project_name(), offered->mod_version()));
-            reinstall_btn->setProperty("build_id", offered->build_id());
-            reinstall_btn->setVisible(true);
+            _reinstall_btn->setText(QStringLiteral("Reinstall %1 %2")
+                                        .arg(offered->project_name(), offered->mod_version()));
+            _reinstall_btn->setProperty("build_id", offered->build_id());
+            _reinstall_btn->setVisible(true);
         } else {
             QStringList compatible;
             for (const Build& b : std::as_const(_builds)) {
@@ -653,17 +662,17 @@ void BuildSelectPage::_update_reinstall()
                 : QStringLiteral("; compatible: %1.").arg(compatible.join(QStringLiteral(", ")));
         }
     }
-    folder_label->setText(line);
-    folder_label->setVisible(true);
+    _folder_label->setText(line);
+    _folder_label->setVisible(true);
 }
 
 void BuildSelectPage::on_reinstall()
 {
-    const QString id = reinstall_btn->property("build_id").toString();
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem* item = list->item(i);
+    const QString id = _reinstall_btn->property("build_id").toString();
+    for (int i = 0; i < _list->count(); ++i) {
+        QListWidgetItem* item = _list->item(i);
         if (item->data(Qt::UserRole).toString() == id) {
-            list->setCurrentItem(item);
+            _list->setCurrentItem(item);
             item->setSelected(true);
             if (QWizard* w = wizard(); w && isComplete())
                 w->next();
@@ -677,39 +686,39 @@ void BuildSelectPage::_select_current_build_on_focus()
     // Entering the list by keyboard shows where the arrow keys start: the chosen build, or
     // else the first one, selected.
     QListWidgetItem* target = nullptr;
-    for (int i = 0; i < list->count() && !target; ++i) {
-        QListWidgetItem* item = list->item(i);
+    for (int i = 0; i < _list->count() && !target; ++i) {
+        QListWidgetItem* item = _list->item(i);
         const QVariant id = item->data(Qt::UserRole);
         if (!id.isValid())
             continue;
         if (_selected_build ? id.toString() == _selected_build->build_id() : true)
             target = item;
     }
-    if (target && (list->currentItem() != target || !target->isSelected())) {
-        list->setCurrentItem(target);
+    if (target && (_list->currentItem() != target || !target->isSelected())) {
+        _list->setCurrentItem(target);
         target->setSelected(true);
     }
 }
 
 void BuildSelectPage::_set_details(const QString& html)
 {
-    set_untrusted_label_text(details_label, html);
+    set_untrusted_label_text(_details_label, html);
     _fit_details();
 }
 
 void BuildSelectPage::_fit_details()
 {
     // As high as the text needs, up to a few lines; beyond that the pane scrolls.
-    int needed = details_label->heightForWidth(_details_scroll->viewport()->width());
+    int needed = _details_label->heightForWidth(_details_scroll->viewport()->width());
     if (needed < 0)
-        needed = details_label->sizeHint().height();
-    const int cap = details_label->fontMetrics().lineSpacing() * DETAILS_MAX_LINES;
+        needed = _details_label->sizeHint().height();
+    const int cap = _details_label->fontMetrics().lineSpacing() * DETAILS_MAX_LINES;
     int extra = 2 * _details_scroll->frameWidth();
     if (_details_scroll->horizontalScrollBar()->isVisible())
         extra += _details_scroll->horizontalScrollBar()->sizeHint().height();
     const int most = std::min(needed, cap) + extra;
     const int least
-        = std::min(needed, details_label->fontMetrics().lineSpacing() * DETAILS_MIN_LINES) + extra;
+        = std::min(needed, _details_label->fontMetrics().lineSpacing() * DETAILS_MIN_LINES) + extra;
     auto* scroll = static_cast<DetailsScroll*>(_details_scroll);
     if (scroll->wanted_height == most && scroll->minimumHeight() == least)
         return;
@@ -725,16 +734,16 @@ bool BuildSelectPage::eventFilter(QObject* watched, QEvent* event)
     if (_details_scroll && watched == _details_scroll->viewport()
         && event->type() == QEvent::Resize)
         _fit_details();
-    if (list && watched == list && event->type() == QEvent::FocusIn) {
+    if (_list && watched == _list && event->type() == QEvent::FocusIn) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
             || reason == Qt::ShortcutFocusReason)
             _select_current_build_on_focus();
     }
-    if (token_btn && watched == token_edit && event->type() == QEvent::KeyPress) {
+    if (_token_btn && watched == _token_edit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (token_btn->isEnabled())
+            if (_token_btn->isEnabled())
                 on_enter_token();
             return true;
         }
@@ -748,7 +757,7 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
     if (!id.isValid()) {
         _selected_build.reset();
         _set_details(DETAILS_NONE);
-        plan_label->clear();
+        _plan_label->clear();
         Q_EMIT completeChanged();
         return;
     }
@@ -786,7 +795,7 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
         const QString folder = asar.isEmpty()
             ? QString()
             : QFileInfo(QFileInfo(QDir::fromNativeSeparators(asar)).absolutePath()).absolutePath();
-        plan_label->setText(
+        _plan_label->setText(
             QStringLiteral("Install %1 %2 into %3")
                 .arg(b.project_name(), b.mod_version(), QDir::toNativeSeparators(folder)));
 
@@ -808,7 +817,7 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
 
 void BuildSelectPage::on_enter_token()
 {
-    const QString token = trim_unicode(token_edit->text());
+    const QString token = trim_unicode(_token_edit->text());
     if (token.isEmpty()) {
         QMessageBox::information(
             this, QStringLiteral("Token"), QStringLiteral("Please enter a hidden project token."));
@@ -871,7 +880,7 @@ void BuildSelectPage::on_restore_original()
 void BuildSelectPage::on_install_from_file()
 {
     QWizard* w = wizard();
-    if (!w || !from_file_btn->isEnabled())
+    if (!w || !_from_file_btn->isEnabled())
         return;
     const QString chosen = choose_file
         ? choose_file()

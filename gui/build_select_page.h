@@ -50,22 +50,6 @@ public:
     // version resources can give the fake launchers versions of their own.
     std::function<std::optional<QString>(const QString& exe_path)> file_version_reader;
 
-    QLineEdit* token_edit = nullptr;
-    QPushButton* token_btn = nullptr;
-    QListWidget* list = nullptr;
-    QLabel* details_label = nullptr;
-    // What Next will do, in one line: "Install <project> <version> into <folder>".
-    QLabel* plan_label = nullptr;
-    // "Restore original": puts the launcher's own archive back; enabled while one is kept and
-    // a build stands in its place.
-    QPushButton* restore_btn = nullptr;
-    // After the launcher updated itself over an installed build: what happened, and the
-    // "Reinstall <project> <version>" action while the catalogue offers that build compatibly.
-    QLabel* folder_label = nullptr;
-    QPushButton* reinstall_btn = nullptr;
-    // "Install from file…": the selected build from a file the user already has, checked
-    // against the catalogue's SHA-256; enabled for a build the catalogue gives one for.
-    QPushButton* from_file_btn = nullptr;
     // Asks for that file; replaceable so tests answer without a modal dialog. Empty: none.
     std::function<QString()> choose_file;
 
@@ -115,6 +99,22 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     WizardState& _state;
+    QLineEdit* _token_edit = nullptr;
+    QPushButton* _token_btn = nullptr;
+    QListWidget* _list = nullptr;
+    QLabel* _details_label = nullptr;
+    // What Next will do, in one line: "Install <project> <version> into <folder>".
+    QLabel* _plan_label = nullptr;
+    // "Restore original": puts the launcher's own archive back; enabled while one is kept and
+    // a build stands in its place.
+    QPushButton* _restore_btn = nullptr;
+    // After the launcher updated itself over an installed build: what happened, and the
+    // "Reinstall <project> <version>" action while the catalogue offers that build compatibly.
+    QLabel* _folder_label = nullptr;
+    QPushButton* _reinstall_btn = nullptr;
+    // "Install from file…": the selected build from a file the user already has, checked
+    // against the catalogue's SHA-256; enabled for a build the catalogue gives one for.
+    QPushButton* _from_file_btn = nullptr;
     QList<Build> _builds;
     QHash<QString, Build> _build_by_id;
     QHash<QString, Compatibility> _compat_by_id;

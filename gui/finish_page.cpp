@@ -44,37 +44,43 @@ FinishPage::FinishPage(WizardState& state)
 {
     setTitle(TITLE_DONE);
     setSubTitle(SUBTITLE_DONE);
-    result = new QLabel(QStringLiteral("—"));
-    result->setWordWrap(true);
-    start_checkbox = new QCheckBox(QStringLiteral("Start RSI Launcher now"));
-    start_checkbox->setChecked(true);
-    give_check_box_a_visible_edge(start_checkbox);
+    _result = new QLabel(QStringLiteral("—"));
+    _result->setObjectName(QStringLiteral("result"));
+    _result->setWordWrap(true);
+    _start_checkbox = new QCheckBox(QStringLiteral("Start RSI Launcher now"));
+    _start_checkbox->setObjectName(QStringLiteral("start_checkbox"));
+    _start_checkbox->setChecked(true);
+    give_check_box_a_visible_edge(_start_checkbox);
     // Connected only now, so ticking it above wrote nothing into the wizard.
-    connect(start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
-    start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
-    start_note->setWordWrap(true);
+    connect(_start_checkbox, &QCheckBox::toggled, this, &FinishPage::_on_toggle);
+    _start_note = new QLabel(LAUNCH_NOT_ELEVATED_TEXT);
+    _start_note->setObjectName(QStringLiteral("start_note"));
+    _start_note->setWordWrap(true);
     // It may hold a command for the player to copy.
-    start_note->setTextFormat(Qt::PlainText);
-    start_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    start_note->setVisible(false);
-    log_note = new QLabel;
-    log_note->setWordWrap(true);
-    log_note->setTextFormat(Qt::PlainText);
-    log_note->setVisible(false);
-    copy_log_btn = new QPushButton(QStringLiteral("Copy Log"));
-    open_log_btn = new QPushButton(QStringLiteral("Open log file"));
-    connect(copy_log_btn, &QPushButton::clicked, this, &FinishPage::copy_log);
-    connect(open_log_btn, &QPushButton::clicked, this, &FinishPage::open_log_file);
-    copy_log_btn->setVisible(false);
-    open_log_btn->setVisible(false);
+    _start_note->setTextFormat(Qt::PlainText);
+    _start_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _start_note->setVisible(false);
+    _log_note = new QLabel;
+    _log_note->setObjectName(QStringLiteral("log_note"));
+    _log_note->setWordWrap(true);
+    _log_note->setTextFormat(Qt::PlainText);
+    _log_note->setVisible(false);
+    _copy_log_btn = new QPushButton(QStringLiteral("Copy Log"));
+    _copy_log_btn->setObjectName(QStringLiteral("copy_log_btn"));
+    _open_log_btn = new QPushButton(QStringLiteral("Open log file"));
+    _open_log_btn->setObjectName(QStringLiteral("open_log_btn"));
+    connect(_copy_log_btn, &QPushButton::clicked, this, &FinishPage::copy_log);
+    connect(_open_log_btn, &QPushButton::clicked, this, &FinishPage::open_log_file);
+    _copy_log_btn->setVisible(false);
+    _open_log_btn->setVisible(false);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(result);
-    layout->addWidget(start_checkbox);
-    layout->addWidget(start_note);
-    layout->addWidget(log_note);
+    layout->addWidget(_result);
+    layout->addWidget(_start_checkbox);
+    layout->addWidget(_start_note);
+    layout->addWidget(_log_note);
     auto* log_row = new QHBoxLayout;
-    log_row->addWidget(copy_log_btn);
-    log_row->addWidget(open_log_btn);
+    log_row->addWidget(_copy_log_btn);
+    log_row->addWidget(_open_log_btn);
     log_row->addStretch(1);
     layout->addLayout(log_row);
     layout->addStretch(1);
@@ -115,8 +121,8 @@ void FinishPage::initializePage()
         setSubTitle(success ? SUBTITLE_DONE : canceled ? SUBTITLE_CANCELED : SUBTITLE_FAILED);
     }
     if (success) {
-        result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
-        start_checkbox->setVisible(true);
+        _result->setText(message + QStringLiteral("\n\nDo you want to start RSI Launcher now?"));
+        _start_checkbox->setVisible(true);
         // An elevated instance that cannot hand the start to the desktop shell offers none; a
         // launcher in a Wine prefix starts the way its player starts it, and the page says
         // which way that is, or what to run where nothing here can start it.
@@ -125,25 +131,25 @@ void FinishPage::initializePage()
             ? LAUNCH_NOT_ELEVATED_TEXT
             : (wine && !wine->possible ? wine->text : QString());
         const QString note = reason.isEmpty() && wine ? wine->text : reason;
-        start_checkbox->setEnabled(reason.isEmpty());
-        start_checkbox->setChecked(reason.isEmpty());
-        start_note->setText(note);
-        start_note->setVisible(!note.isEmpty());
+        _start_checkbox->setEnabled(reason.isEmpty());
+        _start_checkbox->setChecked(reason.isEmpty());
+        _start_note->setText(note);
+        _start_note->setVisible(!note.isEmpty());
         _state.set_start_launcher_after_finish(reason.isEmpty());
     } else {
-        start_note->setVisible(false);
+        _start_note->setVisible(false);
         const QString log_path = RunLog::instance().path();
-        log_note->setText(log_path.isEmpty() ? QString()
-                                             : QStringLiteral("The log of this run is saved in %1")
-                                                   .arg(QDir::toNativeSeparators(log_path)));
-        result->setText(message + QStringLiteral("\n\nYou can go back and try again."));
-        start_checkbox->setVisible(false);
+        _log_note->setText(log_path.isEmpty() ? QString()
+                                              : QStringLiteral("The log of this run is saved in %1")
+                                                    .arg(QDir::toNativeSeparators(log_path)));
+        _result->setText(message + QStringLiteral("\n\nYou can go back and try again."));
+        _start_checkbox->setVisible(false);
         _state.set_start_launcher_after_finish(false);
     }
     const QString log_path = RunLog::instance().path();
-    copy_log_btn->setVisible(!success);
-    open_log_btn->setVisible(!success && !log_path.isEmpty());
-    log_note->setVisible(!success && !log_path.isEmpty());
+    _copy_log_btn->setVisible(!success);
+    _open_log_btn->setVisible(!success && !log_path.isEmpty());
+    _log_note->setVisible(!success && !log_path.isEmpty());
     run_log(QStringLiteral("Result: %1. %2").arg(title(), message));
 }
 

@@ -20,17 +20,6 @@ public:
     explicit FinishPage(WizardState& state);
     void initializePage() override;
 
-    QLabel* result = nullptr;
-    QCheckBox* start_checkbox = nullptr;
-    // How a launcher in a Wine prefix is started ("Starts RSI Launcher through Steam"), or why it
-    // cannot be started from here (only with administrator rights, nothing to start it with);
-    // hidden otherwise.
-    QLabel* start_note = nullptr;
-    // After a failure: the run's log, to the clipboard or opened in the system's viewer.
-    QPushButton* copy_log_btn = nullptr;
-    QPushButton* open_log_btn = nullptr;
-    // Where the log file is, after a failure; hidden otherwise.
-    QLabel* log_note = nullptr;
     // Hands the log file to the system's viewer; tests put their own here.
     std::function<bool(const QUrl&)> url_opener;
 
@@ -42,6 +31,17 @@ public Q_SLOTS:
 
 private:
     WizardState& _state;
+    QLabel* _result = nullptr;
+    QCheckBox* _start_checkbox = nullptr;
+    // How a launcher in a Wine prefix is started ("Starts RSI Launcher through Steam"), or why it
+    // cannot be started from here (only with administrator rights, nothing to start it with);
+    // hidden otherwise.
+    QLabel* _start_note = nullptr;
+    // After a failure: the run's log, to the clipboard or opened in the system's viewer.
+    QPushButton* _copy_log_btn = nullptr;
+    QPushButton* _open_log_btn = nullptr;
+    // Where the log file is, after a failure; hidden otherwise.
+    QLabel* _log_note = nullptr;
 };
 
 } // namespace jov

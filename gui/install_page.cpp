@@ -89,35 +89,39 @@ InstallPage::InstallPage(WizardState& state)
     setTitle(QStringLiteral("Installation"));
     setSubTitle(QStringLiteral("The installation will now be performed."));
 
-    summary = new QLabel(QStringLiteral("—"));
-    summary->setWordWrap(true);
+    _summary = new QLabel(QStringLiteral("—"));
+    _summary->setObjectName(QStringLiteral("summary"));
+    _summary->setWordWrap(true);
     // Names in the summary come from the catalogue: never read as markup.
-    summary->setTextFormat(Qt::PlainText);
-    progress = new QProgressBar;
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setAccessibleName(QStringLiteral("Installation progress"));
-    log_box = new QPlainTextEdit;
-    log_box->setReadOnly(true);
-    log_box->setMaximumBlockCount(MAX_LOG_LINES);
-    log_box->setAccessibleName(QStringLiteral("Installation log"));
-    log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    copy_btn = new QPushButton(QStringLiteral("Copy Log"));
-    connect(copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
+    _summary->setTextFormat(Qt::PlainText);
+    _progress = new QProgressBar;
+    _progress->setObjectName(QStringLiteral("progress"));
+    _progress->setRange(0, 100);
+    _progress->setValue(0);
+    _progress->setAccessibleName(QStringLiteral("Installation progress"));
+    _log_box = new QPlainTextEdit;
+    _log_box->setObjectName(QStringLiteral("log_box"));
+    _log_box->setReadOnly(true);
+    _log_box->setMaximumBlockCount(MAX_LOG_LINES);
+    _log_box->setAccessibleName(QStringLiteral("Installation log"));
+    _log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _copy_btn = new QPushButton(QStringLiteral("Copy Log"));
+    _copy_btn->setObjectName(QStringLiteral("copy_btn"));
+    connect(_copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
 
-    connect(&_session, &InstallSession::progress, progress, &QProgressBar::setValue);
+    connect(&_session, &InstallSession::progress, _progress, &QProgressBar::setValue);
     connect(&_session, &InstallSession::log, this, &InstallPage::_append_log);
     connect(&_session, &InstallSession::question_asked, this, &InstallPage::_on_question);
     connect(&_session, &InstallSession::restoring_backup, this, &InstallPage::_show_putting_back);
     connect(&_session, &InstallSession::ended, this, &InstallPage::_on_ended);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(summary);
-    layout->addWidget(progress);
-    layout->addWidget(log_box, 1);
+    layout->addWidget(_summary);
+    layout->addWidget(_progress);
+    layout->addWidget(_log_box, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    row->addWidget(copy_btn);
+    row->addWidget(_copy_btn);
     layout->addLayout(row);
 }
 
@@ -193,8 +197,8 @@ void InstallPage::initializePage()
     _done = false;
     _aborting = false;
     _aborted_by_user = false;
-    progress->setValue(0);
-    log_box->clear();
+    _progress->setValue(0);
+    _log_box->clear();
 
     QWizard* w = wizard();
     const QString asar_path = _state.asar_path();
@@ -203,10 +207,10 @@ void InstallPage::initializePage()
     setSubTitle(_restoring ? QStringLiteral("The RSI Launcher's own files will now be put back.")
                            : QStringLiteral("The installation will now be performed."));
     if (_restoring) {
-        summary->setText(QStringLiteral("Target (app.asar): %1\nRestoring the original app.asar "
-                                        "kept in the jov_backups folder")
-                             .arg(asar_path));
-        run_log(summary->text());
+        _summary->setText(QStringLiteral("Target (app.asar): %1\nRestoring the original app.asar "
+                                         "kept in the jov_backups folder")
+                              .arg(asar_path));
+        run_log(_summary->text());
         set_buttons(w, false, false, false, false);
         if (!_take_run_lock(asar_path)) {
             _schedule_back();
@@ -235,14 +239,14 @@ void InstallPage::initializePage()
     const QString token = _state.token();
     const bool auto_update = _state.auto_update();
 
-    summary->setText(
+    _summary->setText(
         QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
                        "Install updater: %5")
             .arg(asar_path, project_name, mod_version,
                 token.trimmed().isEmpty() ? QStringLiteral("(no token)") : QStringLiteral("(set)"),
                 auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
     RunLog::instance().add_token(token);
-    run_log(summary->text());
+    run_log(_summary->text());
     run_log(QStringLiteral("Build: %1 from %2").arg(_state.build_id(), _state.download_url()));
     set_buttons(w, false, false, false, true);
 
@@ -364,7 +368,7 @@ void InstallPage::_start_restore(const QString& asar_path)
     connect(worker, &RestoreWorker::log, this, &InstallPage::_append_log);
     connect(worker, &RestoreWorker::finished, this, [this](bool ok, const QString& msg) {
         _done = true;
-        progress->setValue(ok ? 100 : progress->value());
+        _progress->setValue(ok ? 100 : _progress->value());
         setTitle(ok ? QStringLiteral("Original restored") : QStringLiteral("Restore failed"));
         setSubTitle(ok ? QStringLiteral("The RSI Launcher's own app.asar was put back.")
                        : msg.section(QLatin1Char('\n'), 0, 0));
@@ -385,7 +389,7 @@ void InstallPage::ask_to_stop()
     if (_done || _aborting || _stop_question || _restoring)
         return;
     // Once the archive is replaced, a stop ends in the keep-or-restore choice instead.
-    if (progress->value() >= REPLACED_PROGRESS) {
+    if (_progress->value() >= REPLACED_PROGRESS) {
         request_abort();
         return;
     }
@@ -414,10 +418,10 @@ void InstallPage::request_abort()
 void InstallPage::_mark_progress(bool ok)
 {
     // A bar that stopped short looks stopped, not stuck: its chunk turns red.
-    progress->setProperty("failed", !ok);
-    progress->setStyleSheet(
+    _progress->setProperty("failed", !ok);
+    _progress->setStyleSheet(
         ok ? QString() : QStringLiteral("QProgressBar::chunk { background-color: #b3261e; }"));
-    progress->setFormat(ok ? QStringLiteral("%p%") : QStringLiteral("%p% (stopped)"));
+    _progress->setFormat(ok ? QStringLiteral("%p%") : QStringLiteral("%p% (stopped)"));
 }
 
 void InstallPage::_show_ending(
@@ -457,13 +461,13 @@ void InstallPage::_show_ending(
 
 void InstallPage::_append_log(const QString& line)
 {
-    log_box->appendPlainText(line);
+    _log_box->appendPlainText(line);
     run_log(line);
 }
 
 void InstallPage::copy_log()
 {
-    QGuiApplication::clipboard()->setText(log_box->toPlainText());
+    QGuiApplication::clipboard()->setText(_log_box->toPlainText());
     QMessageBox::information(
         this, QStringLiteral("Copied"), QStringLiteral("Log has been copied to the clipboard."));
 }
@@ -474,8 +478,8 @@ void InstallPage::_show_putting_back()
     // for. Nothing is offered meanwhile; closing waits until the archive is whole again.
     set_buttons(wizard(), false, false, false, false);
     setSubTitle(QStringLiteral("Putting the previous app.asar back from the backup…"));
-    _value_before_putting_back = progress->value();
-    progress->setRange(0, 0);
+    _value_before_putting_back = _progress->value();
+    _progress->setRange(0, 0);
     _putting_back = true;
 }
 
@@ -519,7 +523,7 @@ void InstallPage::_on_question(SessionQuestion question)
             QStringLiteral("Continue without updater"), QMessageBox::AcceptRole,
             QStringLiteral("Abort installation"), QMessageBox::RejectRole, true });
     if (go_on)
-        progress->setValue(100);
+        _progress->setValue(100);
     _session.answer(go_on);
 }
 
@@ -530,8 +534,8 @@ void InstallPage::_on_ended(SessionOutcome outcome)
         _stop_question->reject();
     if (_putting_back) {
         _putting_back = false;
-        progress->setRange(0, 100);
-        progress->setValue(_value_before_putting_back);
+        _progress->setRange(0, 100);
+        _progress->setValue(_value_before_putting_back);
     }
     const std::optional<InstallOutcome> ending = _session.worker_outcome();
     const QString msg = _session.message();

@@ -40,11 +40,6 @@ public:
     void request_abort();
     void copy_log();
 
-    QLabel* summary = nullptr;
-    QProgressBar* progress = nullptr;
-    QPlainTextEdit* log_box = nullptr;
-    QPushButton* copy_btn = nullptr;
-
     InstallWorker* worker() const { return _session.worker(); }
     // Whether this visit puts the kept original back instead of installing a build.
     bool is_restoring() const { return _restoring; }
@@ -77,6 +72,10 @@ private:
     void _release_run_lock();
 
     WizardState& _state;
+    QLabel* _summary = nullptr;
+    QProgressBar* _progress = nullptr;
+    QPlainTextEdit* _log_box = nullptr;
+    QPushButton* _copy_btn = nullptr;
     // The run's sequence and decisions; it holds the launcher's run lock from the first
     // attempt until the wizard goes away, so that a second run cannot take its backup or
     // archive meanwhile.

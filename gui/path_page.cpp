@@ -91,40 +91,45 @@ PathPage::PathPage(WizardState& state)
         "use \"Browse\" to manually select RSI Launcher.exe."));
 
     auto* group = new QGroupBox(QStringLiteral("Select Target"));
-    path_edit = new QLineEdit;
-    path_edit->setAccessibleName(QStringLiteral("RSI Launcher path"));
-    path_edit->setPlaceholderText(platform::wine_host()
+    _path_edit = new QLineEdit;
+    _path_edit->setObjectName(QStringLiteral("path_edit"));
+    _path_edit->setAccessibleName(QStringLiteral("RSI Launcher path"));
+    _path_edit->setPlaceholderText(platform::wine_host()
             ? QStringLiteral("e.g. ~/Games/star-citizen/drive_c/Program Files/Roberts Space "
                              "Industries/RSI Launcher/RSI Launcher.exe")
             : QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
-    auto_search_button = new QPushButton(QStringLiteral("Auto search"));
-    browse_button = new QPushButton(QStringLiteral("Browse…"));
-    detected_label = new QLabel(NOTHING_DETECTED);
-    detected_label->setWordWrap(true);
-    reason_label = new QLabel;
-    reason_label->setObjectName(QStringLiteral("path_reason"));
-    reason_label->setWordWrap(true);
-    reason_label->setTextFormat(Qt::PlainText);
-    installed_label = new QLabel;
-    installed_label->setWordWrap(true);
-    installed_label->setVisible(false);
+    _auto_search_button = new QPushButton(QStringLiteral("Auto search"));
+    _auto_search_button->setObjectName(QStringLiteral("auto_search_button"));
+    _browse_button = new QPushButton(QStringLiteral("Browse…"));
+    _browse_button->setObjectName(QStringLiteral("browse_button"));
+    _detected_label = new QLabel(NOTHING_DETECTED);
+    _detected_label->setObjectName(QStringLiteral("detected_label"));
+    _detected_label->setWordWrap(true);
+    _reason_label = new QLabel;
+    _reason_label->setObjectName(QStringLiteral("reason_label"));
+    _reason_label->setWordWrap(true);
+    _reason_label->setTextFormat(Qt::PlainText);
+    _installed_label = new QLabel;
+    _installed_label->setObjectName(QStringLiteral("installed_label"));
+    _installed_label->setWordWrap(true);
+    _installed_label->setVisible(false);
 
     auto* row = new QHBoxLayout;
-    row->addWidget(path_edit, 1);
-    row->addWidget(auto_search_button);
-    row->addWidget(browse_button);
+    row->addWidget(_path_edit, 1);
+    row->addWidget(_auto_search_button);
+    row->addWidget(_browse_button);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->addLayout(row);
-    group_layout->addWidget(detected_label);
-    group_layout->addWidget(reason_label);
-    group_layout->addWidget(installed_label);
+    group_layout->addWidget(_detected_label);
+    group_layout->addWidget(_reason_label);
+    group_layout->addWidget(_installed_label);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addStretch(1);
 
     // The typed text travels with the state, into an elevated restart too.
-    bind_editor_to_state(path_edit, _state, WizardState::Key::typed_path);
+    bind_editor_to_state(_path_edit, _state, WizardState::Key::typed_path);
 
     _recheck_timer = new QTimer(this);
     _recheck_timer->setSingleShot(true);
@@ -132,10 +137,10 @@ PathPage::PathPage(WizardState& state)
     _recheck_timer->setInterval(RECHECK_DELAY_MS);
     connect(_recheck_timer, &QTimer::timeout, this, &PathPage::_recheck);
     // Every change, typed or set by the program, starts the wait from zero.
-    connect(path_edit, &QLineEdit::textChanged, _recheck_timer, qOverload<>(&QTimer::start));
+    connect(_path_edit, &QLineEdit::textChanged, _recheck_timer, qOverload<>(&QTimer::start));
 
-    connect(auto_search_button, &QPushButton::clicked, this, &PathPage::on_autofind);
-    connect(browse_button, &QPushButton::clicked, this, &PathPage::on_browse_file);
+    connect(_auto_search_button, &QPushButton::clicked, this, &PathPage::on_autofind);
+    connect(_browse_button, &QPushButton::clicked, this, &PathPage::on_browse_file);
 
     // The nearby search may walk thousands of folders: never on the window's thread.
     _check_thread = new QThread;
@@ -176,28 +181,28 @@ bool PathPage::validatePage()
 
 void PathPage::cleanupPage()
 {
-    path_edit->clear();
+    _path_edit->clear();
 }
 
 void PathPage::on_autofind()
 {
     // Processes, the registry, shortcuts and Wine prefixes: seconds on a cold disk.
-    auto_search_button->setEnabled(false);
+    _auto_search_button->setEnabled(false);
     _recheck_timer->stop();
     _searching = true;
-    reason_label->setText(SEARCHING);
+    _reason_label->setText(SEARCHING);
     _checker->request_search(++_serial);
 }
 
 void PathPage::_on_searched(
     quint64 serial, const QString& asar_path, const QString& label, const QString& installed)
 {
-    auto_search_button->setEnabled(true);
+    _auto_search_button->setEnabled(true);
     // Typed over meanwhile: the typing wins, and its own re-check answers.
     if (serial != _serial)
         return;
     _searching = false;
-    reason_label->clear();
+    _reason_label->clear();
     if (asar_path.isEmpty()) {
         run_log(QStringLiteral("Auto search found no RSI Launcher"));
         QMessageBox::information(this, QStringLiteral("Not found"),
@@ -212,8 +217,8 @@ void PathPage::_on_searched(
         _found_asar = asar_path;
         _found_label = label;
     }
-    path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
-    run_log(QStringLiteral("Auto search found %1").arg(path_edit->text()));
+    _path_edit->setText(QDir::toNativeSeparators(QFileInfo(exe).isFile() ? exe : root));
+    run_log(QStringLiteral("Auto search found %1").arg(_path_edit->text()));
     apply_detection(asar_path, installed);
     Q_EMIT completeChanged();
     // Found: Return now goes on with Next instead of searching once more.
@@ -234,7 +239,7 @@ void PathPage::on_browse_file()
         return;
     }
     // Left as the dialog wrote it; the re-check that the change starts resolves it.
-    path_edit->setText(chosen);
+    _path_edit->setText(chosen);
 }
 
 void PathPage::apply_detection(const QString& asar_path, const QString& installed)
@@ -247,18 +252,18 @@ void PathPage::apply_detection(const QString& asar_path, const QString& installe
         : QStringLiteral("Detected install: %1").arg(QDir::toNativeSeparators(root));
     if (!_found_label.isEmpty() && asar_path == _found_asar)
         text += QLatin1Char('\n') + _found_label.left(1).toUpper() + _found_label.mid(1);
-    detected_label->setText(text);
+    _detected_label->setText(text);
     // What an earlier installation left there, in one line.
-    installed_label->setText(installed);
-    installed_label->setVisible(!installed.isEmpty());
+    _installed_label->setText(installed);
+    _installed_label->setVisible(!installed.isEmpty());
 }
 
 void PathPage::_recheck()
 {
     // Until the answer comes, the previous detection and Next stay as they were.
     _searching = true;
-    reason_label->setText(SEARCHING);
-    _checker->request(++_serial, path_edit->text().trimmed());
+    _reason_label->setText(SEARCHING);
+    _checker->request(++_serial, _path_edit->text().trimmed());
 }
 
 void PathPage::_on_checked(quint64 serial, const QString& text, const QString& asar_path,
@@ -266,19 +271,19 @@ void PathPage::_on_checked(quint64 serial, const QString& text, const QString& a
 {
     // An answer for an older text, or for a text edited since, is left unused: the edit has
     // started another re-check.
-    if (serial != _serial || text != path_edit->text().trimmed())
+    if (serial != _serial || text != _path_edit->text().trimmed())
         return;
     _searching = false;
     if (!asar_path.isEmpty()) {
         apply_detection(asar_path, installed);
-        reason_label->clear();
+        _reason_label->clear();
     } else {
         _asar_path.clear();
-        detected_label->setText(NOTHING_DETECTED);
-        reason_label->setText(
+        _detected_label->setText(NOTHING_DETECTED);
+        _reason_label->setText(
             _is_other_file(text) ? NOT_THE_LAUNCHER_FILE : problem_text(TypedPathProblem(problem)));
-        installed_label->clear();
-        installed_label->setVisible(false);
+        _installed_label->clear();
+        _installed_label->setVisible(false);
     }
     Q_EMIT completeChanged();
 }

@@ -52,15 +52,6 @@ public:
     const QString& asar_path() const { return _asar_path; }
     const QTimer* recheck_timer() const { return _recheck_timer; }
 
-    QLineEdit* path_edit = nullptr;
-    QLabel* detected_label = nullptr;
-    // One line under the field: why the text leads to no install, or that it is searching.
-    QLabel* reason_label = nullptr;
-    // What is installed there: a build, the launcher's own files, or a launcher update.
-    QLabel* installed_label = nullptr;
-    QPushButton* auto_search_button = nullptr;
-    QPushButton* browse_button = nullptr;
-
 private:
     void _on_checked(quint64 serial, const QString& text, const QString& asar_path, int problem,
         const QString& installed);
@@ -68,6 +59,14 @@ private:
         quint64 serial, const QString& asar_path, const QString& label, const QString& installed);
 
     WizardState& _state;
+    QLineEdit* _path_edit = nullptr;
+    QLabel* _detected_label = nullptr;
+    // One line under the field: why the text leads to no install, or that it is searching.
+    QLabel* _reason_label = nullptr;
+    // What is installed there: a build, the launcher's own files, or a launcher update.
+    QLabel* _installed_label = nullptr;
+    QPushButton* _auto_search_button = nullptr;
+    QPushButton* _browse_button = nullptr;
     QString _asar_path;
     // Where Auto search found its archive ("found in Lutris prefix …"), kept while the path
     // still leads to that archive.

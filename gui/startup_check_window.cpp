@@ -16,17 +16,19 @@ StartupCheckWindow::StartupCheckWindow()
 {
     setObjectName(QStringLiteral("startup_check_window"));
     setWindowTitle(APP_TITLE);
-    label = new QLabel(CHECKING_FOR_UPDATES_TEXT);
-    cancel_btn = new QPushButton(QStringLiteral("Cancel"));
+    _label = new QLabel(CHECKING_FOR_UPDATES_TEXT);
+    _label->setObjectName(QStringLiteral("label"));
+    _cancel_btn = new QPushButton(QStringLiteral("Cancel"));
+    _cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
+    layout->addWidget(_label);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    row->addWidget(cancel_btn);
+    row->addWidget(_cancel_btn);
     layout->addLayout(row);
     setFixedSize(sizeHint().expandedTo(QSize(300, 0)));
-    cancel_btn->setDefault(true);
-    connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
+    _cancel_btn->setDefault(true);
+    connect(_cancel_btn, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void StartupCheckWindow::keyPressEvent(QKeyEvent* event)

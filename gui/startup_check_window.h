@@ -19,9 +19,6 @@ public:
     // Closes the window without counting as the user's cancel.
     void dismiss();
 
-    QLabel* label = nullptr;
-    QPushButton* cancel_btn = nullptr;
-
 Q_SIGNALS:
     // The user pressed Cancel or closed the window.
     void canceled();
@@ -32,6 +29,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLabel* _label = nullptr;
+    QPushButton* _cancel_btn = nullptr;
     bool _dismissed = false;
 };
 

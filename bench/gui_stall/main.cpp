@@ -11,6 +11,7 @@
 #include "gui/path_page.h"
 #include "gui/startup.h"
 
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -233,7 +234,7 @@ double typing_stall(const QString& work, int folders)
     const QString text = QDir::toNativeSeparators(tree);
     // Typed at a quick typist's pace, pausing now and then long enough for a re-check.
     for (int i = 0; i < text.size(); ++i) {
-        page->path_edit->insert(text.mid(i, 1));
+        child<QLineEdit>(page, "path_edit")->insert(text.mid(i, 1));
         const int pause = (i % 8 == 7) ? PathPage::RECHECK_DELAY_MS + 100 : 40;
         wait_until([] { return false; }, pause);
     }

@@ -9,6 +9,7 @@
 #include "gui/finish_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
+#include "support/children.h"
 #include "support/modal.h"
 
 #include <QAbstractButton>
@@ -188,14 +189,16 @@ void TestAccessibility::every_control_has_a_name()
         // Each build says its compatibility in words: to the eye beside the dot, to a screen
         // reader in the row's name, and the dot itself has a description.
         auto* p = qobject_cast<BuildSelectPage*>(w.currentPage());
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(p->list);
+        QAccessibleInterface* list
+            = QAccessible::queryAccessibleInterface(child<QListWidget>(p, "list"));
         QVERIFY(list);
         int builds = 0;
-        for (int i = 0; i < p->list->count(); ++i) {
-            if (!p->list->item(i)->data(Qt::UserRole).isValid())
+        for (int i = 0; i < child<QListWidget>(p, "list")->count(); ++i) {
+            if (!child<QListWidget>(p, "list")->item(i)->data(Qt::UserRole).isValid())
                 continue;
             ++builds;
-            auto* row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(i)));
+            auto* row = qobject_cast<BuildRowWidget*>(
+                child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(i)));
             QVERIFY(row->right_label()->text().contains(QStringLiteral("compatib")));
             QVERIFY(
                 row->left_label()->accessibleDescription().contains(QStringLiteral("compatib")));
@@ -208,7 +211,7 @@ void TestAccessibility::every_control_has_a_name()
     }
     if (page == FINISH_PAGE_ID) {
         auto* p = qobject_cast<FinishPage*>(w.currentPage());
-        QVERIFY(p->copy_log_btn->isVisibleTo(&w));
+        QVERIFY(child<QPushButton>(p, "copy_log_btn")->isVisibleTo(&w));
     }
     w.hide();
 }
@@ -229,7 +232,7 @@ void TestAccessibility::check_box_edge_stands_out()
     QFETCH(bool, focused);
     WizardState state;
     FinishPage page(state);
-    QCheckBox* box = page.start_checkbox;
+    QCheckBox* box = child<QCheckBox>(&page, "start_checkbox");
     QCOMPARE(box->text(), QStringLiteral("Start RSI Launcher now"));
     box->setChecked(ticked);
     page.show();
@@ -281,11 +284,11 @@ void TestAccessibility::field_and_button_edges_stand_out()
     } else if (which == u"path field") {
         auto* path_page = new PathPage(state);
         layout->addWidget(path_page);
-        control = path_page->path_edit;
+        control = child<QLineEdit>(path_page, "path_edit");
     } else {
         auto* build_page = new BuildSelectPage(state);
         layout->addWidget(build_page);
-        control = build_page->token_edit;
+        control = child<QLineEdit>(build_page, "token_edit");
         if (which == u"build details") {
             const auto areas = build_page->findChildren<QScrollArea*>();
             const auto named = std::ranges::find_if(
@@ -329,7 +332,7 @@ void TestAccessibility::escape_on_build_page_asks()
     answer_modal_boxes(&w, &seen, [yes](QMessageBox* box) {
         box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
     });
-    QTest::keyClick(p->list, Qt::Key_Escape);
+    QTest::keyClick(child<QListWidget>(p, "list"), Qt::Key_Escape);
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.text, QStringLiteral("Close JOV Installer now?"));
     QCOMPARE(w.isVisible(), !yes);

@@ -11,6 +11,7 @@
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -270,7 +271,7 @@ void TestBuildSelectPage::open_on_path_page(const Json& manifest)
 void TestBuildSelectPage::go_forward_with(const FakeInstall& install)
 {
     auto* path_page = qobject_cast<PathPage*>(_wizard->page(PATH_PAGE_ID));
-    path_page->path_edit->setText(install.root);
+    child<QLineEdit>(path_page, "path_edit")->setText(install.root);
     // The path page resolves the text once typing has paused.
     QTRY_COMPARE_WITH_TIMEOUT(path_page->asar_path(), native(install.asar), 5000);
     QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
@@ -282,13 +283,13 @@ void TestBuildSelectPage::cached_manifest_makes_no_request()
 {
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    QVERIFY(row_of(p->list, QStringLiteral("jov-stable:2.3.1")) >= 0);
+    QVERIFY(row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")) >= 0);
     QVERIFY(!p->is_loading());
     // Refresh is there at once: entering with a cached manifest starts no cool-down.
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
     QVERIFY(cancel_btn()->isEnabled());
-    QCOMPARE(p->token_btn->text(), QStringLiteral("Enter"));
-    QVERIFY(p->token_btn->isEnabled());
+    QCOMPARE(child<QPushButton>(p, "token_btn")->text(), QStringLiteral("Enter"));
+    QVERIFY(child<QPushButton>(p, "token_btn")->isEnabled());
     // A stray fetch would show as a loading page or a request; the wait ends when it does.
     QVERIFY(!QTest::qWaitFor(
         [&] { return p->is_loading() || _server->request_count(MANIFEST_PATH) > 0; }, 1000));
@@ -309,17 +310,17 @@ void TestBuildSelectPage::refresh_loads_then_counts_down()
     QVERIFY(paused.wait(5000));
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Loading…"));
     QVERIFY(!cancel_btn()->isEnabled());
-    QCOMPARE(p->token_btn->text(), QStringLiteral("Loading…"));
-    QVERIFY(!p->token_btn->isEnabled());
-    QVERIFY(!p->list->isEnabled());
+    QCOMPARE(child<QPushButton>(p, "token_btn")->text(), QStringLiteral("Loading…"));
+    QVERIFY(!child<QPushButton>(p, "token_btn")->isEnabled());
+    QVERIFY(!child<QListWidget>(p, "list")->isEnabled());
     QVERIFY(!p->isComplete());
     QVERIFY(_wizard->isVisible()); // the button no longer closes the wizard
     _server->release();
 
     QTRY_VERIFY_WITH_TIMEOUT(!p->is_loading(), 5000);
     QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
-    QVERIFY(p->list->isEnabled());
-    QCOMPARE(p->token_btn->text(), QStringLiteral("Enter"));
+    QVERIFY(child<QListWidget>(p, "list")->isEnabled());
+    QCOMPARE(child<QPushButton>(p, "token_btn")->text(), QStringLiteral("Enter"));
     const QRegularExpression countdown(QStringLiteral("^Refresh \\(([0-3])\\.\\ds\\)$"));
     QVERIFY2(countdown.match(cancel_btn()->text()).hasMatch(), qPrintable(cancel_btn()->text()));
     QVERIFY(!cancel_btn()->isEnabled());
@@ -386,16 +387,18 @@ void TestBuildSelectPage::offline_placeholder()
         qPrintable(seen.text));
     QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
 
-    QCOMPARE(p->list->count(), 2);
-    QCOMPARE(row_left(p->list, 0), QStringLiteral("Offline"));
-    QCOMPARE(row_right(p->list, 0), QStringLiteral("offline"));
-    QVERIFY(row_left(p->list, 1).contains(compat_dot_html(Compatibility::unknown)));
-    QVERIFY(row_left(p->list, 1).endsWith(QStringLiteral(" —")));
-    QCOMPARE(row_right(p->list, 1), QStringLiteral("PINNED  compatibility unknown"));
+    QCOMPARE(child<QListWidget>(p, "list")->count(), 2);
+    QCOMPARE(row_left(child<QListWidget>(p, "list"), 0), QStringLiteral("Offline"));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 0), QStringLiteral("offline"));
+    QVERIFY(row_left(child<QListWidget>(p, "list"), 1)
+                .contains(compat_dot_html(Compatibility::unknown)));
+    QVERIFY(row_left(child<QListWidget>(p, "list"), 1).endsWith(QStringLiteral(" —")));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 1),
+        QStringLiteral("PINNED  compatibility unknown"));
 
-    p->list->setCurrentRow(1);
+    child<QListWidget>(p, "list")->setCurrentRow(1);
     QCOMPARE(p->selected_build()->build_id(), QStringLiteral("fallback:offline"));
-    QCOMPARE(p->details_label->text(),
+    QCOMPARE(child<QLabel>(p, "details_label")->text(),
         QStringLiteral("<b>Project:</b> Offline<br><b>Version:</b> —<br>"
                        "<b>Info:</b> Manifest could not be loaded."));
     QVERIFY(!p->isComplete());
@@ -423,53 +426,59 @@ void TestBuildSelectPage::rows_tags_and_details()
 
     // Pinned project first, then by name; builds newest first within their group.
     QStringList rows;
-    for (int i = 0; i < p->list->count(); ++i)
-        rows << p->list->item(i)->data(Qt::UserRole).toString();
+    for (int i = 0; i < child<QListWidget>(p, "list")->count(); ++i)
+        rows << child<QListWidget>(p, "list")->item(i)->data(Qt::UserRole).toString();
     QCOMPARE(rows,
         QStringList({ QString(), QStringLiteral("jov-stable:<b>9</b>&'\""),
             QStringLiteral("jov-stable:2.3.1"), QStringLiteral("jov-stable:2.3.0"),
             QStringLiteral("jov-stable:2.2.0"), QString(), QStringLiteral("jov-beta:2.4.0") }));
 
-    QCOMPARE(row_left(p->list, 0), QStringLiteral("JOV Launcher Mod"));
-    QCOMPARE(row_right(p->list, 0), QStringLiteral("jov-stable"));
-    QCOMPARE(p->list->item(0)->flags(), Qt::NoItemFlags);
-    QCOMPARE(row_left(p->list, 1),
+    QCOMPARE(row_left(child<QListWidget>(p, "list"), 0), QStringLiteral("JOV Launcher Mod"));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 0), QStringLiteral("jov-stable"));
+    QCOMPARE(child<QListWidget>(p, "list")->item(0)->flags(), Qt::NoItemFlags);
+    QCOMPARE(row_left(child<QListWidget>(p, "list"), 1),
         QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(Compatibility::ok)
             + QStringLiteral(" &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;"));
     // Beside each dot the row says it in words, and says it to a screen reader too.
-    QCOMPARE(row_right(p->list, 2), QStringLiteral("PINNED  compatible"));
-    QVERIFY(row_left(p->list, 3).contains(compat_dot_html(Compatibility::maybe)));
-    QCOMPARE(row_right(p->list, 3), QStringLiteral("PINNED  maybe compatible"));
-    QCOMPARE(p->list->item(3)->data(Qt::AccessibleTextRole).toString(),
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 2), QStringLiteral("PINNED  compatible"));
+    QVERIFY(
+        row_left(child<QListWidget>(p, "list"), 3).contains(compat_dot_html(Compatibility::maybe)));
+    QCOMPARE(
+        row_right(child<QListWidget>(p, "list"), 3), QStringLiteral("PINNED  maybe compatible"));
+    QCOMPARE(child<QListWidget>(p, "list")->item(3)->data(Qt::AccessibleTextRole).toString(),
         QStringLiteral("JOV Launcher Mod 2.3.0, maybe compatible with the installed RSI Launcher, "
                        "pinned"));
-    QCOMPARE(p->list->item(0)->data(Qt::AccessibleTextRole).toString(),
+    QCOMPARE(child<QListWidget>(p, "list")->item(0)->data(Qt::AccessibleTextRole).toString(),
         QStringLiteral("Project JOV Launcher Mod"));
-    QCOMPARE(row_right(p->list, 4), QStringLiteral("PINNED  incompatible!"));
-    QVERIFY(row_left(p->list, 4).contains(compat_dot_html(Compatibility::bad)));
-    QCOMPARE(row_right(p->list, 6), QStringLiteral("TEST  incompatible!"));
-    auto* bad_row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(4)));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 4), QStringLiteral("PINNED  incompatible!"));
+    QVERIFY(
+        row_left(child<QListWidget>(p, "list"), 4).contains(compat_dot_html(Compatibility::bad)));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), 6), QStringLiteral("TEST  incompatible!"));
+    auto* bad_row = qobject_cast<BuildRowWidget*>(
+        child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(4)));
     QCOMPARE(bad_row->right_label()->styleSheet(), QStringLiteral("color: #e74c3c;"));
-    auto* ok_row = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(2)));
+    auto* ok_row = qobject_cast<BuildRowWidget*>(
+        child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(2)));
     QCOMPARE(ok_row->right_label()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.65);"));
     QCOMPARE(ok_row->left_label()->textFormat(), Qt::RichText);
-    auto* header = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(0)));
+    auto* header = qobject_cast<BuildRowWidget*>(
+        child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(0)));
     QVERIFY(header->left_label()->font().bold());
     QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
 
     // A header row as the current item counts as no selection.
-    p->list->setCurrentRow(0);
+    child<QListWidget>(p, "list")->setCurrentRow(0);
     QVERIFY(!p->selected_build());
-    QCOMPARE(p->details_label->text(), QStringLiteral("Details: —"));
+    QCOMPARE(child<QLabel>(p, "details_label")->text(), QStringLiteral("Details: —"));
 
-    p->list->setCurrentRow(1);
-    QCOMPARE(p->details_label->text(),
+    child<QListWidget>(p, "list")->setCurrentRow(1);
+    QCOMPARE(child<QLabel>(p, "details_label")->text(),
         QStringLiteral("<b>Project:</b> JOV Launcher Mod<br>"
                        "<b>Version:</b> &lt;b&gt;9&lt;/b&gt;&amp;&#x27;&quot;<br>"
                        "<b>Compatible with:</b> RSI 2.1.0<br>"
                        "<b>Info:</b> &lt;i&gt;notes&lt;/i&gt;<br><b>Note:</b> a &amp; b"));
-    p->list->setCurrentRow(2);
-    QCOMPARE(p->details_label->text(),
+    child<QListWidget>(p, "list")->setCurrentRow(2);
+    QCOMPARE(child<QLabel>(p, "details_label")->text(),
         QStringLiteral("<b>Project:</b> JOV Launcher Mod<br><b>Version:</b> 2.3.1<br>"
                        "<b>Compatible with:</b> RSI 2.1.0, &lt;2.0&gt;<br>"
                        "<b>Info:</b> Faster start-up.<br><b>Note:</b> Recommended."));
@@ -482,7 +491,8 @@ void TestBuildSelectPage::selection_writes_properties_in_order()
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
     QSignalSpy changed(&_wizard->state(), &WizardState::changed);
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
     QStringList names;
     for (const QList<QVariant>& args : std::as_const(changed))
         names << QString::fromLatin1(wizard_state_key_name(args.at(0).value<WizardState::Key>()));
@@ -503,7 +513,7 @@ void TestBuildSelectPage::selection_writes_properties_in_order()
         QStringLiteral("http://127.0.0.1:9/updater/jov-updater.exe"));
 
     // Losing the selection keeps what was written.
-    p->list->setCurrentItem(nullptr);
+    child<QListWidget>(p, "list")->setCurrentItem(nullptr);
     QVERIFY(!p->selected_build());
     QCOMPARE(_wizard->state().build_id(), QStringLiteral("jov-stable:2.3.1"));
     QVERIFY(!p->isComplete());
@@ -524,24 +534,26 @@ void TestBuildSelectPage::hidden_project_unlocked()
     QFETCH(bool, by_return);
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    QCOMPARE(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")), -1);
+    QCOMPARE(row_of(child<QListWidget>(p, "list"), QStringLiteral("Night-Owl:0.9.0")), -1);
 
-    QTest::keyClicks(p->token_edit, QStringLiteral("  other; NIGHT-owl "));
+    QTest::keyClicks(child<QLineEdit>(p, "token_edit"), QStringLiteral("  other; NIGHT-owl "));
     if (by_return)
-        QTest::keyClick(p->token_edit, Qt::Key_Return);
+        QTest::keyClick(child<QLineEdit>(p, "token_edit"), Qt::Key_Return);
     else if (by_enter)
-        QTest::mouseClick(p->token_btn, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(p, "token_btn"), Qt::LeftButton);
     else
         QTest::mouseClick(cancel_btn(), Qt::LeftButton);
     // Return applies the token and leaves the wizard where it is.
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
-    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("Night-Owl:0.9.0")) >= 0, 5000);
     QCOMPARE(_server->request_count(MANIFEST_PATH), by_enter ? 0 : 1);
 
-    const int row = row_of(p->list, QStringLiteral("Night-Owl:0.9.0"));
-    QCOMPARE(row_left(p->list, row - 1), QStringLiteral("Night Owl"));
-    QCOMPARE(row_right(p->list, row - 1), QString()); // a hidden project's id stays hidden
-    QVERIFY(row_right(p->list, row).startsWith(QStringLiteral("HIDDEN  ")));
+    const int row = row_of(child<QListWidget>(p, "list"), QStringLiteral("Night-Owl:0.9.0"));
+    QCOMPARE(row_left(child<QListWidget>(p, "list"), row - 1), QStringLiteral("Night Owl"));
+    QCOMPARE(row_right(child<QListWidget>(p, "list"), row - 1),
+        QString()); // a hidden project's id stays hidden
+    QVERIFY(row_right(child<QListWidget>(p, "list"), row).startsWith(QStringLiteral("HIDDEN  ")));
     QCOMPARE(_wizard->state().token(), QStringLiteral("  other; NIGHT-owl "));
 }
 
@@ -579,19 +591,19 @@ void TestBuildSelectPage::token_messages()
     BuildSelectPage* p = page();
     if (!cached)
         QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(p->token_btn->isEnabled(), 5000);
-    const int rows_before = p->list->count();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(p, "token_btn")->isEnabled(), 5000);
+    const int rows_before = child<QListWidget>(p, "list")->count();
     const qsizetype requests_before = _server->request_count(MANIFEST_PATH);
 
-    p->token_edit->setText(token);
+    child<QLineEdit>(p, "token_edit")->setText(token);
     SeenBox token_box;
     accept_modal_boxes(_boxes.get(), &token_box);
-    QTest::mouseClick(p->token_btn, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(p, "token_btn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(token_box.count, 1, 5000);
     QCOMPARE(token_box.title, QStringLiteral("Token"));
     QCOMPARE(int(token_box.icon), icon);
     QCOMPARE(token_box.text, text);
-    QCOMPARE(p->list->count(), rows_before);
+    QCOMPARE(child<QListWidget>(p, "list")->count(), rows_before);
     QCOMPARE(_server->request_count(MANIFEST_PATH), requests_before);
 }
 
@@ -608,14 +620,15 @@ void TestBuildSelectPage::enter_with_unwalkable_projects_reports_parse_error()
     const QString first_text = seen.text;
 
     // Enter does not stay silent: it says again why there is nothing to unlock.
-    p->token_edit->setText(QStringLiteral("night-owl"));
-    QTest::mouseClick(p->token_btn, Qt::LeftButton);
+    child<QLineEdit>(p, "token_edit")->setText(QStringLiteral("night-owl"));
+    QTest::mouseClick(child<QPushButton>(p, "token_btn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 2, 5000);
     QCOMPARE(seen.title, QStringLiteral("Manifest parse error"));
     QCOMPARE(seen.text, first_text);
     QVERIFY(seen.text.startsWith(QStringLiteral("Manifest could not be processed:\n")));
-    QCOMPARE(p->list->count(), 2);
-    QCOMPARE(p->list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("fallback:offline"));
+    QCOMPARE(child<QListWidget>(p, "list")->count(), 2);
+    QCOMPARE(child<QListWidget>(p, "list")->item(1)->data(Qt::UserRole).toString(),
+        QStringLiteral("fallback:offline"));
     QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 }
 
@@ -633,7 +646,8 @@ void TestBuildSelectPage::incompatible_build_refused()
     QCOMPARE(seen.title, QStringLiteral("No selection"));
     QCOMPARE(seen.text, QStringLiteral("Please select a mod version."));
 
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.2.0")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.2.0")));
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.2.0")), QStringLiteral("bad"));
     QVERIFY(p->selected_build());
     QVERIFY(!p->isComplete());
@@ -651,7 +665,8 @@ void TestBuildSelectPage::incompatible_build_refused()
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
 
     // "maybe" and "unknown" can be installed.
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.0")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.0")));
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.0")), QStringLiteral("maybe"));
     QVERIFY(p->isComplete());
 }
@@ -660,7 +675,8 @@ void TestBuildSelectPage::launcher_running_blocks_next()
 {
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
     QVERIFY(p->isComplete());
 
     set_process_running_override(
@@ -685,13 +701,16 @@ void TestBuildSelectPage::two_builds_with_one_id()
     BuildSelectPage* p = page();
 
     QList<int> rows;
-    for (int i = 0; i < p->list->count(); ++i)
-        if (p->list->item(i)->data(Qt::UserRole).toString() == QStringLiteral("jov-beta:2.4.0"))
+    for (int i = 0; i < child<QListWidget>(p, "list")->count(); ++i)
+        if (child<QListWidget>(p, "list")->item(i)->data(Qt::UserRole).toString()
+            == QStringLiteral("jov-beta:2.4.0"))
             rows << i;
     QCOMPARE(rows.size(), 2);
     for (int row : rows) {
-        p->list->setCurrentRow(row);
-        QVERIFY(p->details_label->text().endsWith(QStringLiteral("<b>Info:</b> second")));
+        child<QListWidget>(p, "list")->setCurrentRow(row);
+        QVERIFY(child<QLabel>(p, "details_label")
+                    ->text()
+                    .endsWith(QStringLiteral("<b>Info:</b> second")));
         QCOMPARE(p->selected_build()->notes(), std::optional<QString>(QStringLiteral("second")));
     }
 }
@@ -700,7 +719,8 @@ void TestBuildSelectPage::updater_not_an_object()
 {
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
     QVERIFY(!_wizard->state().updater_url().isEmpty());
 
     // The refreshed manifest lists other builds and an updater that holds no address.
@@ -709,9 +729,11 @@ void TestBuildSelectPage::updater_not_an_object()
     m["projects"][0]["versions"] = { version("5.0.0", { "2.1.0" }) };
     serve(*_server, m);
     p->on_wizard_refresh_versions();
-    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
-    QCOMPARE(row_of(p->list, QStringLiteral("jov-stable:2.3.1")), -1);
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:5.0.0")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
+    QCOMPARE(row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")), -1);
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:5.0.0")));
     QCOMPARE(_wizard->state().updater_url(), QString());
     QVERIFY(p->isComplete());
 }
@@ -729,7 +751,7 @@ void TestBuildSelectPage::back_and_forward_rereads_launcher_version()
     QCOMPARE(p->installed_rsi_version(), std::optional<QString>(QStringLiteral("2.1.0")));
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.1")), QStringLiteral("ok"));
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
-    p->token_edit->setText(QStringLiteral("night-owl"));
+    child<QLineEdit>(p, "token_edit")->setText(QStringLiteral("night-owl"));
 
     QTest::mouseClick(_wizard->button(QWizard::BackButton), Qt::LeftButton);
     QCOMPARE(_wizard->currentId(), int(PATH_PAGE_ID));
@@ -741,8 +763,8 @@ void TestBuildSelectPage::back_and_forward_rereads_launcher_version()
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.3.1")), QStringLiteral("bad"));
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:2.2.0")), QStringLiteral("ok"));
     // The token survives the way back, and unlocks silently.
-    QCOMPARE(p->token_edit->text(), QStringLiteral("night-owl"));
-    QVERIFY(row_of(p->list, QStringLiteral("Night-Owl:0.9.0")) >= 0);
+    QCOMPARE(child<QLineEdit>(p, "token_edit")->text(), QStringLiteral("night-owl"));
+    QVERIFY(row_of(child<QListWidget>(p, "list"), QStringLiteral("Night-Owl:0.9.0")) >= 0);
     QCOMPARE(_server->request_count(MANIFEST_PATH), 0);
 
     // Cancel on the path page closes the wizard again.
@@ -780,7 +802,8 @@ void TestBuildSelectPage::fetch_running_across_back_and_forward()
     QVERIFY(!p->isComplete());
 
     _server->release();
-    QTRY_VERIFY_WITH_TIMEOUT(row_of(p->list, QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:5.0.0")) >= 0, 5000);
     QVERIFY(!p->is_loading());
     QCOMPARE(p->compat_status(QStringLiteral("jov-stable:5.0.0")), QStringLiteral("ok"));
     QCOMPARE(_server->request_count(MANIFEST_PATH), 1);
@@ -800,7 +823,8 @@ void TestBuildSelectPage::next_gives_cancel_back()
     QSignalSpy paused(_server.get(), &LoopbackServer::paused);
     open_on_build_page(m, native(install.asar));
     BuildSelectPage* p = page();
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
     QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
@@ -832,9 +856,9 @@ void TestBuildSelectPage::back_from_install_page_restores_refresh()
 {
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    const int row = row_of(p->list, QStringLiteral("jov-stable:2.3.0"));
-    p->list->setCurrentRow(row);
-    const int rows = p->list->count();
+    const int row = row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.0"));
+    child<QListWidget>(p, "list")->setCurrentRow(row);
+    const int rows = child<QListWidget>(p, "list")->count();
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
     QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
 
@@ -842,10 +866,10 @@ void TestBuildSelectPage::back_from_install_page_restores_refresh()
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
     QVERIFY(cancel_btn()->isEnabled());
-    QCOMPARE(p->list->count(), rows);
-    QCOMPARE(p->list->currentRow(), row);
+    QCOMPARE(child<QListWidget>(p, "list")->count(), rows);
+    QCOMPARE(child<QListWidget>(p, "list")->currentRow(), row);
     QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-stable:2.3.0"));
-    QVERIFY(p->details_label->text().contains(QStringLiteral("2.3.0")));
+    QVERIFY(child<QLabel>(p, "details_label")->text().contains(QStringLiteral("2.3.0")));
     QVERIFY(p->isComplete());
 
     // The button refreshes again, once, and no longer closes the wizard.
@@ -865,9 +889,10 @@ void TestBuildSelectPage::catalogue_texts_stay_text()
     manifest["projects"][0]["versions"][0]["notes"] = long_word.toStdString();
     open_on_build_page(manifest);
     BuildSelectPage* p = page();
-    const int row = row_of(p->list, QStringLiteral("<b>bold-id</b>:2.3.1"));
+    const int row = row_of(child<QListWidget>(p, "list"), QStringLiteral("<b>bold-id</b>:2.3.1"));
     QVERIFY(row > 0);
-    auto* header = qobject_cast<BuildRowWidget*>(p->list->itemWidget(p->list->item(row - 1)));
+    auto* header = qobject_cast<BuildRowWidget*>(
+        child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(row - 1)));
     QVERIFY(header);
     QCOMPARE(header->right_label()->textFormat(), Qt::PlainText);
     QCOMPARE(header->right_label()->text(), QStringLiteral("<b>bold-id</b>"));
@@ -883,15 +908,17 @@ void TestBuildSelectPage::catalogue_texts_stay_text()
             "<i>Markup</i> name long enough to be cut at the edge of a row of the list"));
 
     // The long word wraps: the details never scroll sideways.
-    p->list->setCurrentRow(row);
-    QVERIFY(p->details_label->text().contains(QStringLiteral("xxxxxxxxxxxx")));
-    QTRY_VERIFY(p->details_label->width() <= p->details_label->parentWidget()->width());
-    const QScrollArea* scroll
-        = qobject_cast<QScrollArea*>(p->details_label->parentWidget()->parentWidget());
+    child<QListWidget>(p, "list")->setCurrentRow(row);
+    QVERIFY(child<QLabel>(p, "details_label")->text().contains(QStringLiteral("xxxxxxxxxxxx")));
+    QTRY_VERIFY(child<QLabel>(p, "details_label")->width()
+        <= child<QLabel>(p, "details_label")->parentWidget()->width());
+    const QScrollArea* scroll = qobject_cast<QScrollArea*>(
+        child<QLabel>(p, "details_label")->parentWidget()->parentWidget());
     QVERIFY(scroll);
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
-    QVERIFY(p->details_label->heightForWidth(p->details_label->width())
-        > 2 * p->details_label->fontMetrics().lineSpacing());
+    QVERIFY(child<QLabel>(p, "details_label")
+                ->heightForWidth(child<QLabel>(p, "details_label")->width())
+        > 2 * child<QLabel>(p, "details_label")->fontMetrics().lineSpacing());
 }
 
 void TestBuildSelectPage::refresh_countdown_moves_no_button()
@@ -920,20 +947,20 @@ void TestBuildSelectPage::focus_entering_the_list_selects_a_build()
     _wizard->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(_wizard.get()));
     // By keyboard into the list: the first build is selected where the arrow keys start.
-    p->token_edit->setFocus(Qt::OtherFocusReason);
-    p->list->setFocus(Qt::TabFocusReason);
+    child<QLineEdit>(p, "token_edit")->setFocus(Qt::OtherFocusReason);
+    child<QListWidget>(p, "list")->setFocus(Qt::TabFocusReason);
     QVERIFY(p->selected_build());
     QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-stable:2.3.1"));
-    QVERIFY(p->list->currentItem()->isSelected());
+    QVERIFY(child<QListWidget>(p, "list")->currentItem()->isSelected());
 
     // With a build chosen, focus coming back shows that one.
-    const int chosen = row_of(p->list, QStringLiteral("jov-beta:2.4.0"));
-    p->list->setCurrentRow(chosen);
-    p->token_edit->setFocus(Qt::TabFocusReason);
-    p->list->clearSelection();
-    p->list->setFocus(Qt::BacktabFocusReason);
-    QCOMPARE(p->list->currentRow(), chosen);
-    QVERIFY(p->list->currentItem()->isSelected());
+    const int chosen = row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-beta:2.4.0"));
+    child<QListWidget>(p, "list")->setCurrentRow(chosen);
+    child<QLineEdit>(p, "token_edit")->setFocus(Qt::TabFocusReason);
+    child<QListWidget>(p, "list")->clearSelection();
+    child<QListWidget>(p, "list")->setFocus(Qt::BacktabFocusReason);
+    QCOMPARE(child<QListWidget>(p, "list")->currentRow(), chosen);
+    QVERIFY(child<QListWidget>(p, "list")->currentItem()->isSelected());
     QCOMPARE(p->selected_build()->build_id(), QStringLiteral("jov-beta:2.4.0"));
 }
 
@@ -942,12 +969,13 @@ void TestBuildSelectPage::plan_line_before_the_installation()
     const FakeInstall install = _launchers->install(QStringLiteral("Games/RSI Launcher"));
     open_on_build_page(sample_manifest(), native(install.asar));
     BuildSelectPage* p = page();
-    QCOMPARE(p->plan_label->text(), QString());
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:2.3.1")));
-    QCOMPARE(p->plan_label->text(),
+    QCOMPARE(child<QLabel>(p, "plan_label")->text(), QString());
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
+    QCOMPARE(child<QLabel>(p, "plan_label")->text(),
         QStringLiteral("Install JOV Launcher Mod 2.3.1 into ") + native(install.root));
-    QCOMPARE(p->plan_label->textFormat(), Qt::PlainText);
-    QVERIFY(p->plan_label->isVisible());
+    QCOMPARE(child<QLabel>(p, "plan_label")->textFormat(), Qt::PlainText);
+    QVERIFY(child<QLabel>(p, "plan_label")->isVisible());
 }
 
 namespace {
@@ -1025,29 +1053,32 @@ void TestBuildSelectPage::installed_build_marked_and_preselected()
     BuildSelectPage* p = page();
     QCOMPARE(p->installed_build_id(), matches ? record : QString());
     int marked_rows = 0;
-    for (int i = 0; i < p->list->count(); ++i) {
-        const QString id = p->list->item(i)->data(Qt::UserRole).toString();
-        const bool shows_mark = row_left(p->list, i).endsWith(QStringLiteral(" (installed)"));
+    for (int i = 0; i < child<QListWidget>(p, "list")->count(); ++i) {
+        const QString id = child<QListWidget>(p, "list")->item(i)->data(Qt::UserRole).toString();
+        const bool shows_mark
+            = row_left(child<QListWidget>(p, "list"), i).endsWith(QStringLiteral(" (installed)"));
         QCOMPARE(shows_mark, !id.isEmpty() && id == marked);
         marked_rows += shows_mark ? 1 : 0;
     }
     QCOMPARE(marked_rows, marked.isEmpty() ? 0 : 1);
     if (marked.isEmpty()) {
         QVERIFY(!p->selected_build());
-        QCOMPARE(p->list->currentRow(), -1);
+        QCOMPARE(child<QListWidget>(p, "list")->currentRow(), -1);
     } else {
         QVERIFY(p->selected_build());
         QCOMPARE(p->selected_build()->build_id(), marked);
-        QCOMPARE(p->list->currentRow(), row_of(p->list, marked));
+        QCOMPARE(child<QListWidget>(p, "list")->currentRow(),
+            row_of(child<QListWidget>(p, "list"), marked));
         QCOMPARE(_wizard->state().build_id(), marked);
         QVERIFY(p->isComplete());
     }
-    QCOMPARE(p->restore_btn->isEnabled(), restore_enabled);
-    QCOMPARE(p->reinstall_btn->isVisibleTo(p), !reinstall.isEmpty());
+    QCOMPARE(child<QPushButton>(p, "restore_btn")->isEnabled(), restore_enabled);
+    QCOMPARE(child<QPushButton>(p, "reinstall_btn")->isVisibleTo(p), !reinstall.isEmpty());
     if (!reinstall.isEmpty()) {
-        QCOMPARE(p->reinstall_btn->text(), reinstall);
-        QVERIFY(p->folder_label->text().contains(QStringLiteral("updated itself")));
-        QVERIFY(!p->restore_btn->toolTip().isEmpty());
+        QCOMPARE(child<QPushButton>(p, "reinstall_btn")->text(), reinstall);
+        QVERIFY(
+            child<QLabel>(p, "folder_label")->text().contains(QStringLiteral("updated itself")));
+        QVERIFY(!child<QPushButton>(p, "restore_btn")->toolTip().isEmpty());
     }
     QCOMPARE(read_all(install.asar), archive); // looking changes nothing
 }
@@ -1078,7 +1109,7 @@ void TestBuildSelectPage::restore_original()
     QVERIFY(!make_file(updater, "updater").isEmpty());
     open_on_build_page(sample_manifest(), native(install.asar));
     BuildSelectPage* p = page();
-    QVERIFY(p->restore_btn->isEnabled());
+    QVERIFY(child<QPushButton>(p, "restore_btn")->isEnabled());
     if (launcher_running)
         set_process_running_override([](const QString&) { return true; });
 
@@ -1093,7 +1124,7 @@ void TestBuildSelectPage::restore_original()
                 box->accept();
         },
         boxes);
-    QTest::mouseClick(p->restore_btn, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(p, "restore_btn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(titles.size(), boxes, 5000);
     QCOMPARE(titles.first(), QStringLiteral("Restore original"));
 
@@ -1112,7 +1143,9 @@ void TestBuildSelectPage::restore_original()
     QVERIFY(install_page->is_restoring());
     QCOMPARE(install_page->title(), QStringLiteral("Restore original"));
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);
-    QVERIFY(install_page->log_box->toPlainText().contains(QStringLiteral("Original restored.")));
+    QVERIFY(child<QPlainTextEdit>(install_page, "log_box")
+                ->toPlainText()
+                .contains(QStringLiteral("Original restored.")));
     QCOMPARE(read_all(install.asar), FAKE_ASAR_CONTENT);
     QVERIFY(!QFileInfo::exists(updater));
     QVERIFY(_wizard->state().install_success());
@@ -1131,7 +1164,7 @@ void TestBuildSelectPage::restore_original()
     _wizard->back();
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
     QTRY_VERIFY_WITH_TIMEOUT(!p->is_reading_installation(), 10000);
-    QVERIFY(!p->restore_btn->isEnabled());
+    QVERIFY(!child<QPushButton>(p, "restore_btn")->isEnabled());
     QCOMPARE(p->installed_build_id(), QString());
 }
 
@@ -1170,9 +1203,10 @@ void TestBuildSelectPage::install_from_file()
         = _launchers->install(QStringLiteral("RSI"), FAKE_ASAR_CONTENT, fake_exe("2.1.0"));
     open_on_build_page(manifest, native(install.asar));
     BuildSelectPage* p = page();
-    QVERIFY(!p->from_file_btn->isEnabled()); // nothing selected yet
-    p->list->setCurrentRow(row_of(p->list, QStringLiteral("jov-stable:5.0.0")));
-    QCOMPARE(p->from_file_btn->isEnabled(), with_digest);
+    QVERIFY(!child<QPushButton>(p, "from_file_btn")->isEnabled()); // nothing selected yet
+    child<QListWidget>(p, "list")->setCurrentRow(
+        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:5.0.0")));
+    QCOMPARE(child<QPushButton>(p, "from_file_btn")->isEnabled(), with_digest);
     if (!with_digest)
         return;
     int asked = 0;
@@ -1180,7 +1214,7 @@ void TestBuildSelectPage::install_from_file()
         ++asked;
         return chosen ? file : QString();
     };
-    QTest::mouseClick(p->from_file_btn, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(p, "from_file_btn"), Qt::LeftButton);
     QCOMPARE(asked, 1);
     if (!chosen) {
         QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
@@ -1193,8 +1227,9 @@ void TestBuildSelectPage::install_from_file()
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);
     QCOMPARE(_wizard->state().install_success(), right_file);
     QCOMPARE(read_all(install.asar), right_file ? build : FAKE_ASAR_CONTENT);
-    QVERIFY(install_page->log_box->toPlainText().contains(
-        QStringLiteral("Taking the build from the file ") + native(file)));
+    QVERIFY(child<QPlainTextEdit>(install_page, "log_box")
+                ->toPlainText()
+                .contains(QStringLiteral("Taking the build from the file ") + native(file)));
     // The address in the catalogue leads nowhere: had anything been fetched, it had failed.
     if (!right_file)
         QCOMPARE(_wizard->state().install_message(),

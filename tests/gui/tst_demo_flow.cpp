@@ -9,6 +9,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
 #include "gui/startup.h"
+#include "support/children.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 using namespace jov;
+using namespace jov::test;
 
 namespace {
 QByteArray read_all(const QString& path)
@@ -89,7 +91,7 @@ void TestDemoFlow::demo_build_installs()
     QTRY_VERIFY_WITH_TIMEOUT(!w.testAttribute(Qt::WA_DontShowOnScreen), 10000); // version accepted
     w.next();
     auto* path_page = qobject_cast<PathPage*>(w.currentPage());
-    path_page->path_edit->setText(_launcher);
+    child<QLineEdit>(path_page, "path_edit")->setText(_launcher);
     QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 5000);
     w.next();
 
@@ -104,12 +106,12 @@ void TestDemoFlow::demo_build_installs()
             QStringLiteral("jov-stable:2.3.0=PINNED"), QStringLiteral("jov-beta:2.4.0=TEST"),
             QStringLiteral("jov-classic:1.8.2="), QStringLiteral("jov-classic:1.8.1=") }));
     int row = -1;
-    for (int i = 0; i < build_page->list->count(); ++i)
-        if (build_page->list->item(i)->data(Qt::UserRole).toString()
+    for (int i = 0; i < child<QListWidget>(build_page, "list")->count(); ++i)
+        if (child<QListWidget>(build_page, "list")->item(i)->data(Qt::UserRole).toString()
             == QLatin1String("jov-stable:2.3.1"))
             row = i;
     QVERIFY(row >= 0);
-    build_page->list->setCurrentRow(row);
+    child<QListWidget>(build_page, "list")->setCurrentRow(row);
     QVERIFY(build_page->isComplete());
     w.next();
 
@@ -126,7 +128,8 @@ void TestDemoFlow::demo_build_installs()
                  .size(),
         1);
     w.next();
-    qobject_cast<FinishPage*>(w.currentPage())->start_checkbox->setChecked(false);
+    child<QCheckBox>(qobject_cast<FinishPage*>(w.currentPage()), "start_checkbox")
+        ->setChecked(false);
     w.accept();
     QVERIFY(!w.isVisible());
 }

@@ -3,6 +3,7 @@
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
 #include "gui/finish_page.h"
+#include "support/children.h"
 #include "support/modal.h"
 
 #include <QApplication>
@@ -66,18 +67,19 @@ void TestFinishPage::log_offered_after_failure()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
 
-    QCOMPARE(page.copy_log_btn->isVisible(), !success);
-    QCOMPARE(page.open_log_btn->isVisible(), !success && with_file);
-    QCOMPARE(page.log_note->isVisible(), !success && with_file);
+    QCOMPARE(child<QPushButton>(&page, "copy_log_btn")->isVisible(), !success);
+    QCOMPARE(child<QPushButton>(&page, "open_log_btn")->isVisible(), !success && with_file);
+    QCOMPARE(child<QLabel>(&page, "log_note")->isVisible(), !success && with_file);
     if (success)
         return;
     if (with_file)
-        QVERIFY(
-            page.log_note->text().contains(QDir::toNativeSeparators(RunLog::instance().path())));
+        QVERIFY(child<QLabel>(&page, "log_note")
+                    ->text()
+                    .contains(QDir::toNativeSeparators(RunLog::instance().path())));
 
     SeenBox seen;
     accept_modal_boxes(&page, &seen);
-    QTest::mouseClick(page.copy_log_btn, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&page, "copy_log_btn"), Qt::LeftButton);
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.text, QStringLiteral("Log has been copied to the clipboard."));
     const QString copied = QGuiApplication::clipboard()->text();
@@ -86,7 +88,7 @@ void TestFinishPage::log_offered_after_failure()
     QVERIFY(copied.contains(QStringLiteral("Installation failed: download error.")));
 
     if (with_file) {
-        QTest::mouseClick(page.open_log_btn, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&page, "open_log_btn"), Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl> { QUrl::fromLocalFile(RunLog::instance().path()) });
     }
 }

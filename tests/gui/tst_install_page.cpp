@@ -9,6 +9,7 @@
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
@@ -226,11 +227,12 @@ void TestInstallPage::finish_without_wine_unticks_the_start()
     w.show();
     auto* finish = qobject_cast<FinishPage*>(w.currentPage());
     QVERIFY(finish);
-    QVERIFY(!finish->start_checkbox->isChecked());
-    QVERIFY(!finish->start_checkbox->isEnabled());
-    QVERIFY(finish->start_note->isVisibleTo(finish));
-    QCOMPARE(finish->start_note->text(), wine_start_unavailable_reason(install.asar));
-    QVERIFY(finish->start_note->text().contains(QStringLiteral("No Wine found")));
+    QVERIFY(!child<QCheckBox>(finish, "start_checkbox")->isChecked());
+    QVERIFY(!child<QCheckBox>(finish, "start_checkbox")->isEnabled());
+    QVERIFY(child<QLabel>(finish, "start_note")->isVisibleTo(finish));
+    QCOMPARE(
+        child<QLabel>(finish, "start_note")->text(), wine_start_unavailable_reason(install.asar));
+    QVERIFY(child<QLabel>(finish, "start_note")->text().contains(QStringLiteral("No Wine found")));
     QCOMPARE(w.state().start_launcher_after_finish(), false);
     w.reject();
 }
@@ -262,20 +264,22 @@ void TestInstallPage::successful_install_reaches_finish_page()
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     QCOMPARE(backups(_inst).size(), 1);
     QCOMPARE(read_all(_inst.resources + QStringLiteral("/jov-updater.exe")), UPDATER);
-    QCOMPARE(p->progress->value(), 100);
+    QCOMPARE(child<QProgressBar>(p, "progress")->value(), 100);
     QCOMPARE(w->state().install_success(), true);
     QCOMPARE(w->state().install_message(), QStringLiteral("Installation completed successfully!"));
-    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("Installation completed.")));
+    QVERIFY(child<QPlainTextEdit>(p, "log_box")
+                ->toPlainText()
+                .endsWith(QStringLiteral("Installation completed.")));
     QVERIFY(button_enabled(*w, QWizard::NextButton));
 
     w->next();
     QCOMPARE(w->currentId(), FINISH_PAGE_ID);
     auto* finish = qobject_cast<FinishPage*>(w->currentPage());
-    QCOMPARE(finish->result->text(),
+    QCOMPARE(child<QLabel>(finish, "result")->text(),
         QStringLiteral(
             "Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
-    QVERIFY(finish->start_checkbox->isVisibleTo(finish));
-    QVERIFY(finish->start_checkbox->isChecked());
+    QVERIFY(child<QCheckBox>(finish, "start_checkbox")->isVisibleTo(finish));
+    QVERIFY(child<QCheckBox>(finish, "start_checkbox")->isChecked());
     QCOMPARE(w->state().start_launcher_after_finish(), true);
 }
 
@@ -286,7 +290,7 @@ void TestInstallPage::finish_starts_nothing_with_box_cleared()
     QTRY_VERIFY_WITH_TIMEOUT(page(*w)->isComplete(), 10000);
     w->next();
     auto* finish = qobject_cast<FinishPage*>(w->currentPage());
-    finish->start_checkbox->setChecked(false);
+    child<QCheckBox>(finish, "start_checkbox")->setChecked(false);
     QCOMPARE(w->state().start_launcher_after_finish(), false);
     // The executable is gone: a launch attempt would show "Launch failed"; none is made.
     QVERIFY(QFile::remove(_inst.exe));
@@ -332,12 +336,17 @@ void TestInstallPage::cancel_during_download_closes_wizard_and_keeps_archive()
         seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
     QCOMPARE(seen.icon, QMessageBox::Question);
     QVERIFY(w->isVisible());
-    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
+    QVERIFY(child<QPlainTextEdit>(p, "log_box")
+                ->toPlainText()
+                .endsWith(QStringLiteral("\n\nCancel requested…")));
     for (auto b :
         { QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton })
         QVERIFY(!button_enabled(*w, b));
     w->reject(); // a second request neither asks nor changes anything
-    QCOMPARE(p->log_box->toPlainText().count(QStringLiteral("Cancel requested…")), 1);
+    QCOMPARE(child<QPlainTextEdit>(p, "log_box")
+                 ->toPlainText()
+                 .count(QStringLiteral("Cancel requested…")),
+        1);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 
     seen = SeenBox();
@@ -392,7 +401,9 @@ void TestInstallPage::cancel_question_declined()
     QCOMPARE(
         seen.text, QStringLiteral("Stop the installation? The launcher's files stay as they are."));
     // Not stopped: the run goes on to its end.
-    QVERIFY(!p->log_box->toPlainText().contains(QStringLiteral("Cancel requested…")));
+    QVERIFY(!child<QPlainTextEdit>(p, "log_box")
+                 ->toPlainText()
+                 .contains(QStringLiteral("Cancel requested…")));
     _server->release();
     QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
     QVERIFY(w->isVisible());
@@ -420,7 +431,7 @@ void TestInstallPage::cancel_during_updater_step()
     w->show();
     InstallPage* p = page(*w);
     QVERIFY(paused.wait(10000));
-    QTRY_VERIFY(p->progress->value() >= 90);
+    QTRY_VERIFY(child<QProgressBar>(p, "progress")->value() >= 90);
 
     SeenBox seen;
     answer_modal_boxes(this, &seen, [choice](QMessageBox* box) {
@@ -433,7 +444,9 @@ void TestInstallPage::cancel_during_updater_step()
                 b->click();
     });
     w->reject(); // no question: the build is already in place, the choice comes instead
-    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("\n\nCancel requested…")));
+    QVERIFY(child<QPlainTextEdit>(p, "log_box")
+                ->toPlainText()
+                .endsWith(QStringLiteral("\n\nCancel requested…")));
     _server->release();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
     QCOMPARE(seen.title, QStringLiteral("Installation canceled"));
@@ -527,13 +540,14 @@ void TestInstallPage::finish_page_follows_result()
     }
     QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
     if (!cause.isEmpty()) {
-        const QStringList lines = p->log_box->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines
+            = child<QPlainTextEdit>(p, "log_box")->toPlainText().split(QLatin1Char('\n'));
         QVERIFY2(lines.last().startsWith(cause), qPrintable(lines.last()));
     }
     if (!page_title.isEmpty()) {
         QCOMPARE(p->title(), page_title);
         QVERIFY2(p->subTitle().startsWith(page_subtitle), qPrintable(p->subTitle()));
-        QCOMPARE(p->progress->property("failed").toBool(), bar_failed);
+        QCOMPARE(child<QProgressBar>(p, "progress")->property("failed").toBool(), bar_failed);
         QTRY_COMPARE(QApplication::focusWidget(), w->button(QWizard::NextButton));
     }
     w->next();
@@ -560,7 +574,7 @@ void TestInstallPage::updater_failure_continue()
         QStringLiteral(
             "Installation completed, but the updater (jov-updater.exe) could not be downloaded.\n"
             "You chose to continue without the updater."));
-    QCOMPARE(page(*w)->progress->value(), 100);
+    QCOMPARE(child<QProgressBar>(page(*w), "progress")->value(), 100);
     QCOMPARE(read_all(_inst.asar), NEW_ASAR);
     QVERIFY(w->isVisible());
     QVERIFY(button_enabled(*w, QWizard::NextButton));
@@ -651,9 +665,11 @@ void TestInstallPage::copy_log_and_log_limit()
 
     for (int i = 0; i < 2100; ++i)
         p->_append_log(QStringLiteral("line %1").arg(i));
-    QCOMPARE(p->log_box->document()->blockCount(), 2000);
-    QVERIFY(p->log_box->toPlainText().endsWith(QStringLiteral("line 2099")));
-    QVERIFY(!p->log_box->toPlainText().contains(QStringLiteral("line 99\n")));
+    QCOMPARE(child<QPlainTextEdit>(p, "log_box")->document()->blockCount(), 2000);
+    QVERIFY(
+        child<QPlainTextEdit>(p, "log_box")->toPlainText().endsWith(QStringLiteral("line 2099")));
+    QVERIFY(
+        !child<QPlainTextEdit>(p, "log_box")->toPlainText().contains(QStringLiteral("line 99\n")));
     w->reject();
 }
 
@@ -676,7 +692,7 @@ void TestInstallPage::summary_hides_token()
     accept_modal_boxes(this, &seen);
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
-    QCOMPARE(page(*w)->summary->text(),
+    QCOMPARE(child<QLabel>(page(*w), "summary")->text(),
         QStringLiteral(
             "Target (app.asar): %1\nProject: JOV Launcher Mod\nVersion: 2.3.1\nToken: %2\n"
             "Install updater: yes")

@@ -4,6 +4,7 @@
 #include "gui/appearance.h"
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
@@ -98,7 +99,7 @@ bool TestPathPage::settle(PathPage* page)
 
 bool TestPathPage::detect(PathPage* page, const FakeInstall& install)
 {
-    page->path_edit->setText(native(install.exe));
+    child<QLineEdit>(page, "path_edit")->setText(native(install.exe));
     return settle(page) && page->asar_path() == native(install.asar);
 }
 
@@ -143,28 +144,29 @@ void TestPathPage::page_layout()
     auto* group = w.page->findChild<QGroupBox*>();
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("Select Target"));
-    QCOMPARE(w.page->path_edit->parentWidget(), group);
-    QCOMPARE(w.page->detected_label->parentWidget(), group);
-    QCOMPARE(w.page->path_edit->placeholderText(),
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->parentWidget(), group);
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->parentWidget(), group);
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->placeholderText(),
         jov::platform::wine_host()
             ? QStringLiteral("e.g. ~/Games/star-citizen/drive_c/Program Files/Roberts Space "
                              "Industries/RSI Launcher/RSI Launcher.exe")
             : QStringLiteral("e.g. D:/Games/RSI Launcher/RSI Launcher.exe"));
-    QCOMPARE(w.page->auto_search_button->text(), QStringLiteral("Auto search"));
-    QCOMPARE(w.page->browse_button->text(), QStringLiteral("Browse\u2026"));
-    QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
-    QVERIFY(w.page->detected_label->wordWrap());
+    QCOMPARE(
+        child<QPushButton>(w.page, "auto_search_button")->text(), QStringLiteral("Auto search"));
+    QCOMPARE(child<QPushButton>(w.page, "browse_button")->text(), QStringLiteral("Browse\u2026"));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), QStringLiteral("Detected: \u2014"));
+    QVERIFY(child<QLabel>(w.page, "detected_label")->wordWrap());
     QVERIFY(!w.next_button()->isEnabled());
 
     // The row: the line edit, then the two buttons on its right; the label below it.
-    const QRect edit = w.page->path_edit->geometry();
-    QVERIFY(w.page->auto_search_button->geometry().left() >= edit.right());
-    QVERIFY(
-        w.page->browse_button->geometry().left() >= w.page->auto_search_button->geometry().right());
-    QVERIFY(w.page->detected_label->geometry().top() >= edit.bottom());
+    const QRect edit = child<QLineEdit>(w.page, "path_edit")->geometry();
+    QVERIFY(child<QPushButton>(w.page, "auto_search_button")->geometry().left() >= edit.right());
+    QVERIFY(child<QPushButton>(w.page, "browse_button")->geometry().left()
+        >= child<QPushButton>(w.page, "auto_search_button")->geometry().right());
+    QVERIFY(child<QLabel>(w.page, "detected_label")->geometry().top() >= edit.bottom());
 
     // The typed text travels with the wizard state.
-    w.page->path_edit->setText(QStringLiteral("x"));
+    child<QLineEdit>(w.page, "path_edit")->setText(QStringLiteral("x"));
     QCOMPARE(w.wizard.state().typed_path(), QStringLiteral("x"));
     QVERIFY(TestPathPage::settle(w.page));
 }
@@ -180,7 +182,7 @@ void TestPathPage::burst_of_keystrokes_gives_one_recheck()
 
     const QString text = native(install.exe);
     const qsizetype half = text.size() / 2;
-    QTest::keyClicks(w.page->path_edit, text.left(half));
+    QTest::keyClicks(child<QLineEdit>(w.page, "path_edit"), text.left(half));
     QVERIFY(timer->isActive());
     // The wizard itself may signal once while the text changes; every re-check signals.
     const qsizetype while_typing = complete_changed.count();
@@ -190,8 +192,8 @@ void TestPathPage::burst_of_keystrokes_gives_one_recheck()
 
     QElapsedTimer since_last_key;
     since_last_key.start();
-    QTest::keyClicks(w.page->path_edit, text.mid(half));
-    QCOMPARE(w.page->path_edit->text(), text);
+    QTest::keyClicks(child<QLineEdit>(w.page, "path_edit"), text.mid(half));
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->text(), text);
     QVERIFY(timer->remainingTime() > 200);
     QCOMPARE(complete_changed.count(), while_typing);
     QVERIFY(!w.next_button()->isEnabled());
@@ -202,7 +204,7 @@ void TestPathPage::burst_of_keystrokes_gives_one_recheck()
     QCOMPARE(complete_changed.count(), while_typing + 1);
     QVERIFY(!timer->isActive()); // nothing more pending
     QCOMPARE(w.page->asar_path(), native(install.asar));
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(install));
     QVERIFY(w.next_button()->isEnabled());
 }
 
@@ -259,18 +261,20 @@ void TestPathPage::typed_path()
         QVERIFY(!dir.file(file, FAKE_EXE_CONTENT).isEmpty());
 
     PathWizard w;
-    w.page->path_edit->setText(typed.replace(QStringLiteral("{base}"), native(dir.path())));
+    child<QLineEdit>(w.page, "path_edit")
+        ->setText(typed.replace(QStringLiteral("{base}"), native(dir.path())));
     QVERIFY(settle(w.page));
 
     if (expected_root.isEmpty()) {
         QCOMPARE(w.page->asar_path(), QString());
-        QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+        QCOMPARE(
+            child<QLabel>(w.page, "detected_label")->text(), QStringLiteral("Detected: \u2014"));
         QVERIFY(!w.page->isComplete());
         QVERIFY(!w.next_button()->isEnabled());
     } else {
         const QString root = dir.path(expected_root);
         QCOMPARE(w.page->asar_path(), native(root + QStringLiteral("/resources/app.asar")));
-        QCOMPARE(w.page->detected_label->text(),
+        QCOMPARE(child<QLabel>(w.page, "detected_label")->text(),
             QStringLiteral("Detected: ") + native(root + QStringLiteral("/RSI Launcher.exe")));
         QVERIFY(w.page->isComplete());
         QVERIFY(w.next_button()->isEnabled());
@@ -285,15 +289,15 @@ void TestPathPage::clearing_the_text()
     QVERIFY(detect(w.page, install));
     QVERIFY(w.next_button()->isEnabled());
 
-    w.page->path_edit->clear();
+    child<QLineEdit>(w.page, "path_edit")->clear();
     // Until the delay has passed, the detection and Next stay as they were.
     QVERIFY(w.page->recheck_timer()->isActive());
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(install));
     QVERIFY(w.next_button()->isEnabled());
 
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), QString());
-    QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), QStringLiteral("Detected: \u2014"));
     QVERIFY(!w.next_button()->isEnabled());
 }
 
@@ -306,7 +310,7 @@ void TestPathPage::install_without_exe_is_named_by_folder()
     // Only a search finds an install without its executable (a Wine prefix, the registry).
     w.page->apply_detection(native(asar), QString());
     QCOMPARE(w.page->asar_path(), native(asar));
-    QCOMPARE(w.page->detected_label->text(),
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(),
         QStringLiteral("Detected install: ") + native(dir.path(QStringLiteral("Bare"))));
 }
 
@@ -331,7 +335,7 @@ void TestPathPage::browse()
     QVERIFY(!dir.file(QStringLiteral("Tools/notepad.exe"), FAKE_EXE_CONTENT).isEmpty());
     PathWizard w;
     QVERIFY(detect(w.page, first));
-    const QString before = w.page->path_edit->text();
+    const QString before = child<QLineEdit>(w.page, "path_edit")->text();
 
     // The dialog hands back forward slashes, whatever the platform.
     const QString returned = chosen.isEmpty() ? QString() : dir.path(chosen);
@@ -343,7 +347,7 @@ void TestPathPage::browse()
     SeenBox seen;
     if (refused)
         accept_modal_boxes(&w.wizard, &seen);
-    w.page->browse_button->click();
+    child<QPushButton>(w.page, "browse_button")->click();
     QCOMPARE(dialog_parent, static_cast<QWidget*>(w.page));
 
     if (refused) {
@@ -354,17 +358,17 @@ void TestPathPage::browse()
         QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
     }
     if (returned.isEmpty() || refused) {
-        QCOMPARE(w.page->path_edit->text(), before);
+        QCOMPARE(child<QLineEdit>(w.page, "path_edit")->text(), before);
         QVERIFY(!w.page->recheck_timer()->isActive());
         QCOMPARE(w.page->asar_path(), native(first.asar));
-        QCOMPARE(w.page->detected_label->text(), detected_exe_text(first));
+        QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(first));
         return;
     }
-    QCOMPARE(w.page->path_edit->text(), returned);
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->text(), returned);
     QCOMPARE(w.page->asar_path(), native(first.asar)); // until the re-check
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), native(second.asar));
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(second));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(second));
 }
 
 void TestPathPage::real_file_dialog_asks_for_one_exe()
@@ -391,13 +395,14 @@ void TestPathPage::real_file_dialog_asks_for_one_exe()
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the choice
     });
     poll->start(10);
-    w.page->browse_button->click();
+    child<QPushButton>(w.page, "browse_button")->click();
     poll->deleteLater();
 
     QCOMPARE(caption, QStringLiteral("Select RSI Launcher"));
     QCOMPARE(filters, QStringList { QStringLiteral("Executables (*.exe)") });
     QCOMPARE(mode, QFileDialog::ExistingFile);
-    QCOMPARE(QDir::fromNativeSeparators(w.page->path_edit->text()), install.exe);
+    QCOMPARE(
+        QDir::fromNativeSeparators(child<QLineEdit>(w.page, "path_edit")->text()), install.exe);
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), native(install.asar));
 }
@@ -409,11 +414,11 @@ void TestPathPage::auto_search_not_found()
     const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
     PathWizard w;
     QVERIFY(detect(w.page, install));
-    const QString before = w.page->path_edit->text();
+    const QString before = child<QLineEdit>(w.page, "path_edit")->text();
 
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
-    w.page->auto_search_button->click();
+    child<QPushButton>(w.page, "auto_search_button")->click();
     // The search asks the process list, the registry and the shortcuts: seconds under Wine.
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, SEARCH_TIMEOUT_MS);
     QCOMPARE(seen.title, QStringLiteral("Not found"));
@@ -423,10 +428,10 @@ void TestPathPage::auto_search_not_found()
     QCOMPARE(seen.icon, QMessageBox::Information);
     QCOMPARE(seen.buttons, QStringList { QStringLiteral("OK") });
 
-    QCOMPARE(w.page->path_edit->text(), before);
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->text(), before);
     QVERIFY(!w.page->recheck_timer()->isActive());
     QCOMPARE(w.page->asar_path(), native(install.asar));
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(install));
     QVERIFY(w.next_button()->isEnabled());
 }
 
@@ -447,27 +452,28 @@ void TestPathPage::auto_search_found()
         = qScopeGuard([this] { qputenv("APPDATA", QFile::encodeName(_empty_home.path())); });
 
     PathWizard w;
-    w.page->path_edit->setText(QStringLiteral("somewhere else"));
+    child<QLineEdit>(w.page, "path_edit")->setText(QStringLiteral("somewhere else"));
     QVERIFY(settle(w.page));
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
     // Pressed from the keyboard: the focus is on it, which makes it the default button.
-    w.page->auto_search_button->setFocus(Qt::TabFocusReason);
-    w.page->auto_search_button->click();
+    child<QPushButton>(w.page, "auto_search_button")->setFocus(Qt::TabFocusReason);
+    child<QPushButton>(w.page, "auto_search_button")->click();
     // The search runs off the window's thread; the page says so and takes no second click.
-    QVERIFY(!w.page->auto_search_button->isEnabled());
-    QCOMPARE(w.page->reason_label->text(), QStringLiteral("Searching…"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.page->path_edit->text(), native(install.exe), SEARCH_TIMEOUT_MS);
-    QVERIFY(w.page->auto_search_button->isEnabled());
+    QVERIFY(!child<QPushButton>(w.page, "auto_search_button")->isEnabled());
+    QCOMPARE(child<QLabel>(w.page, "reason_label")->text(), QStringLiteral("Searching…"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLineEdit>(w.page, "path_edit")->text(), native(install.exe), SEARCH_TIMEOUT_MS);
+    QVERIFY(child<QPushButton>(w.page, "auto_search_button")->isEnabled());
     QCOMPARE(seen.count, 0);
     // Found: Return goes on with Next rather than searching once more.
     QCOMPARE(w.wizard.focusWidget(), w.next_button());
-    QVERIFY(!w.page->auto_search_button->isDefault());
+    QVERIFY(!child<QPushButton>(w.page, "auto_search_button")->isDefault());
 
     // Recorded at once; the field holds the executable, not the archive.
-    QCOMPARE(w.page->path_edit->text(), native(install.exe));
+    QCOMPARE(child<QLineEdit>(w.page, "path_edit")->text(), native(install.exe));
     QCOMPARE(w.page->asar_path(), native(install.asar));
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(install));
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), native(install.asar));
     QVERIFY(w.next_button()->isEnabled());
@@ -491,19 +497,20 @@ void TestPathPage::auto_search_names_the_wine_prefix()
     PathWizard w;
     SeenBox seen;
     accept_modal_boxes(&w.wizard, &seen);
-    w.page->auto_search_button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.page->path_edit->text(), native(install.exe), SEARCH_TIMEOUT_MS);
+    child<QPushButton>(w.page, "auto_search_button")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLineEdit>(w.page, "path_edit")->text(), native(install.exe), SEARCH_TIMEOUT_MS);
     QCOMPARE(seen.count, 0);
     const QString expected
         = detected_exe_text(install) + QStringLiteral("\nFound in Lutris prefix ") + prefix;
-    QCOMPARE(w.page->detected_label->text(), expected);
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), expected);
     // The re-check of the filled-in field keeps the line; another path drops it.
     QVERIFY(settle(w.page));
-    QCOMPARE(w.page->detected_label->text(), expected);
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), expected);
     const FakeInstall other = home.launcher(prefix, QStringLiteral("drive_c/Other/RSI Launcher"));
-    w.page->path_edit->setText(other.exe);
+    child<QLineEdit>(w.page, "path_edit")->setText(other.exe);
     QVERIFY(settle(w.page));
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(other));
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(other));
 }
 
 void TestPathPage::next_within_delay_uses_earlier_detection()
@@ -517,7 +524,7 @@ void TestPathPage::next_within_delay_uses_earlier_detection()
     // The build page shows this manifest instead of fetching one.
     w.wizard.state().set_cached_manifest(Json::object());
 
-    w.page->path_edit->setText(native(second.exe));
+    child<QLineEdit>(w.page, "path_edit")->setText(native(second.exe));
     QVERIFY(w.page->recheck_timer()->isActive());
     QVERIFY(w.next_button()->isEnabled());
     w.next_button()->click();
@@ -585,14 +592,14 @@ void TestPathPage::back_to_welcome_empties_path()
     wizard.back();
     QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
     QCOMPARE(wizard.state().typed_path(), QString());
-    QCOMPARE(page->path_edit->text(), QString());
+    QCOMPARE(child<QLineEdit>(page, "path_edit")->text(), QString());
     QVERIFY(settle(page));
     QCOMPARE(page->asar_path(), QString());
 
     wizard.next();
     QCOMPARE(wizard.currentId(), int(PATH_PAGE_ID));
-    QCOMPARE(page->path_edit->text(), QString());
-    QCOMPARE(page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+    QCOMPARE(child<QLineEdit>(page, "path_edit")->text(), QString());
+    QCOMPARE(child<QLabel>(page, "detected_label")->text(), QStringLiteral("Detected: \u2014"));
     QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
 }
 
@@ -632,18 +639,20 @@ void TestPathPage::reason_under_the_field()
         QVERIFY(!dir.install(QStringLiteral("Tree/x/RSI Launcher")).root.isEmpty());
 
     PathWizard w;
-    w.page->path_edit->setText(native(dir.path(typed)));
+    child<QLineEdit>(w.page, "path_edit")->setText(native(dir.path(typed)));
     QVERIFY(settle(w.page));
-    QCOMPARE(w.page->reason_label->text(), reason);
+    QCOMPARE(child<QLabel>(w.page, "reason_label")->text(), reason);
     QCOMPARE(w.page->isComplete(), reason.isEmpty());
     if (!reason.isEmpty()) {
-        QCOMPARE(w.page->detected_label->text(), QStringLiteral("Detected: \u2014"));
+        QCOMPARE(
+            child<QLabel>(w.page, "detected_label")->text(), QStringLiteral("Detected: \u2014"));
         // One line, under the field.
-        QVERIFY(w.page->reason_label->isVisible());
-        QVERIFY(w.page->reason_label->geometry().top() >= w.page->path_edit->geometry().bottom());
+        QVERIFY(child<QLabel>(w.page, "reason_label")->isVisible());
+        QVERIFY(child<QLabel>(w.page, "reason_label")->geometry().top()
+            >= child<QLineEdit>(w.page, "path_edit")->geometry().bottom());
 #ifndef Q_OS_WIN // a wider font there (Wine's stand-in, or large text) wraps it, as it may
-        QVERIFY(w.page->reason_label->fontMetrics().horizontalAdvance(reason)
-            <= w.page->reason_label->width());
+        QVERIFY(child<QLabel>(w.page, "reason_label")->fontMetrics().horizontalAdvance(reason)
+            <= child<QLabel>(w.page, "reason_label")->width());
 #endif
     }
 }
@@ -660,18 +669,18 @@ void TestPathPage::search_runs_off_the_window_thread()
     const FakeInstall install = dir.install(QStringLiteral("Other/RSI Launcher"));
 
     PathWizard w;
-    w.page->path_edit->setText(native(big));
+    child<QLineEdit>(w.page, "path_edit")->setText(native(big));
     w.page->_recheck();
     QVERIFY(w.page->is_searching());
-    QCOMPARE(w.page->reason_label->text(), QStringLiteral("Searching…"));
+    QCOMPARE(child<QLabel>(w.page, "reason_label")->text(), QStringLiteral("Searching…"));
     QCOMPARE(w.page->asar_path(), QString());
     // Typed on while the search runs: its answer (the install inside "Big") must not be
     // applied to the new text.
-    w.page->path_edit->setText(native(install.exe));
+    child<QLineEdit>(w.page, "path_edit")->setText(native(install.exe));
     QVERIFY(settle(w.page));
     QCOMPARE(w.page->asar_path(), native(install.asar));
-    QCOMPARE(w.page->reason_label->text(), QString());
-    QCOMPARE(w.page->detected_label->text(), detected_exe_text(install));
+    QCOMPARE(child<QLabel>(w.page, "reason_label")->text(), QString());
+    QCOMPARE(child<QLabel>(w.page, "detected_label")->text(), detected_exe_text(install));
     QVERIFY(w.page->asar_path() != native(inside.asar));
     QVERIFY(w.next_button()->isEnabled());
 }

@@ -5,6 +5,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/startup_check_window.h"
 #include "gui/welcome_page.h"
+#include "support/children.h"
 #include "support/json_print.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -337,8 +338,8 @@ void TestWelcomePage::slow_check_shows_window_until_wizard_appears()
     QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
     StartupCheckWindow* window = page->check_window();
     QCOMPARE(window->windowTitle(), QStringLiteral("JOV Installer"));
-    QCOMPARE(window->label->text(), QStringLiteral("Checking for updates…"));
-    QCOMPARE(window->cancel_btn->text(), QStringLiteral("Cancel"));
+    QCOMPARE(child<QLabel>(window, "label")->text(), QStringLiteral("Checking for updates…"));
+    QCOMPARE(child<QPushButton>(window, "cancel_btn")->text(), QStringLiteral("Cancel"));
     QVERIFY(!watch.shown_on_screen);
 
     _server.release();
@@ -388,7 +389,7 @@ void TestWelcomePage::cancel_in_window_ends_without_wizard()
     WelcomePage* page = start_hidden(wizard, watch);
     QVERIFY(paused.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
-    QTest::mouseClick(page->check_window()->cancel_btn, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(page->check_window(), "cancel_btn"), Qt::LeftButton);
     QVERIFY(page->check_window() == nullptr);
     QVERIFY(!wizard.isVisible());
 
@@ -418,8 +419,8 @@ void TestWelcomePage::check_window_cancels_on_keys()
     QSignalSpy canceled(&window, &StartupCheckWindow::canceled);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.cancel_btn->setFocus();
-    QTest::keyClick(window.cancel_btn, Qt::Key(key));
+    child<QPushButton>(&window, "cancel_btn")->setFocus();
+    QTest::keyClick(child<QPushButton>(&window, "cancel_btn"), Qt::Key(key));
     QCOMPARE(canceled.count(), 1);
     QVERIFY(!window.isVisible());
 }

@@ -8,6 +8,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
 #include "gui/startup.h"
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -128,8 +129,8 @@ void TestWizardFlow::drive_to_install_page(InstallerWizard& w)
     QCOMPARE(w.currentId(), PATH_PAGE_ID);
     auto* path_page = qobject_cast<PathPage*>(w.currentPage());
     // The user pastes the install folder, quotes and all.
-    path_page->path_edit->setText(
-        QLatin1Char('"') + QDir::toNativeSeparators(_inst.root) + QLatin1Char('"'));
+    child<QLineEdit>(path_page, "path_edit")
+        ->setText(QLatin1Char('"') + QDir::toNativeSeparators(_inst.root) + QLatin1Char('"'));
     QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 5000);
     w.next();
     QCOMPARE(w.currentId(), BUILD_SELECT_PAGE_ID);
@@ -155,10 +156,10 @@ void TestWizardFlow::full_installation()
     QCOMPARE(w.state().install_success(), true);
     w.next();
     auto* finish = qobject_cast<FinishPage*>(w.currentPage());
-    QCOMPARE(finish->result->text(),
+    QCOMPARE(child<QLabel>(finish, "result")->text(),
         QStringLiteral(
             "Installation completed successfully!\n\nDo you want to start RSI Launcher now?"));
-    finish->start_checkbox->setChecked(false);
+    child<QCheckBox>(finish, "start_checkbox")->setChecked(false);
     w.accept();
     QVERIFY(!w.isVisible());
 
@@ -203,7 +204,7 @@ void TestWizardFlow::launcher_started_before_installation_page()
     QTRY_VERIFY_WITH_TIMEOUT(!w.testAttribute(Qt::WA_DontShowOnScreen), 10000);
     w.next();
     auto* path_page = qobject_cast<PathPage*>(w.currentPage());
-    path_page->path_edit->setText(_inst.root);
+    child<QLineEdit>(path_page, "path_edit")->setText(_inst.root);
     QTRY_VERIFY_WITH_TIMEOUT(path_page->isComplete(), 5000);
     w.next();
     auto* build_page = qobject_cast<BuildSelectPage*>(w.currentPage());

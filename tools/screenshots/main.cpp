@@ -9,6 +9,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
 
+#include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -164,7 +165,7 @@ void pages()
             { "path_found", dir.path(QStringLiteral("Games")) },
         };
         for (const auto& [name, path] : cases) {
-            page->path_edit->setText(QDir::toNativeSeparators(path));
+            child<QLineEdit>(page, "path_edit")->setText(QDir::toNativeSeparators(path));
             wait_until(
                 [page] { return !page->recheck_timer()->isActive() && !page->is_searching(); });
             snap(QString::fromLatin1(name));
@@ -181,9 +182,9 @@ void pages()
         w.show();
         w.activateWindow();
         auto* page = qobject_cast<BuildSelectPage*>(w.page(BUILD_SELECT_PAGE_ID));
-        page->token_edit->setFocus(Qt::TabFocusReason);
+        child<QLineEdit>(page, "token_edit")->setFocus(Qt::TabFocusReason);
         snap(QStringLiteral("build_token_focus"));
-        page->list->setFocus(Qt::TabFocusReason);
+        child<QListWidget>(page, "list")->setFocus(Qt::TabFocusReason);
         snap(QStringLiteral("build_list_focus"));
         w.button(QWizard::NextButton)->setFocus(Qt::TabFocusReason);
         snap(QStringLiteral("build_next_focus"));
@@ -210,7 +211,7 @@ void scaled()
         w.show();
         if (id == BUILD_SELECT_PAGE_ID) {
             auto* page = qobject_cast<BuildSelectPage*>(w.page(id));
-            page->list->setCurrentRow(1);
+            child<QListWidget>(page, "list")->setCurrentRow(1);
         }
         if (id == INSTALL_PAGE_ID) {
             auto* page = qobject_cast<InstallPage*>(w.page(id));

@@ -7,6 +7,7 @@
 #include "gui/path_page.h"
 #include "platform/processes/elevation.h"
 #include "platform/shell/message_box.h"
+#include "support/children.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #endif
 
 using namespace jov;
+using namespace jov::test;
 
 namespace {
 const char HANDOVER_CHILD_ARG[] = "--handover-child";
@@ -208,9 +210,9 @@ void TestElevation::state_round_trip_through_wizard()
     QCOMPARE(target.state().typed_path(), QStringLiteral("C:\\Games\\RSI Launcher"));
     QCOMPARE(target.state().token(), QStringLiteral("secret-token"));
     // The two typed texts show in their pages' editors.
-    QCOMPARE(qobject_cast<PathPage*>(target.page(PATH_PAGE_ID))->path_edit->text(),
+    QCOMPARE(child<QLineEdit>(target.page(PATH_PAGE_ID), "path_edit")->text(),
         QStringLiteral("C:\\Games\\RSI Launcher"));
-    QCOMPARE(qobject_cast<BuildSelectPage*>(target.page(BUILD_SELECT_PAGE_ID))->token_edit->text(),
+    QCOMPARE(child<QLineEdit>(target.page(BUILD_SELECT_PAGE_ID), "token_edit")->text(),
         QStringLiteral("secret-token"));
 
     // Missing keys and nulls give empty texts and false.

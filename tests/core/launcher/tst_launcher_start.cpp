@@ -5,6 +5,7 @@
 #include "core/wizard_state.h"
 #include "gui/finish_page.h"
 #include "gui/installer_wizard.h"
+#include "support/children.h"
 #include "support/fake_launcher.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 using namespace jov;
+using namespace jov::test;
 using jov::test::FakeLauncherDir;
 
 namespace {
@@ -127,12 +129,13 @@ void TestLauncherStart::finish_page_offers_start_only_when_possible()
     w.show();
     auto* page = qobject_cast<FinishPage*>(w.currentPage());
     QVERIFY(page);
-    QVERIFY(page->start_checkbox->isVisibleTo(page));
-    QCOMPARE(page->start_checkbox->isEnabled(), offered);
-    QCOMPARE(page->start_checkbox->isChecked(), offered);
+    QVERIFY(child<QCheckBox>(page, "start_checkbox")->isVisibleTo(page));
+    QCOMPARE(child<QCheckBox>(page, "start_checkbox")->isEnabled(), offered);
+    QCOMPARE(child<QCheckBox>(page, "start_checkbox")->isChecked(), offered);
     QCOMPARE(w.state().start_launcher_after_finish(), offered);
-    QCOMPARE(page->start_note->isVisibleTo(page), !offered);
-    QCOMPARE(page->start_note->text(), offered ? QString() : LAUNCH_NOT_ELEVATED_TEXT);
+    QCOMPARE(child<QLabel>(page, "start_note")->isVisibleTo(page), !offered);
+    QCOMPARE(
+        child<QLabel>(page, "start_note")->text(), offered ? QString() : LAUNCH_NOT_ELEVATED_TEXT);
     w.reject();
 }
 

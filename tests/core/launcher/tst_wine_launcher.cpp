@@ -6,6 +6,7 @@
 #include "core/wizard_state.h"
 #include "gui/finish_page.h"
 #include "gui/installer_wizard.h"
+#include "support/children.h"
 #include "support/fake_wine_home.h"
 
 #include <QCheckBox>
@@ -386,13 +387,13 @@ void TestWineLauncher::finish_page_names_the_way()
     w.show();
     auto* page = qobject_cast<FinishPage*>(w.currentPage());
     QVERIFY(page);
-    QCOMPARE(page->start_checkbox->isChecked(), offered);
-    QCOMPARE(page->start_checkbox->isEnabled(), offered);
+    QCOMPARE(child<QCheckBox>(page, "start_checkbox")->isChecked(), offered);
+    QCOMPARE(child<QCheckBox>(page, "start_checkbox")->isEnabled(), offered);
     QCOMPARE(w.state().start_launcher_after_finish(), offered);
     // One line says how it starts, or what to do instead.
-    QVERIFY(page->start_note->isVisibleTo(page));
-    QCOMPARE(page->start_note->text(), wine_start_for(install.asar)->text);
-    QCOMPARE(page->start_note->text(),
+    QVERIFY(child<QLabel>(page, "start_note")->isVisibleTo(page));
+    QCOMPARE(child<QLabel>(page, "start_note")->text(), wine_start_for(install.asar)->text);
+    QCOMPARE(child<QLabel>(page, "start_note")->text(),
         offered ? QStringLiteral("Starts RSI Launcher through Bottles")
                 : QStringLiteral("Steam cannot be asked from here: start RSI Launcher from your "
                                  "Steam library."));
