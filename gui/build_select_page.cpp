@@ -68,7 +68,7 @@ const QString TOKEN_EDIT_STYLE = QStringLiteral(
 
 double _now_seconds()
 {
-    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
 // Every value from the manifest is shown as text, never as markup.

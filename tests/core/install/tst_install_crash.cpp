@@ -179,7 +179,8 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
         // short steps around the replacement are hit as well as the long download.
         const int milestone = i % 3 == 0 ? 0 : i % 3 == 1 ? 72 : 85;
         const qint64 delay = milestone == 0
-            ? qint64((i / 3 + random.generateDouble()) / (KILLS / 3 + 1) * whole_run_ms * 1.2)
+            ? qint64(
+                (i / 3 + random.generateDouble()) / (KILLS / 3 + 1) * double(whole_run_ms) * 1.2)
             : qint64(random.bounded(milestone == 72 ? int(whole_run_ms / 8) + 1 : 20));
         connect(&p, &QProcess::readyReadStandardOutput, &p, [&p, &output, milestone, delay] {
             const bool seen_before
@@ -315,7 +316,8 @@ void TestInstallCrash::killed_first_installs_and_restores_keep_the_launcher_own(
         // A restore is killed anywhere in its run; a first install a moment after its download
         // (progress 72), where it keeps the original and then replaces the archive.
         const qint64 span = restore ? restore_ms : install_ms / 2;
-        const qint64 delay = qint64((i / 2 + random.generateDouble()) / (ROUNDS / 2) * span * 1.1);
+        const qint64 delay
+            = qint64((i / 2 + random.generateDouble()) / (ROUNDS / 2) * double(span) * 1.1);
         QProcess p;
         QByteArray output;
         if (!restore) {
