@@ -46,9 +46,9 @@ fi
 unset JOV_SIGN_PFX JOV_SIGN_PASSWORD JOV_SIGN_TIMESTAMP_URL JOV_RELEASE_DIR
 
 work=$(mktemp -d "$build/release-check.XXXXXX")
-server=
+source "$root/tools/lib/loopback_catalogue.sh"
 cleanup() {
-    [ -z "$server" ] || kill "$server" 2>/dev/null || true
+    [ -z "${loopback_pid:-}" ] || kill "$loopback_pid" 2>/dev/null || true
     if [ -n "${WINEPREFIX:-}" ]; then
         timeout 60 wineserver -k >/dev/null 2>&1 || true
     fi
@@ -279,17 +279,8 @@ help=$(cd "$alone" && timeout 120 wine 'C:\jov-alone\jov-cli.exe' --help | tr -d
 grep -q "JOV Installer 2\.0\.7" <<<"$help" || fail "jov-cli.exe --help names no version: $help"
 
 catalogue=$work/catalogue
-mkdir -p "$catalogue"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$catalogue" >"$work/server.log" 2>&1 &
-server=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
-    [ -n "$port" ] && break
-    kill -0 "$server" 2>/dev/null || fail "the loopback catalogue did not start"
-    sleep 0.1
-done
-[ -n "$port" ] || fail "the loopback catalogue named no port"
+start_loopback_catalogue "$catalogue" "$work/server.log" || fail "no loopback catalogue"
+port=$loopback_port
 python3 tools/demo/make_demo.py --base "http://127.0.0.1:$port" --catalogue "$catalogue" \
     --launcher "$WINEPREFIX/drive_c/jov-launcher" >/dev/null
 

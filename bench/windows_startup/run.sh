@@ -23,9 +23,9 @@ deploy="$build/windows-qt/deploy"
 [ -f "$deploy/JOV Installer.exe" ] || JOV_BUILD_DIR=$build bash "$root/tools/windows_build.sh" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/jov-startup.XXXXXX")
-server=
+source "$root/tools/lib/loopback_catalogue.sh"
 cleanup() {
-    [ -z "$server" ] || kill "$server" 2>/dev/null || true
+    [ -z "${loopback_pid:-}" ] || kill "$loopback_pid" 2>/dev/null || true
     timeout 60 wineserver -k >/dev/null 2>&1 || true
     rm -rf "$work"
 }
@@ -43,16 +43,8 @@ cp "$single" "$drive/jov-single/"
 cp -r "$deploy" "$drive/jov-deploy"
 cp "$work/time_to_window.exe" "$drive/"
 
-mkdir -p "$work/catalogue"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/catalogue" >"$work/server.log" 2>&1 &
-server=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "the loopback catalogue did not start" >&2; exit 1; }
+start_loopback_catalogue "$work/catalogue" "$work/server.log"
+port=$loopback_port
 python3 "$root/tools/demo/make_demo.py" --base "http://127.0.0.1:$port" \
     --catalogue "$work/catalogue" --launcher "$work/launcher" >/dev/null
 export JOV_MANIFEST_URL="http://127.0.0.1:$port/v2/content/manifest.json"
