@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -377,19 +378,36 @@ void TestPathPage::real_file_dialog_asks_for_one_exe()
     const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"));
     PathWizard w;
 
-    // Answer the real dialog as a user would: look at it, pick the file, accept.
+    // Answer the real dialog as a user would: look at it, pick the file, accept. The dialog
+    // leaves its file name field alone while that field has the focus, so the focus is taken
+    // off it first. Whatever it opens instead of closing (its "File not found" box, or itself
+    // still open on a folder) is noted and closed, so the test fails instead of waiting.
     QString caption;
     QStringList filters;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QStringList refused;
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [&, poll] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            refused << box->text();
+            box->reject();
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || !dialog->isVisible())
             return;
-        poll->stop();
+        if (!caption.isEmpty()) {
+            refused << QStringLiteral("still open on %1").arg(dialog->directory().path());
+            poll->stop();
+            dialog->reject();
+            return;
+        }
         caption = dialog->windowTitle();
         filters = dialog->nameFilters();
         mode = dialog->fileMode();
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->setDirectory(install.root);
         dialog->selectFile(install.exe);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the choice
@@ -398,6 +416,7 @@ void TestPathPage::real_file_dialog_asks_for_one_exe()
     child<QPushButton>(w.page, "browse_button")->click();
     poll->deleteLater();
 
+    QCOMPARE(refused, QStringList());
     QCOMPARE(caption, QStringLiteral("Select RSI Launcher"));
     QCOMPARE(filters, QStringList { QStringLiteral("Executables (*.exe)") });
     QCOMPARE(mode, QFileDialog::ExistingFile);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QtTest>
 
@@ -304,19 +305,37 @@ void TestFullInstall::cleanupTestCase()
 void TestFullInstall::screenshot(const QString& name)
 {
 #ifdef Q_OS_WIN
-    // Wine hands a window's drawing to X a moment after Qt has painted it.
-    QTest::qWait(300);
-    const QString shot = QStringLiteral("%1/screenshots/%2_%3.png")
+    // Wine hands a window's drawing to X a moment after Qt has painted it: the picture is taken
+    // again until two in a row are the same, and that one is kept. PPM holds the pixels and
+    // nothing else (no time stamps), so equal pictures are equal bytes.
+    const QString base = QStringLiteral("%1/screenshots/%2_%3")
                              .arg(_work_unix)
                              .arg(++_shots, 2, 10, QLatin1Char('0'))
                              .arg(name);
-    // Written under another name and renamed, so the wait below sees only a whole file.
-    const QString partial = shot.chopped(4) + QStringLiteral(".part.png");
-    QVERIFY(start_unix(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("/usr/bin/import -window root '%1' && /bin/mv '%1' '%2'")
-                .arg(partial, shot) }));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("Z:") + shot), 20000);
+    // A blinking text cursor may keep it from settling: then the last one is kept, as the
+    // pictures are for people to look at and prove nothing by themselves.
+    QByteArray previous;
+    for (int take = 0; take < 10; ++take) {
+        const QString shot = base + QStringLiteral(".%1.ppm").arg(take);
+        // Written under another name and renamed, so the wait below sees only a whole file.
+        QVERIFY(start_unix(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral(
+                    "/usr/bin/import -window root 'ppm:%1.part' && /bin/mv '%1.part' '%1'")
+                    .arg(shot) }));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("Z:") + shot), 20000);
+        QByteArray pixels = read_all(QStringLiteral("Z:") + shot);
+        QFile::remove(QStringLiteral("Z:") + shot);
+        const bool settled = !pixels.isEmpty() && pixels == previous;
+        previous = std::move(pixels);
+        if (settled)
+            break;
+        if (take == 9)
+            qWarning(
+                "the screen did not settle for %s: the last picture is kept", qPrintable(name));
+    }
+    QVERIFY(QImage::fromData(previous, "PPM")
+                .save(QStringLiteral("Z:") + base + QStringLiteral(".png")));
 #else
     Q_UNUSED(name);
 #endif
