@@ -1,16 +1,19 @@
 // Closing the wizard while a worker thread is busy: during the stalled version check, during a
 // stalled Refresh, during a stalled download, and in the middle of each long file step of an
 // installation (hashing app.asar, the backup copy where no link can be made, the replace retried
-// while app.asar is held, and the backup put back after "Abort installation"), by Escape and by
-// the window's close. The program must end by itself with exit code 0, app.asar must be whole
-// (its old bytes in every case here), and beside it only what the run's ending leaves.
+// while app.asar is held, the backup put back after "Abort installation" and the kept original
+// put back by "Restore original"), by Escape and by the window's close. The program must end by
+// itself with exit code 0, app.asar must be whole (the launcher's own bytes in every case here),
+// and beside it only what the run's ending leaves.
 //
 // The wizard runs as installer's main() runs it, in this same program started again in child
 // mode; the parent serves the manifest and the build and tells the child on its standard input
 // when to close. In a file step the child holds the step at its first piece through the file
 // probe until the close has been dealt with on the window's thread, and says so on its output.
 #include "core/install/elevation.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/run_lock.h"
+#include "core/install/sha256_digest.h"
 #include "core/launcher/process_check.h"
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
@@ -27,6 +30,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,7 +57,8 @@ const QByteArray IN_STEP_LINE = "in step";
 // The scenarios that run an installation from the elevated restart's way in.
 bool installs(const QString& scenario)
 {
-    return scenario != QLatin1String("version check") && scenario != QLatin1String("refresh");
+    return scenario != QLatin1String("version check") && scenario != QLatin1String("refresh")
+        && scenario != QLatin1String("restore original");
 }
 
 void say(const char* line)
@@ -109,7 +114,8 @@ void hold_file_step(const QString& scenario)
         held_probe = int(FileProbe::copy_piece);
     else if (scenario == QLatin1String("replace retry"))
         held_probe = int(FileProbe::replace);
-    else if (scenario == QLatin1String("restore backup"))
+    else if (scenario == QLatin1String("restore backup")
+        || scenario == QLatin1String("restore original"))
         held_probe = int(FileProbe::copy_piece);
     links_fail = scenario == QLatin1String("backup copy");
     target_held = scenario == QLatin1String("replace retry");
@@ -186,10 +192,19 @@ int run_child(int argc, char** argv)
         }
     });
 
-    if (qEnvironmentVariable("JOV_CLOSE_SCENARIO") == QLatin1String("refresh")) {
+    const QString scenario = qEnvironmentVariable("JOV_CLOSE_SCENARIO");
+    if (scenario == QLatin1String("refresh")) {
         say(walk_to_build_page(wizard, qEnvironmentVariable("JOV_CLOSE_INSTALL_ROOT"))
                 ? "build page"
                 : "lost");
+    } else if (scenario == QLatin1String("restore original")) {
+        // The build page offers the restore once it has read what is installed.
+        auto* restore = wizard.findChild<QPushButton*>(QStringLiteral("restore_btn"));
+        if (!walk_to_build_page(wizard, qEnvironmentVariable("JOV_CLOSE_INSTALL_ROOT")) || !restore
+            || !QTest::qWaitFor([&] { return restore->isEnabled(); }, 20000))
+            say("lost");
+        else
+            restore->click();
     }
     const int code = QApplication::exec();
     // How the installation page ended, for the parent to check.
@@ -293,6 +308,9 @@ void TestCloseWhileBusy::close_while_busy_data()
         { "restore backup", QStringLiteral("Installation"),
             QStringLiteral("The previous app.asar is back in place."),
             kept + QStringList { record }, false },
+        // "Restore original" on the build page: the same kind of copy, the same wait.
+        { "restore original", QStringLiteral("Original restored"), {},
+            { QStringLiteral("jov_backups/original\\.app\\.asar"), record }, false },
     };
     for (const auto& row : rows) {
         for (const char* how : { "escape", "window" })
@@ -349,6 +367,19 @@ void TestCloseWhileBusy::close_while_busy()
         + QByteArrayLiteral(R"(, "archive_mtime": "2001-01-01T00:00:00.000Z"})");
     if (scenario == QLatin1String("digest"))
         QVERIFY(!make_file(record_path, record).isEmpty());
+    if (scenario == QLatin1String("restore original")) {
+        // A build installed over the launcher's own archive, which is kept as the original.
+        const QString original = inst.resources + QStringLiteral("/jov_backups/original.app.asar");
+        QVERIFY(!make_file(inst.asar, QByteArrayLiteral("mod build 1.0.0\n")).isEmpty());
+        QVERIFY(!make_file(original, FAKE_ASAR_CONTENT).isEmpty());
+        const nlohmann::json installed { { "project_id", "jov-stable" },
+            { "build_id", "jov-stable:1.0.0" }, { "sha256", file_sha256(inst.asar).toStdString() },
+            { "size", QFileInfo(inst.asar).size() },
+            { "archive_mtime", record_time(QFileInfo(inst.asar).lastModified()).toStdString() },
+            { "original_name", "original.app.asar" },
+            { "original_sha256", file_sha256(original).toStdString() } };
+        QVERIFY(!make_file(record_path, QByteArray::fromStdString(installed.dump())).isEmpty());
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("JOV_MANIFEST_URL"), server.url(MANIFEST_PATH_ON_SERVER).toString());
