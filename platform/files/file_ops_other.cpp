@@ -92,7 +92,7 @@ ReplaceStep replace_once(const std::string& from_utf8, const std::string& to_utf
 {
     // No program holds a file against a rename here; the test seam stands for one that does.
     if (file_probe(FileProbe::replace, to_utf8))
-        return { from_errno(EBUSY), true };
+        return { { FileStepResult::refused, describe(EBUSY) }, true };
 
     // Windows will not replace a read-only file; the same protection holds here, so a user who
     // write-protected the file gets the same answer on every system.
