@@ -151,6 +151,26 @@ FileStep copy_file_keep_times(
         return true;
     };
     off_t copied = 0;
+    // What was copied starts its way to the disk a piece at a time, and the piece before is
+    // waited for while the next one is copied: the flush at the end has at most two pieces
+    // left, so a stop request never waits for the writeback of a whole archive. Only hints:
+    // a file system that cannot do this leaves it all to the flush.
+#ifdef __linux__
+    off_t pushed = 0;
+    off_t settled = 0;
+    const auto push = [&] {
+        if (copied - pushed < PIECE)
+            return;
+        ::sync_file_range(out.get(), pushed, copied - pushed, SYNC_FILE_RANGE_WRITE);
+        if (pushed > settled)
+            ::sync_file_range(out.get(), settled, pushed - settled,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        settled = pushed;
+        pushed = copied;
+    };
+#else
+    const auto push = [] {};
+#endif
 #ifdef __linux__
     while (copied < st.st_size) {
         if (stopped())
@@ -162,6 +182,7 @@ FileStep copy_file_keep_times(
         if (n <= 0)
             break;
         copied += n;
+        push();
     }
 #endif
     if (copied < st.st_size || st.st_size == 0) {
@@ -179,6 +200,8 @@ FileStep copy_file_keep_times(
                 break;
             if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
                 return from_errno(errno);
+            copied += n;
+            push();
         }
     }
 

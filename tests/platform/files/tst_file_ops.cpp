@@ -219,8 +219,10 @@ void TestFileOps::copy_keeps_bytes_times_and_mode()
     QTemporaryDir dir;
     const QString from = dir.filePath(QStringLiteral("app.asar"));
     const QString to = dir.filePath(QStringLiteral("rsi.launcher.backup.1"));
-    QByteArray content(3 * 1024 * 1024 + 17, 'x');
-    content[5] = '\0';
+    // Past two pieces of the copy, each byte telling where it belongs.
+    QByteArray content(20 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i % 251);
     put(from, content);
     const struct timespec times[2] = { { 1300000000, 123456789 }, { 1000000000, 987654321 } };
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(from).constData(), times, 0) == 0);
