@@ -73,11 +73,6 @@ CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8,
 CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
     const std::string& tmp_utf8, const std::atomic_bool* stop = nullptr);
 
-// A file written from its start, piece by piece, without buffering of its own. `sync` pushes
-// the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can
-// never expose an empty or partial file after a power cut. Where the system allows it, written
-// data starts its way to the disk while later pieces still arrive, so little is left for
-// `sync` and the cache does not fill up with a large download.
 // Test seam: the places where a file step can be held or made to meet a refusal the system
 // gives only on some machines. Tests that close the program in the middle of a step set it in
 // their own process; nothing else does, and unset it costs one load per piece.
@@ -94,6 +89,11 @@ void set_file_probe_hook(FileProbeHook hook);
 // False when no hook is set.
 bool file_probe(FileProbe where, const std::string& path_utf8);
 
+// A file written from its start, piece by piece, without buffering of its own. `sync` pushes
+// the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can
+// never expose an empty or partial file after a power cut. Where the system allows it, written
+// data starts its way to the disk while later pieces still arrive, so little is left for
+// `sync` and the cache does not fill up with a large download.
 class OutputFile {
 public:
     OutputFile() = default;
