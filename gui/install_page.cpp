@@ -197,6 +197,7 @@ void InstallPage::initializePage()
     _done = false;
     _aborting = false;
     _aborted_by_user = false;
+    _close_when_done = false;
     _progress->setValue(0);
     _log_box->clear();
 
@@ -380,12 +381,23 @@ void InstallPage::_start_restore(const QString& asar_path)
         if (w && w->currentPage() == this)
             set_buttons(w, true, true, true, true);
         Q_EMIT completeChanged();
+        if (_close_when_done)
+            _schedule_reject();
     });
     _restore_run->start();
 }
 
 void InstallPage::ask_to_stop()
 {
+    if (_putting_back || (_restoring && !_done)) {
+        // A copy and one rename, not stopped halfway: leaving now could leave app.asar as
+        // neither build. The window closes by itself once the archive is whole again.
+        if (!_close_when_done) {
+            _close_when_done = true;
+            _append_log(QStringLiteral("The window closes once app.asar is whole again."));
+        }
+        return;
+    }
     if (_done || _aborting || _stop_question || _restoring)
         return;
     // Once the archive is replaced, a stop ends in the keep-or-restore choice instead.
@@ -552,6 +564,8 @@ void InstallPage::_on_ended(SessionOutcome outcome)
             if (!restored)
                 QMessageBox::warning(this, QStringLiteral("Restore failed"), msg);
             _end_updater_cancel(false, msg, ending);
+            if (_close_when_done)
+                _schedule_reject();
             return;
         }
         _state.set_install_success(false);

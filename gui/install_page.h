@@ -35,7 +35,7 @@ public:
 
     bool is_running() const;
     // Cancel, Escape or the close button during a run: asks once while the launcher's files
-    // are still untouched, then stops.
+    // are still untouched, then stops. During a restore the window closes once it is done.
     void ask_to_stop();
     void request_abort();
     void copy_log();
@@ -89,6 +89,9 @@ private:
     bool _done = false;
     bool _aborting = false;
     bool _aborted_by_user = false;
+    // The window was closed during a step that is not stopped halfway: it closes once the step
+    // has ended.
+    bool _close_when_done = false;
     QPointer<QMessageBox> _stop_question;
 };
 

@@ -406,8 +406,17 @@ void InstallWorker::_run_steps()
             return;
         }
 
-        if (const auto message = _replace_from_temp(
-                _tmp_path_updater, target, MSG_UPDATER_REFUSED, MSG_UPDATER_FAILED)) {
+        std::optional<QString> message;
+        try {
+            message = _replace_from_temp(
+                _tmp_path_updater, target, MSG_UPDATER_REFUSED, MSG_UPDATER_FAILED);
+        } catch (const Canceled&) {
+            // Stopped while the updater's name was held: the build stays, without it.
+            _failure = DownloadFailure { FailureCause::canceled };
+            _end(InstallOutcome::updater_canceled, MSG_UPDATER_CANCELED);
+            return;
+        }
+        if (message) {
             _end(InstallOutcome::updater_install_failed, *message);
             return;
         }
@@ -448,8 +457,16 @@ void InstallWorker::_replace_archive()
         throw StepFailed(error);
 
     Q_EMIT log(QStringLiteral("Replacing app.asar… (keep RSI Launcher closed)"));
-    if (const auto message
-        = _replace_from_temp(_tmp_path_asar, _asar_path, MSG_REPLACE_REFUSED, MSG_REPLACE_FAILED)) {
+    std::optional<QString> message;
+    try {
+        message = _replace_from_temp(
+            _tmp_path_asar, _asar_path, MSG_REPLACE_REFUSED, MSG_REPLACE_FAILED);
+    } catch (const Canceled&) {
+        // Stopped while the archive was held: it is the old one, and so is the record.
+        _folder.settle();
+        throw;
+    }
+    if (message) {
         // The archive is the old one: the record goes back to what it said.
         _folder.settle();
         _end(InstallOutcome::failed, *message);
@@ -463,10 +480,15 @@ void InstallWorker::_replace_archive()
 std::optional<QString> InstallWorker::_replace_from_temp(std::optional<QString>& tmp,
     const QString& target, const QString& refused_message, const QString& failed_message)
 {
-    const platform::FileStep replaced = platform::replace_file(native(*tmp), native(target));
+    const platform::FileStep replaced
+        = platform::replace_file(native(*tmp), native(target), &_stop);
     if (replaced.ok()) {
         tmp.reset();
         return std::nullopt;
+    }
+    if (_stop.load()) {
+        _cleanup_tmp();
+        throw Canceled();
     }
     _log_cause(QStringLiteral("could not rename %1 onto %2: %3")
                    .arg(shown(*tmp), shown(target), QString::fromStdString(replaced.error)));
@@ -615,6 +637,9 @@ QByteArray InstallWorker::_current_asar_digest()
             _asar_digest = taken;
     }
     if (!_asar_digest) {
+        // The digest beside the download ends empty when it was stopped: not read again then.
+        if (_stop.load())
+            throw Canceled();
         // Read piece by piece; a stop request ends it at the next piece.
         const QByteArray digest = file_sha256(_asar_path, &_stop);
         if (_stop.load())

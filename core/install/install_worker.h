@@ -173,7 +173,8 @@ private:
     void _replace_archive();
     // Renames the finished temp file `tmp` onto `target` and forgets it. When the system says no,
     // the log gets the cause, the temp files go, and the fixed message to end with is returned:
-    // `refused_message` when the user can do something about it, else `failed_message`.
+    // `refused_message` when the user can do something about it, else `failed_message`. A stop
+    // request while the target is held throws Canceled, the temp files gone.
     std::optional<QString> _replace_from_temp(std::optional<QString>& tmp, const QString& target,
         const QString& refused_message, const QString& failed_message);
     void _install_sidecar(const QString& updater_path, const QString& sidecar_path);

@@ -1,5 +1,8 @@
 #include "core/install/sha256_digest.h"
 
+#include "platform/files/file_ops.h"
+
+#include <QDir>
 #include <QFile>
 
 namespace jov {
@@ -36,7 +39,9 @@ QByteArray file_sha256(const QString& path, const std::atomic_bool* stop)
         return {};
     Sha256Digest digest;
     QByteArray piece(FILE_PIECE_SIZE, Qt::Uninitialized);
+    const std::string probe_path = QDir::toNativeSeparators(path).toStdString();
     for (;;) {
+        platform::file_probe(platform::FileProbe::hash_piece, probe_path);
         if (stop && stop->load())
             return {};
         const qint64 got = file.read(piece.data(), piece.size());

@@ -2,7 +2,45 @@
 
 #include "platform/files/file_ops_native.h"
 
+#include <chrono>
+#include <thread>
+
 namespace jov::platform {
+
+namespace {
+std::atomic<FileProbeHook> probe_hook { nullptr };
+} // namespace
+
+void set_file_probe_hook(FileProbeHook hook)
+{
+    probe_hook.store(hook);
+}
+
+bool file_probe(FileProbe where, const std::string& path_utf8)
+{
+    const FileProbeHook hook = probe_hook.load(std::memory_order_acquire);
+    return hook && hook(where, path_utf8);
+}
+
+FileStep replace_file(
+    const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
+{
+    // A virus scanner or indexer opens a freshly closed file for a moment; only a refusal that
+    // outlasts that is the user's to deal with. A stop request is not kept waiting that long.
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLACE_RETRY_MS);
+    for (;;) {
+        const native::ReplaceStep attempt = native::replace_once(from_utf8, to_utf8);
+        if (!attempt.held)
+            return attempt.step;
+        // A stop request ends the wait whenever it comes; the refusal is then no longer news.
+        if (stop && stop->load())
+            return { FileStepResult::failed, "stopped" };
+        if (std::chrono::steady_clock::now() >= deadline)
+            return attempt.step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(REPLACE_RETRY_PAUSE_MS));
+    }
+}
 
 CopyStep link_or_copy(
     const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)

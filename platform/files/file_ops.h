@@ -28,11 +28,15 @@ struct FileStep {
 // sees either the old or the new file and never a mix. Both lie in the same folder. The rename
 // itself is made durable before returning. A write-protected `to` is refused on every system
 // (Windows refuses it by itself; elsewhere a file without any write permission counts as such).
-// On Windows a replace refused because the file is open elsewhere (a virus scanner looking at a
-// freshly closed file) is tried again for up to REPLACE_RETRY_MS before it counts as refused.
-FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8);
+// A replace refused because the file is held open elsewhere (on Windows, a virus scanner looking
+// at a freshly closed file) is tried again every REPLACE_RETRY_PAUSE_MS for up to
+// REPLACE_RETRY_MS before it counts as refused. `stop`, when given, is looked at before every
+// new attempt: once it is set the step fails as "stopped" and `from` stays where it is.
+FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8,
+    const std::atomic_bool* stop = nullptr);
 
 inline constexpr unsigned REPLACE_RETRY_MS = 2000;
+inline constexpr unsigned REPLACE_RETRY_PAUSE_MS = 50;
 
 // Copies the bytes of `from` to `to` (created or truncated) by the system's own copy path
 // (copy_file_range, CopyFileW), gives `to` the timestamps and attributes of `from`, and flushes
@@ -68,6 +72,22 @@ CopyStep link_or_copy(const std::string& from_utf8, const std::string& to_utf8,
 // refuses the rename. Any failure leaves no `tmp` behind where the system lets it go.
 CopyStep place_copy(const std::string& from_utf8, const std::string& to_utf8,
     const std::string& tmp_utf8, const std::atomic_bool* stop = nullptr);
+
+// Test seam: the places where a file step can be held or made to meet a refusal the system
+// gives only on some machines. Tests that close the program in the middle of a step set it in
+// their own process; nothing else does, and unset it costs one load per piece.
+enum class FileProbe {
+    hash_piece, // before each piece of a file being hashed
+    copy_piece, // before each piece of a copy
+    hard_link, // true: the file system makes no link here (EXDEV, ERROR_NOT_SAME_DEVICE)
+    replace, // true: another program holds the target (EBUSY, ERROR_SHARING_VIOLATION)
+};
+// `path_utf8` is the file being read (hash) or made (the others). The answer counts for
+// hard_link and replace only.
+using FileProbeHook = bool (*)(FileProbe where, const std::string& path_utf8);
+void set_file_probe_hook(FileProbeHook hook);
+// False when no hook is set.
+bool file_probe(FileProbe where, const std::string& path_utf8);
 
 // A file written from its start, piece by piece, without buffering of its own. `sync` pushes
 // the written data to the disk (FlushFileBuffers, fsync), so that a rename made after it can

@@ -22,6 +22,14 @@ struct LinkStep {
 // Makes `to` a second name of `from` (link, CreateHardLinkW).
 LinkStep hard_link(const std::string& from_utf8, const std::string& to_utf8);
 
+struct ReplaceStep {
+    FileStep step;
+    bool held = false; // refused because another program holds `to`: a later try may work
+};
+
+// One attempt of replace_file.
+ReplaceStep replace_once(const std::string& from_utf8, const std::string& to_utf8);
+
 // Removes a file left by a failed step; a file that cannot go stays.
 void remove_file(const std::string& path_utf8);
 

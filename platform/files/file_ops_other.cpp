@@ -86,17 +86,24 @@ std::string folder_of(const std::string& path)
 
 } // namespace
 
-FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
+namespace native {
+
+ReplaceStep replace_once(const std::string& from_utf8, const std::string& to_utf8)
 {
+    // No program holds a file against a rename here; the test seam stands for one that does.
+    if (file_probe(FileProbe::replace, to_utf8))
+        return { { FileStepResult::refused, describe(EBUSY) }, true };
+
     // Windows will not replace a read-only file; the same protection holds here, so a user who
     // write-protected the file gets the same answer on every system.
     struct stat st { };
     if (::stat(to_utf8.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return { FileStepResult::refused, describe(EACCES) + " (the file is write-protected)" };
+        return { { FileStepResult::refused, describe(EACCES) + " (the file is write-protected)" },
+            false };
 
     if (::rename(from_utf8.c_str(), to_utf8.c_str()) != 0)
-        return from_errno(errno);
+        return { from_errno(errno), false };
     // When both names are links to one file, rename() succeeds and does nothing: the target
     // already holds the bytes, and the source name must go as a rename would take it.
     struct stat from_st {
@@ -104,7 +111,7 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
     if (::lstat(from_utf8.c_str(), &from_st) == 0 && ::stat(to_utf8.c_str(), &to_st) == 0
         && from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino
         && ::unlink(from_utf8.c_str()) != 0 && errno != ENOENT)
-        return from_errno(errno);
+        return { from_errno(errno), false };
 
     // The new name must survive a power cut too; a failure here changes nothing visible.
     Fd dir(::open(folder_of(to_utf8).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -112,6 +119,8 @@ FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
         ::fsync(dir.get());
     return {};
 }
+
+} // namespace native
 
 FileStep copy_file_keep_times(
     const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
@@ -130,9 +139,11 @@ FileStep copy_file_keep_times(
     // The kernel copies without a trip through user space, and shares extents on file systems
     // that can (reflink). Where it cannot (another file system, an old kernel) it says so at
     // once, and the rest goes by read and write.
-    // In pieces, so a stop request is seen while a large archive is copied.
-    constexpr off_t PIECE = off_t(32) << 20;
+    // In pieces, so a stop request is seen while a large archive is copied: 8 MiB take well
+    // under a tenth of a second even on a spinning disk.
+    constexpr off_t PIECE = off_t(8) << 20;
     const auto stopped = [&] {
+        file_probe(FileProbe::copy_piece, to_utf8);
         if (!stop || !stop->load())
             return false;
         out.close_checked();
@@ -140,6 +151,26 @@ FileStep copy_file_keep_times(
         return true;
     };
     off_t copied = 0;
+    // What was copied starts its way to the disk a piece at a time, and the piece before is
+    // waited for while the next one is copied: the flush at the end has at most two pieces
+    // left, so a stop request never waits for the writeback of a whole archive. Only hints:
+    // a file system that cannot do this leaves it all to the flush.
+#ifdef __linux__
+    off_t pushed = 0;
+    off_t settled = 0;
+    const auto push = [&] {
+        if (copied - pushed < PIECE)
+            return;
+        ::sync_file_range(out.get(), pushed, copied - pushed, SYNC_FILE_RANGE_WRITE);
+        if (pushed > settled)
+            ::sync_file_range(out.get(), settled, pushed - settled,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        settled = pushed;
+        pushed = copied;
+    };
+#else
+    const auto push = [] {};
+#endif
 #ifdef __linux__
     while (copied < st.st_size) {
         if (stopped())
@@ -151,6 +182,7 @@ FileStep copy_file_keep_times(
         if (n <= 0)
             break;
         copied += n;
+        push();
     }
 #endif
     if (copied < st.st_size || st.st_size == 0) {
@@ -168,6 +200,8 @@ FileStep copy_file_keep_times(
                 break;
             if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
                 return from_errno(errno);
+            copied += n;
+            push();
         }
     }
 
@@ -190,6 +224,8 @@ namespace native {
 
 LinkStep hard_link(const std::string& from_utf8, const std::string& to_utf8)
 {
+    if (file_probe(FileProbe::hard_link, to_utf8))
+        return { LinkOutcome::not_linked, from_errno(EXDEV) };
     if (::link(from_utf8.c_str(), to_utf8.c_str()) != 0) {
         const int err = errno;
         return { err == EEXIST ? LinkOutcome::name_taken : LinkOutcome::not_linked,

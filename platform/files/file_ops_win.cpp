@@ -46,41 +46,40 @@ bool same_file(const std::wstring& a, const std::wstring& b)
 
 } // namespace
 
-FileStep replace_file(const std::string& from_utf8, const std::string& to_utf8)
+namespace native {
+
+ReplaceStep replace_once(const std::string& from_utf8, const std::string& to_utf8)
 {
     const std::wstring from = win::file_path(from_utf8);
     const std::wstring to = win::file_path(to_utf8);
+    // The test seam stands for a program that holds the target open.
+    if (file_probe(FileProbe::replace, to_utf8))
+        return { from_error(ERROR_SHARING_VIOLATION), true };
     // Windows refuses to replace a read-only file; Wine replaces it anyway. Asking first gives
     // the same answer everywhere, and no retry can change it.
     const DWORD attributes = GetFileAttributesW(to.c_str());
     // A folder in the way answers "access denied" like a locked file would; no wait or right
     // changes it, and it is no file the user has to close.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return { FileStepResult::failed, "a folder has the target's name" };
+        return { { FileStepResult::failed, "a folder has the target's name" }, false };
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        return from_error(ERROR_ACCESS_DENIED);
-    // A virus scanner or indexer opens a freshly closed file for a moment; only a refusal that
-    // outlasts that is the user's to deal with.
-    const ULONGLONG deadline = GetTickCount64() + REPLACE_RETRY_MS;
-    for (;;) {
-        // WRITE_THROUGH: the call returns once the new name is on the disk.
-        if (MoveFileExW(
-                from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            // Where both names are links to one file, Wine's move succeeds and does nothing (as
-            // rename(2) does): the source name must still go, as a move would take it.
-            if (GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to)
-                && !DeleteFileW(from.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-                return last_error();
-            return {};
-        }
-        const DWORD err = GetLastError();
-        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED
-                && err != ERROR_LOCK_VIOLATION)
-            || GetTickCount64() >= deadline)
-            return from_error(err);
-        Sleep(50);
+        return { from_error(ERROR_ACCESS_DENIED), false };
+    // WRITE_THROUGH: the call returns once the new name is on the disk.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        // Where both names are links to one file, Wine's move succeeds and does nothing (as
+        // rename(2) does): the source name must still go, as a move would take it.
+        if (GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to)
+            && !DeleteFileW(from.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return { last_error(), false };
+        return {};
     }
+    const DWORD err = GetLastError();
+    const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED
+        || err == ERROR_LOCK_VIOLATION;
+    return { from_error(err), held };
 }
+
+} // namespace native
 
 FileStep copy_file_keep_times(
     const std::string& from_utf8, const std::string& to_utf8, const std::atomic_bool* stop)
@@ -97,14 +96,18 @@ FileStep copy_file_keep_times(
     // creation and access times are set below.
     // The progress routine runs between the pieces of the copy: a stop request cancels it, and
     // the system removes the partial copy.
+    struct Progress {
+        const std::atomic_bool* stop;
+        const std::string& to;
+    } progress { stop, to_utf8 };
     const LPPROGRESS_ROUTINE look_at_stop
         = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
               HANDLE, LPVOID data) -> DWORD {
-        const auto* flag = static_cast<const std::atomic_bool*>(data);
-        return flag && flag->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+        const auto* p = static_cast<const Progress*>(data);
+        file_probe(FileProbe::copy_piece, p->to);
+        return p->stop && p->stop->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
     };
-    if (!CopyFileExW(from.c_str(), to.c_str(), stop ? look_at_stop : nullptr,
-            const_cast<std::atomic_bool*>(stop), nullptr, 0)) {
+    if (!CopyFileExW(from.c_str(), to.c_str(), look_at_stop, &progress, nullptr, 0)) {
         const DWORD err = GetLastError();
         if (err == ERROR_REQUEST_ABORTED || (stop && stop->load())) {
             DeleteFileW(to.c_str());
@@ -140,6 +143,8 @@ namespace native {
 
 LinkStep hard_link(const std::string& from_utf8, const std::string& to_utf8)
 {
+    if (file_probe(FileProbe::hard_link, to_utf8))
+        return { LinkOutcome::not_linked, from_error(ERROR_NOT_SAME_DEVICE) };
     if (CreateHardLinkW(
             win::file_path(to_utf8).c_str(), win::file_path(from_utf8).c_str(), nullptr))
         return { LinkOutcome::linked, {} };

@@ -62,6 +62,17 @@ bool set_immutable(const QString& p, bool on)
     return ok;
 }
 
+// The probe's view of the target: held for the first `held_attempts` attempts.
+int held_attempts = 0;
+int attempts = 0;
+
+bool hold_target(FileProbe where, const std::string&)
+{
+    if (where != FileProbe::replace)
+        return false;
+    return ++attempts <= held_attempts;
+}
+
 } // namespace
 
 class TestFileOps : public QObject {
@@ -72,6 +83,8 @@ private Q_SLOTS:
     void replace_is_refused_or_fails_data();
     void replace_is_refused_or_fails();
     void replace_onto_an_immutable_file_is_refused();
+    void replace_retries_a_held_target_data();
+    void replace_retries_a_held_target();
     void copy_keeps_bytes_times_and_mode();
     void copy_of_a_missing_file_fails();
     void copy_ends_at_a_stop_request();
@@ -162,13 +175,54 @@ void TestFileOps::replace_onto_an_immutable_file_is_refused()
     QCOMPARE(get(to), QByteArray("old"));
 }
 
+void TestFileOps::replace_retries_a_held_target_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("tries"); // -1: more than one, as many as the retry time allows
+    QTest::newRow("let go after two tries") << 2 << false << int(FileStepResult::ok) << 3;
+    QTest::newRow("a stop request ends the wait")
+        << 1000000 << true << int(FileStepResult::failed) << 1;
+    QTest::newRow("held for good") << 1000000 << false << int(FileStepResult::refused) << -1;
+}
+
+void TestFileOps::replace_retries_a_held_target()
+{
+    QFETCH(int, held);
+    QFETCH(bool, stop);
+    QFETCH(int, result);
+    QFETCH(int, tries);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("app.asar"));
+    const QString tmp = dir.filePath(QStringLiteral("app.asar.tmp"));
+    put(target, "old build");
+    put(tmp, "new build");
+    held_attempts = held;
+    attempts = 0;
+    set_file_probe_hook(&hold_target);
+    const std::atomic_bool stop_flag { stop };
+    const FileStep r = replace_file(native(tmp), native(target), &stop_flag);
+    set_file_probe_hook(nullptr);
+    QCOMPARE(int(r.result), result);
+    if (tries >= 0)
+        QCOMPARE(attempts, tries);
+    else
+        QVERIFY(attempts > 1);
+    const bool replaced = r.ok();
+    QCOMPARE(get(target), replaced ? QByteArray("new build") : QByteArray("old build"));
+    QCOMPARE(QFile::exists(tmp), !replaced);
+}
+
 void TestFileOps::copy_keeps_bytes_times_and_mode()
 {
     QTemporaryDir dir;
     const QString from = dir.filePath(QStringLiteral("app.asar"));
     const QString to = dir.filePath(QStringLiteral("rsi.launcher.backup.1"));
-    QByteArray content(3 * 1024 * 1024 + 17, 'x');
-    content[5] = '\0';
+    // Past two pieces of the copy, each byte telling where it belongs.
+    QByteArray content(20 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i % 251);
     put(from, content);
     const struct timespec times[2] = { { 1300000000, 123456789 }, { 1000000000, 987654321 } };
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(from).constData(), times, 0) == 0);
