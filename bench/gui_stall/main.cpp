@@ -5,7 +5,7 @@
 // waits for a slow answer whether the launcher runs. Then the time from
 // starting the program to its visible wizard, against a bare QWizard that shows at once, each
 // in a fresh process.
-#include "core/catalogue/manifest.h"
+#include "core/json_values.h"
 #include "core/launcher/process_check.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
