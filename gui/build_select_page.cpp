@@ -546,7 +546,7 @@ void BuildSelectPage::_render_list_grouped()
             offered << QStringLiteral("%1 (%2)").arg(b->build_id(), compat_words(status));
             auto* row
                 = new BuildRowWidget(left, right_parts.join(QLatin1String("  ")), false, true, bad);
-            row->left_label()->setAccessibleDescription(compat_spoken_words(status));
+            row->set_left_description(compat_spoken_words(status));
             add_row(item, row);
         }
     }

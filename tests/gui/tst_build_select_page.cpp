@@ -81,13 +81,13 @@ Json sample_manifest()
 QString row_left(QListWidget* list, int row)
 {
     auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
-    return w ? w->left_label()->text() : QString();
+    return w ? child<QLabel>(w, "left_label")->text() : QString();
 }
 
 QString row_right(QListWidget* list, int row)
 {
     auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
-    return w ? w->right_label()->text() : QString();
+    return w ? child<QLabel>(w, "right_label")->text() : QString();
 }
 
 int row_of(QListWidget* list, const QString& build_id)
@@ -460,15 +460,17 @@ void TestBuildSelectPage::rows_tags_and_details()
     QCOMPARE(row_right(child<QListWidget>(p, "list"), 6), QStringLiteral("TEST  incompatible!"));
     auto* bad_row = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(4)));
-    QCOMPARE(bad_row->right_label()->styleSheet(), QStringLiteral("color: #e74c3c;"));
+    QCOMPARE(
+        child<QLabel>(bad_row, "right_label")->styleSheet(), QStringLiteral("color: #e74c3c;"));
     auto* ok_row = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(2)));
-    QCOMPARE(ok_row->right_label()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.65);"));
-    QCOMPARE(ok_row->left_label()->textFormat(), Qt::RichText);
+    QCOMPARE(child<QLabel>(ok_row, "right_label")->styleSheet(),
+        QStringLiteral("color: rgba(255,255,255,0.65);"));
+    QCOMPARE(child<QLabel>(ok_row, "left_label")->textFormat(), Qt::RichText);
     auto* header = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(0)));
-    QVERIFY(header->left_label()->font().bold());
-    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+    QVERIFY(child<QLabel>(header, "left_label")->font().bold());
+    QCOMPARE(child<QLabel>(header, "left_label")->textFormat(), Qt::PlainText);
 
     // A header row as the current item counts as no selection.
     child<QListWidget>(p, "list")->setCurrentRow(0);
@@ -941,12 +943,12 @@ void TestBuildSelectPage::catalogue_texts_stay_text()
     auto* header = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(row - 1)));
     QVERIFY(header);
-    QCOMPARE(header->right_label()->textFormat(), Qt::PlainText);
-    QCOMPARE(header->right_label()->text(), QStringLiteral("<b>bold-id</b>"));
-    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(header, "right_label")->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(header, "right_label")->text(), QStringLiteral("<b>bold-id</b>"));
+    QCOMPARE(child<QLabel>(header, "left_label")->textFormat(), Qt::PlainText);
     // Cut to fit, the name's tool tip shows the name as typed, not as markup.
-    header->left_label()->resize(60, header->left_label()->height());
-    const QString tip = header->left_label()->toolTip();
+    child<QLabel>(header, "left_label")->resize(60, child<QLabel>(header, "left_label")->height());
+    const QString tip = child<QLabel>(header, "left_label")->toolTip();
     QVERIFY(!tip.isEmpty());
     QTextDocument rendered;
     rendered.setHtml(tip);
