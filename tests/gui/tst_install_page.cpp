@@ -653,8 +653,10 @@ void TestInstallPage::run_state_check_off_the_window_thread()
     RunStateGate gate(
         answer == QLatin1String("running"), [this](const QString&) { return _launcher_runs; });
     auto w = make_wizard(false);
+    // Most rows show no box: the closer goes with this test, not with the next one's box.
+    QObject closer_owner;
     SeenBox seen;
-    accept_modal_boxes(this, &seen);
+    accept_modal_boxes(&closer_owner, &seen);
     w->show();
     InstallPage* p = page(*w);
     QVERIFY(gate.wait_for_check());
