@@ -59,12 +59,14 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
     layout->setSpacing(10);
 
     _left = new RowLeftLabel;
+    _left->setObjectName(QStringLiteral("left_label"));
     _left->setWordWrap(false);
     _left->setTextFormat(left_rich ? Qt::RichText : Qt::PlainText);
     set_untrusted_label_text(_left, left_text);
     _left->setMinimumWidth(BUILD_ROW_LEFT_MIN_WIDTH);
 
     _right = new QLabel;
+    _right->setObjectName(QStringLiteral("right_label"));
     _right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The project id and the tags come from the catalogue: text, never markup.
     _right->setTextFormat(Qt::PlainText);
@@ -87,6 +89,11 @@ BuildRowWidget::BuildRowWidget(const QString& left_text, const QString& right_te
                 ? QStringLiteral("color: #e74c3c;")
                 : QStringLiteral("color: rgba(255,255,255,0.65);"));
     }
+}
+
+void BuildRowWidget::set_left_description(const QString& text)
+{
+    _left->setAccessibleDescription(text);
 }
 
 QSize BuildRowWidget::sizeHint() const

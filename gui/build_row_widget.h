@@ -10,6 +10,7 @@ namespace jov {
 // Below this width the left text of a row is cut short rather than widening the list.
 inline constexpr int BUILD_ROW_LEFT_MIN_WIDTH = 60;
 
+// Its labels are named left_label and right_label.
 class BuildRowWidget : public QWidget {
     Q_OBJECT
 public:
@@ -18,8 +19,8 @@ public:
 
     QSize sizeHint() const override;
 
-    QLabel* left_label() const { return _left; }
-    QLabel* right_label() const { return _right; }
+    // What a screen reader says about the left text (the compatibility the dot shows).
+    void set_left_description(const QString& text);
 
 private:
     QLabel* _left = nullptr;

@@ -36,6 +36,7 @@
 #include <QWizard>
 
 #include <algorithm>
+#include <utility>
 
 namespace jov {
 
@@ -226,6 +227,13 @@ BuildSelectPage::BuildSelectPage(WizardState& state)
     group_layout->addLayout(folder_row);
 
     layout->addWidget(group);
+    _builds_group = group;
+
+    _run_state_label = new QLabel(QStringLiteral("Checking whether RSI Launcher is running…"));
+    _run_state_label->setObjectName(QStringLiteral("run_state_label"));
+    _run_state_label->setVisible(false);
+    layout->addWidget(_run_state_label);
+    connect(&_run_state_query, &RunStateQuery::answered, this, &BuildSelectPage::_on_run_state);
 
     // The token travels with the state, into an elevated restart too.
     bind_editor_to_state(_token_edit, _state, WizardState::Key::token);
@@ -349,6 +357,7 @@ void BuildSelectPage::initializePage()
 void BuildSelectPage::cleanupPage()
 {
     // No base clean-up: the token typed here is kept when the user goes Back.
+    _drop_run_state_check();
     _give_back_cancel_button();
 }
 
@@ -359,7 +368,7 @@ void BuildSelectPage::_update_refresh_btn_state()
         return;
     const double now = _now_seconds();
     const bool cooling = now < _cooldown_until;
-    const bool can_refresh = !_loading && !cooling;
+    const bool can_refresh = !_loading && !cooling && !_run_state_query.busy();
 
     _token_btn->setEnabled(!_loading);
     _token_btn->setText(_loading ? QStringLiteral("Loading…") : QStringLiteral("Enter"));
@@ -382,6 +391,8 @@ void BuildSelectPage::_update_refresh_btn_state()
 
 void BuildSelectPage::on_wizard_refresh_versions()
 {
+    if (_run_state_query.busy())
+        return;
     _start_load_manifest(false);
 }
 
@@ -535,7 +546,7 @@ void BuildSelectPage::_render_list_grouped()
             offered << QStringLiteral("%1 (%2)").arg(b->build_id(), compat_words(status));
             auto* row
                 = new BuildRowWidget(left, right_parts.join(QLatin1String("  ")), false, true, bad);
-            row->left_label()->setAccessibleDescription(compat_spoken_words(status));
+            row->set_left_description(compat_spoken_words(status));
             add_row(item, row);
         }
     }
@@ -867,12 +878,7 @@ void BuildSelectPage::on_restore_original()
     if (box.exec() != QMessageBox::Yes)
         return;
     // The installation page does the restore and shows its result and log.
-    _state.set_restore_original(true);
-    _restore_requested = true;
-    w->next();
-    _restore_requested = false;
-    if (w->currentPage() == this)
-        _state.set_restore_original(false);
+    _go_next({ true, QString() });
 }
 
 // --- install from a file ------------------------------------------------------------------
@@ -889,19 +895,82 @@ void BuildSelectPage::on_install_from_file()
     if (chosen.isEmpty())
         return;
     // The installation page installs this file by the same steps, checked by the worker.
-    _state.set_source_file(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
-    _from_file_requested = true;
+    _go_next({ false, QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()) });
+}
+
+void BuildSelectPage::_go_next(const NextRequest& request)
+{
+    QWizard* w = wizard();
+    if (!w)
+        return;
+    if (request.restore)
+        _state.set_restore_original(true);
+    if (!request.source_file.isEmpty())
+        _state.set_source_file(request.source_file);
+    _restore_requested = request.restore;
+    _from_file_requested = !request.source_file.isEmpty();
     w->next();
+    _restore_requested = false;
     _from_file_requested = false;
-    if (w->currentPage() == this)
+    if (w->currentPage() != this)
+        return;
+    if (request.restore)
+        _state.set_restore_original(false);
+    if (!request.source_file.isEmpty())
         _state.set_source_file(QString());
+}
+
+// --- whether the launcher runs ------------------------------------------------------------
+
+void BuildSelectPage::_ask_run_state(const NextRequest& request)
+{
+    _pending_next = request;
+    // A closed window takes no step: the answer that comes after is dropped.
+    if (QWizard* w = wizard())
+        connect(w, &QDialog::finished, this, &BuildSelectPage::_drop_run_state_check,
+            Qt::UniqueConnection);
+    _run_state_query.ask(_state.asar_path());
+    _show_checking(true);
+}
+
+void BuildSelectPage::_on_run_state(LauncherRunState state)
+{
+    _show_checking(false);
+    QWizard* w = wizard();
+    if (!w || w->currentPage() != this)
+        return;
+    _fresh_run_state = state;
+    _go_next(std::exchange(_pending_next, NextRequest()));
+    // Used once: the next Next asks again.
+    _fresh_run_state.reset();
+}
+
+void BuildSelectPage::_drop_run_state_check()
+{
+    _run_state_query.drop();
+    _pending_next = NextRequest();
+    _show_checking(false);
+}
+
+void BuildSelectPage::_show_checking(bool checking)
+{
+    // The group keeps each child's own enabled state and gives it back afterwards.
+    _builds_group->setEnabled(!checking);
+    _run_state_label->setVisible(checking);
+    if (checking)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    Q_EMIT completeChanged();
+    _update_refresh_btn_state();
 }
 
 // --- leaving ------------------------------------------------------------------------------
 
 bool BuildSelectPage::isComplete() const
 {
-    if (_loading || !_selected_build || _selected_build->download_url().isEmpty())
+    if (_loading || _run_state_query.busy() || !_selected_build
+        || _selected_build->download_url().isEmpty())
         return false;
     return _compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
         != Compatibility::bad;
@@ -909,27 +978,33 @@ bool BuildSelectPage::isComplete() const
 
 bool BuildSelectPage::validatePage()
 {
+    // What the page itself knows refuses at once; only then is the launcher asked about.
+    if (!_restore_requested) {
+        _state.set_restore_original(false);
+        if (!_from_file_requested)
+            _state.set_source_file(QString());
+        if (!_selected_build) {
+            QMessageBox::warning(this, QStringLiteral("No selection"),
+                QStringLiteral("Please select a mod version."));
+            return false;
+        }
+        if (!may_install(
+                _compat_by_id.value(_selected_build->build_id(), Compatibility::unknown))) {
+            QMessageBox::warning(this, NOT_COMPATIBLE_TITLE, NOT_COMPATIBLE_TEXT);
+            return false;
+        }
+    }
+    // Whether the launcher runs is asked on a worker; Next goes on when the answer is in.
+    if (!_fresh_run_state) {
+        _ask_run_state(
+            { _restore_requested, _from_file_requested ? _state.source_file() : QString() });
+        return false;
+    }
     // An unknown answer does not stop here: the installation page asks the user.
-    if (launcher_run_state(_state.asar_path()) == LauncherRunState::running) {
+    if (*_fresh_run_state == LauncherRunState::running) {
         run_log(
             LAUNCHER_RUNNING_TITLE + QStringLiteral(": ") + CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
         QMessageBox::warning(this, LAUNCHER_RUNNING_TITLE, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
-        return false;
-    }
-    if (_restore_requested) {
-        _give_back_cancel_button();
-        return true;
-    }
-    _state.set_restore_original(false);
-    if (!_from_file_requested)
-        _state.set_source_file(QString());
-    if (!_selected_build) {
-        QMessageBox::warning(
-            this, QStringLiteral("No selection"), QStringLiteral("Please select a mod version."));
-        return false;
-    }
-    if (!may_install(_compat_by_id.value(_selected_build->build_id(), Compatibility::unknown))) {
-        QMessageBox::warning(this, NOT_COMPATIBLE_TITLE, NOT_COMPATIBLE_TEXT);
         return false;
     }
     // Accepted: the wizard moves on right after this, and the installation page must find

@@ -8,6 +8,7 @@
 #include "core/catalogue/manifest_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
+#include "core/launcher/run_state_check.h"
 #include "core/worker_thread.h"
 
 #include <QHash>
@@ -66,6 +67,8 @@ public:
     QString installed_build_id() const { return _installed_build_id; }
     // What is in the launcher's folder is being read (off the window's thread).
     bool is_reading_installation() const { return _folder_read != nullptr; }
+    // Next waits for the answer whether the launcher runs (asked off the window's thread).
+    bool is_checking_run_state() const { return _run_state_query.busy(); }
 
     void on_wizard_refresh_versions();
     void on_enter_token();
@@ -96,6 +99,18 @@ private:
     void _apply_installation(const LauncherFolder::Status& status);
     void _update_reinstall();
     void on_reinstall();
+    // What Next was asked to do: install the selection, a file instead of the download, or
+    // put the original back.
+    struct NextRequest {
+        bool restore = false;
+        QString source_file;
+    };
+    // Next with the state the request needs, put back when the page stays.
+    void _go_next(const NextRequest& request);
+    void _ask_run_state(const NextRequest& request);
+    void _on_run_state(LauncherRunState state);
+    void _drop_run_state_check();
+    void _show_checking(bool checking);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     WizardState& _state;
@@ -140,6 +155,13 @@ private:
     double _cooldown_until = 0.0;
     QTimer* _cooldown_timer = nullptr;
     QScrollArea* _details_scroll = nullptr;
+    QWidget* _builds_group = nullptr;
+    // "Checking whether RSI Launcher is running…" while Next waits for that answer.
+    QLabel* _run_state_label = nullptr;
+    RunStateQuery _run_state_query;
+    NextRequest _pending_next;
+    // The answer that let Next go on, taken by the one validatePage() it resumes.
+    std::optional<LauncherRunState> _fresh_run_state;
 
     // The Cancel button is ours (reads Refresh) only while this is set.
     bool _refresh_active = false;

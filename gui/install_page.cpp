@@ -114,6 +114,7 @@ InstallPage::InstallPage(WizardState& state)
     connect(&_session, &InstallSession::question_asked, this, &InstallPage::_on_question);
     connect(&_session, &InstallSession::restoring_backup, this, &InstallPage::_show_putting_back);
     connect(&_session, &InstallSession::ended, this, &InstallPage::_on_ended);
+    connect(&_run_state_query, &RunStateQuery::answered, this, &InstallPage::_on_run_state);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(_summary);
@@ -140,6 +141,8 @@ bool InstallPage::validatePage()
 
 void InstallPage::cleanupPage()
 {
+    _run_state_query.drop();
+    unsetCursor();
     if (!_done)
         _session.stop_quietly();
     QWizardPage::cleanupPage();
@@ -184,7 +187,7 @@ void InstallPage::_keep_back_disabled_while_running()
     // The wizard re-enables Back after it has set the page up; a run that is left
     // backwards would carry on unseen, so Back stays off until the run has reported.
     QTimer::singleShot(0, this, [this] {
-        if (!_done && (_session.worker() || _restore_run)) {
+        if (!_done && (_session.worker() || _restore_run || _run_state_query.busy())) {
             if (QWizard* w = wizard(); w && w->currentPage() == this)
                 if (QAbstractButton* b = w->button(QWizard::BackButton))
                     b->setEnabled(false);
@@ -217,64 +220,101 @@ void InstallPage::initializePage()
             _schedule_back();
             return;
         }
-        if (launcher_run_state(asar_path) == LauncherRunState::unknown
-            && !_user_confirms_launcher_closed()) {
-            _schedule_back();
+    } else {
+        const QString project_name = _state.project_name();
+        const QString mod_version = _state.mod_version();
+        const QString token = _state.token();
+        _summary->setText(
+            QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
+                           "Install updater: %5")
+                .arg(asar_path, project_name, mod_version,
+                    token.trimmed().isEmpty() ? QStringLiteral("(no token)")
+                                              : QStringLiteral("(set)"),
+                    _state.auto_update() ? QStringLiteral("yes") : QStringLiteral("no")));
+        RunLog::instance().add_token(token);
+        run_log(_summary->text());
+        run_log(QStringLiteral("Build: %1 from %2").arg(_state.build_id(), _state.download_url()));
+        set_buttons(w, false, false, false, true);
+        // The lock before anything else, so that no other run starts meanwhile; the run
+        // ends when the wizard closes, whether or not the program goes on afterwards.
+        const ClaimOutcome locked = _session.take_lock(asar_path);
+        if (w)
+            connect(
+                w, &QDialog::finished, this, &InstallPage::_release_run_lock, Qt::UniqueConnection);
+        if (locked != ClaimOutcome::ready) {
+            _refuse(QStringLiteral("JOV Installer"));
             return;
         }
-        if (install_requires_admin_elevation(asar_path, false)) {
-            QMessageBox::warning(this, QStringLiteral("Administrator rights required"),
-                QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
-                               "Launcher folder.\n\nStart JOV Installer as administrator to "
-                               "restore the original."));
-            _schedule_back();
-            return;
-        }
-        // A running launcher is the worker's to find: it says so as its result, in the log.
-        _start_restore(asar_path);
-        _keep_back_disabled_while_running();
+    }
+    // The run goes on once the answer is in; a closed window takes no step.
+    if (w)
+        connect(
+            w, &QDialog::finished, &_run_state_query, &RunStateQuery::drop, Qt::UniqueConnection);
+    _append_log(QStringLiteral("Checking whether RSI Launcher is running…"));
+    setCursor(Qt::BusyCursor);
+    _run_state_query.ask(asar_path);
+    _keep_back_disabled_while_running();
+}
+
+void InstallPage::_refuse(const QString& title)
+{
+    // Each refusal goes to the log as well as into its box, then back to the build page.
+    run_log(QStringLiteral("%1: %2").arg(title, _session.claim_text()));
+    QMessageBox::warning(this, title, _session.claim_text());
+    _schedule_back();
+}
+
+void InstallPage::_on_run_state(LauncherRunState state)
+{
+    unsetCursor();
+    QWizard* w = wizard();
+    if (!w || w->currentPage() != this)
+        return;
+    if (_restoring)
+        _go_on_restoring(state);
+    else
+        _go_on_installing(state);
+}
+
+void InstallPage::_go_on_restoring(LauncherRunState state)
+{
+    const QString asar_path = _state.asar_path();
+    if (state == LauncherRunState::unknown && !_user_confirms_launcher_closed()) {
+        _schedule_back();
         return;
     }
-    const QString project_name = _state.project_name();
-    const QString mod_version = _state.mod_version();
-    const QString token = _state.token();
-    const bool auto_update = _state.auto_update();
-
-    _summary->setText(
-        QStringLiteral("Target (app.asar): %1\nProject: %2\nVersion: %3\nToken: %4\n"
-                       "Install updater: %5")
-            .arg(asar_path, project_name, mod_version,
-                token.trimmed().isEmpty() ? QStringLiteral("(no token)") : QStringLiteral("(set)"),
-                auto_update ? QStringLiteral("yes") : QStringLiteral("no")));
-    RunLog::instance().add_token(token);
-    run_log(_summary->text());
-    run_log(QStringLiteral("Build: %1 from %2").arg(_state.build_id(), _state.download_url()));
-    set_buttons(w, false, false, false, true);
-
-    // The session's checks in their order; each refusal is said here, then back to the build
-    // page.
-    // Each refusal goes to the log as well as into its box.
-    auto refuse = [this](const QString& title) {
-        run_log(QStringLiteral("%1: %2").arg(title, _session.claim_text()));
-        QMessageBox::warning(this, title, _session.claim_text());
+    if (install_requires_admin_elevation(asar_path, false)) {
+        QMessageBox::warning(this, QStringLiteral("Administrator rights required"),
+            QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
+                           "Launcher folder.\n\nStart JOV Installer as administrator to "
+                           "restore the original."));
         _schedule_back();
-    };
+        return;
+    }
+    // A running launcher is the worker's to find: it says so as its result, in the log.
+    _start_restore(asar_path);
+    _keep_back_disabled_while_running();
+}
+
+void InstallPage::_go_on_installing(LauncherRunState state)
+{
+    const QString asar_path = _state.asar_path();
+    // The session's checks in their order, with the answer just in; each refusal is said
+    // here.
     bool closed_confirmed = false;
     for (bool checking = true; checking;) {
-        const ClaimOutcome claimed = _session.claim(asar_path, auto_update, closed_confirmed);
-        if (QWizard* wz = wizard())
-            connect(wz, &QDialog::finished, this, &InstallPage::_release_run_lock,
-                Qt::UniqueConnection);
+        const ClaimOutcome claimed = _session.claim_with_run_state(
+            asar_path, _state.auto_update(), state, closed_confirmed);
         switch (claimed) {
         case ClaimOutcome::ready:
             checking = false;
             break;
         case ClaimOutcome::lock_held:
         case ClaimOutcome::lock_unavailable:
-            refuse(QStringLiteral("JOV Installer"));
+            _refuse(QStringLiteral("JOV Installer"));
             return;
         case ClaimOutcome::launcher_running:
-            refuse(LAUNCHER_RUNNING_TITLE);
+            _refuse(LAUNCHER_RUNNING_TITLE);
             return;
         case ClaimOutcome::run_state_unknown:
             if (!_user_confirms_launcher_closed()) {
@@ -284,7 +324,7 @@ void InstallPage::initializePage()
             closed_confirmed = true;
             break;
         case ClaimOutcome::other_owner:
-            refuse(QStringLiteral("Folder of another user"));
+            _refuse(QStringLiteral("Folder of another user"));
             return;
         case ClaimOutcome::needs_elevation:
             if (!_restart_elevated()) {

@@ -5,6 +5,7 @@
 #include "core/install/install_session.h"
 #include "core/install/install_worker.h"
 #include "core/install/restore.h"
+#include "core/launcher/run_state_check.h"
 #include "core/worker_thread.h"
 
 #include <QPointer>
@@ -45,6 +46,10 @@ public:
     bool is_restoring() const { return _restoring; }
     // Whether this page holds the launcher's run lock.
     bool holds_run_lock() const { return _session.holds_lock(); }
+    // The run waits for the answer whether the launcher runs (asked off the window's thread).
+    bool is_checking_run_state() const { return _run_state_query.busy(); }
+    // The check's thread still exists (a dropped answer is still on its way).
+    bool run_state_thread_running() const { return _run_state_query.check_running(); }
 
 public Q_SLOTS:
     void _append_log(const QString& line);
@@ -70,6 +75,11 @@ private:
         bool success, const QString& msg, const std::optional<InstallOutcome>& outcome);
     void _mark_progress(bool ok);
     void _release_run_lock();
+    // The rest of the page's start once it is known whether the launcher runs.
+    void _refuse(const QString& title);
+    void _on_run_state(LauncherRunState state);
+    void _go_on_restoring(LauncherRunState state);
+    void _go_on_installing(LauncherRunState state);
 
     WizardState& _state;
     QLabel* _summary = nullptr;
@@ -80,6 +90,7 @@ private:
     // attempt until the wizard goes away, so that a second run cannot take its backup or
     // archive meanwhile.
     InstallSession _session;
+    RunStateQuery _run_state_query;
     // A restore is one copy and one rename: it is not stopped halfway.
     std::unique_ptr<WorkerThread<RestoreWorker>> _restore_run;
     bool _backup_restored = false; // "Restore the backup" after a stop in the updater step

@@ -135,7 +135,7 @@ PathPage::PathPage(WizardState& state)
     _recheck_timer->setSingleShot(true);
     _recheck_timer->setTimerType(Qt::PreciseTimer);
     _recheck_timer->setInterval(RECHECK_DELAY_MS);
-    connect(_recheck_timer, &QTimer::timeout, this, &PathPage::_recheck);
+    connect(_recheck_timer, &QTimer::timeout, this, &PathPage::recheck);
     // Every change, typed or set by the program, starts the wait from zero.
     connect(_path_edit, &QLineEdit::textChanged, _recheck_timer, qOverload<>(&QTimer::start));
 
@@ -258,7 +258,7 @@ void PathPage::apply_detection(const QString& asar_path, const QString& installe
     _installed_label->setVisible(!installed.isEmpty());
 }
 
-void PathPage::_recheck()
+void PathPage::recheck()
 {
     // Until the answer comes, the previous detection and Next stay as they were.
     _searching = true;

@@ -41,7 +41,7 @@ public:
     void apply_detection(const QString& asar_path, const QString& installed);
     // Resolves the current text again, off the window's thread; run by the timer once typing
     // has paused. The result is applied only if the text is still the same.
-    void _recheck();
+    void recheck();
     // A re-check or search has been asked for and its result has not been applied yet.
     bool is_searching() const { return _searching; }
 

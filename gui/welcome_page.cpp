@@ -32,6 +32,7 @@ WelcomePage::WelcomePage(WizardState& state)
         "Steps:\n1) Select the RSI Launcher path\n2) Choose the mod version\n3) Install\n"));
     _steps_label->setWordWrap(true);
     _status_label = new QLabel(QStringLiteral("Verifying installer version…"));
+    _status_label->setObjectName(QStringLiteral("status_label"));
     _status_label->setWordWrap(true);
     layout->addWidget(_steps_label);
     layout->addWidget(_status_label);
@@ -45,11 +46,6 @@ WelcomePage::WelcomePage(WizardState& state)
 WelcomePage::~WelcomePage()
 {
     _close_check_window();
-}
-
-StartupCheckWindow* WelcomePage::check_window() const
-{
-    return _check_window;
 }
 
 void WelcomePage::initializePage()

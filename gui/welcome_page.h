@@ -28,13 +28,10 @@ public:
     // Clears the header logo; the first time also starts the version check.
     void initializePage() override;
 
-    QLabel* status_label() const { return _status_label; }
     // Whether a check was started in the life of this page (it is started at most once).
     bool check_started() const { return _check_started; }
     // How long a hidden check may run before the "Checking for updates…" window shows.
     int check_window_delay_ms = 1000;
-    // That window while it shows; null otherwise.
-    StartupCheckWindow* check_window() const;
 
 public Q_SLOTS:
     void _on_version_check_finished(bool success, const QVariant& payload);

@@ -1,11 +1,15 @@
 // How the window's thread fares: a timer on the GUI thread records how late it fires (its
 // longest stall) while the real wizard installs a large build from a loopback server, and
 // while a path is typed into the path page over a tree of 40 000 folders, and while the backup
-// of a large archive is put back after "Abort installation". Then the time from
+// of a large archive is put back after "Abort installation", and while Next on the build page
+// waits for a slow answer whether the launcher runs. Then the time from
 // starting the program to its visible wizard, against a bare QWizard that shows at once, each
 // in a fresh process.
+#include "core/json_values.h"
+#include "core/launcher/process_check.h"
 #include "core/wizard_state.h"
 #include "gui/appearance.h"
+#include "gui/build_select_page.h"
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
@@ -14,6 +18,7 @@
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
+#include "support/wizard_pages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -247,6 +252,44 @@ double typing_stall(const QString& work, int folders)
     return worst;
 }
 
+// The longest stall from Next on the build page until the installation page has heard
+// whether the launcher runs, each such check taking `check_ms` (a slow tasklist); -1 on
+// failure.
+double next_check_stall(int check_ms)
+{
+    set_process_running_override([check_ms](const QString&) {
+        QThread::msleep(static_cast<unsigned long>(check_ms));
+        return false;
+    });
+    InstallerWizard wizard;
+    // No launcher chosen: the installation page ends at once once it may start.
+    wizard.state().set_cached_manifest(Json::parse(R"({"installer_version": ["2.0.7"],
+        "projects": [{"id": "bench", "name": "Bench", "project_active": true, "versions":
+        [{"active": true, "mod_version": "1.0", "download_url": "http://127.0.0.1:9/b.asar"}]}]})"));
+    wizard.setStartId(BUILD_SELECT_PAGE_ID);
+    fit_window_to_screen(&wizard);
+    wizard.show();
+    auto* build_page = qobject_cast<BuildSelectPage*>(wizard.page(BUILD_SELECT_PAGE_ID));
+    auto* install_page = qobject_cast<InstallPage*>(wizard.page(INSTALL_PAGE_ID));
+    double worst = -1;
+    if (wait_until([build_page] { return select_build(build_page, QStringLiteral("bench:1.0")); },
+            10000)) {
+        StallProbe probe;
+        probe.start();
+        wizard.button(QWizard::NextButton)->click();
+        if (wait_until(
+                [&] {
+                    return wizard.currentId() == INSTALL_PAGE_ID
+                        && !install_page->is_checking_run_state();
+                },
+                60000))
+            worst = probe.worst_ms();
+    }
+    wizard.hide();
+    set_process_running_override({});
+    return worst;
+}
+
 // Milliseconds from starting this program in `mode` to its line saying the window shows.
 double start_to_visible(const QString& mode, const QUrl& manifest)
 {
@@ -326,6 +369,8 @@ int orchestrate()
     const double install_ms = install_stall(work.path(), size, &install_s);
     const double typing_ms = typing_stall(work.path(), 40000);
     const double restore_ms = restore_stall(work.path(), size);
+    constexpr int CHECK_MS = 2000;
+    const double next_ms = next_check_stall(CHECK_MS);
 
     LoopbackServer catalogue;
     if (!catalogue.start())
@@ -351,6 +396,8 @@ int orchestrate()
     std::printf("  typing a path over 40000 folders into the path page: %.1f ms\n", typing_ms);
     std::printf("  putting a %lld MiB backup back after \"Abort installation\": %.1f ms\n",
         size / MIB, restore_ms);
+    std::printf("  Next on the build page, each run-state check taking %d ms: %.1f ms\n", CHECK_MS,
+        next_ms);
     std::printf("start to visible window, best of 5 fresh processes: wizard %.0f ms, bare "
                 "QWizard %.0f ms, %.0f ms above\n",
         ours, bare, ours - bare);
@@ -362,10 +409,13 @@ int orchestrate()
         "RESULT\tGUI stall, %lld MiB backup put back after Abort (ms)\t%.1f\t-\t-\t-\tunder "
         "50\n",
         size / MIB, restore_ms);
+    std::printf("RESULT\tGUI stall, Next with a %d ms run-state check (ms)\t%.1f\t-\t-\t-\tunder "
+                "50\n",
+        CHECK_MS, next_ms);
     std::printf("RESULT\tstart to visible wizard (ms)\t%.0f\tbare QWizard\t%.0f\t+%.0f ms\tunder "
                 "+300 ms\n",
         ours, bare, ours - bare);
-    return install_ms < 0 || typing_ms < 0 || restore_ms < 0 ? 1 : 0;
+    return install_ms < 0 || typing_ms < 0 || restore_ms < 0 || next_ms < 0 ? 1 : 0;
 }
 
 } // namespace

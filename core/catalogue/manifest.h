@@ -1,71 +1,24 @@
-// The manifest document and the four value rules that every reader of it applies.
-//
-// The document is kept as an nlohmann::json value: unlike QJsonDocument it keeps 2 and 2.0
-// apart, parses any top-level value and lets the last of duplicate keys win. Readers never fail
-// on a missing or mistyped key; they go through the helpers below instead of touching the JSON
-// types themselves.
+// The manifest document: walking its entries and reading a response body into it. The value
+// rules every reader applies are in core/json_values.h.
 #pragma once
 
-#include <QByteArray>
-#include <QMetaType>
-#include <QString>
-#include <QVariant>
+#include "core/json_values.h"
 
-#include <nlohmann/json.hpp>
+#include <QByteArray>
+#include <QString>
 
 #include <optional>
 #include <vector>
 
 namespace jov {
 
-using Json = nlohmann::json;
-
-// --- value rules -------------------------------------------------------------------------
-
-// Absent (null), false, zero, "", [] and {} count as false; everything else as true, so the
-// string "false" and the string "0" count as true.
-bool counts_as_true(const Json& value);
-
-// The member `key` of an object; a null value (which counts as false) when `value` is no
-// object or has no such key.
-const Json& member(const Json& value, const char* key);
-
-// counts_as_true(member(value, key)): a flag of the document.
-bool flag(const Json& value, const char* key);
-
-// Where a text is expected: a string unchanged; an integer in decimal; any other number in its
-// shortest round-tripping decimal form with at least one digit after the point (2 → "2",
-// 2.0 → "2.0", 2.50 → "2.5"; from 1e16 up and below 1e-4 with an exponent: 1e+16, 1e-05);
-// true, false, null, arrays and objects in compact JSON notation, written without recursion so
-// that a value of any depth is safe.
-QString text_form(const Json& value);
-
-// Unicode white space (the White_Space property: tabs, line ends, NBSP, U+2000..U+200A,
-// U+2028/9, U+3000, ...) removed at both ends.
-QString trim_unicode(const QString& text);
-
-// trim_unicode(text_form(value)).
-QString trimmed_text(const Json& value);
-
-// The optional text fields of a version: none (the empty text) when the value counts as false,
-// otherwise its trimmed text form.
-QString optional_trimmed_text(const Json& value);
+// --- walking the document ----------------------------------------------------------------
 
 // Entries of `projects` and `versions`: a value that counts as false, an object or a string
 // gives no entries; an array gives its elements in order; any other value (a non-zero number,
 // true) gives nothing at all (std::nullopt), which fails the derivation of builds as a whole.
 // The pointers refer into `value` and live as long as it does.
 std::optional<std::vector<const Json*>> entry_walk(const Json& value);
-
-// The value itself when it is an object, otherwise a shared empty object: every reader treats
-// a document that is not an object as an empty one.
-const Json& as_object(const Json& value);
-
-// --- the document as it travels through signals and wizard properties -------------------
-
-QVariant json_to_variant(const Json& value);
-// The JSON value a variant holds; std::nullopt when it holds something else or nothing.
-std::optional<Json> json_from_variant(const QVariant& variant);
 
 // --- reading a response body -------------------------------------------------------------
 

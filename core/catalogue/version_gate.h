@@ -1,7 +1,7 @@
 // Whether the manifest lets this installer version run.
 #pragma once
 
-#include "core/catalogue/manifest.h"
+#include "core/json_values.h"
 
 #include <QString>
 

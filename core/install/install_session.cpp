@@ -25,9 +25,19 @@ InstallSession::~InstallSession() = default;
 ClaimOutcome InstallSession::claim(
     const QString& asar_path, bool with_updater, bool launcher_closed_confirmed)
 {
+    // The lock first: the run state is only worth asking once no other run can start.
     if (const ClaimOutcome locked = take_lock(asar_path); locked != ClaimOutcome::ready)
         return locked;
-    switch (launcher_run_state(asar_path)) {
+    return claim_with_run_state(
+        asar_path, with_updater, launcher_run_state(asar_path), launcher_closed_confirmed);
+}
+
+ClaimOutcome InstallSession::claim_with_run_state(const QString& asar_path, bool with_updater,
+    LauncherRunState run_state, bool launcher_closed_confirmed)
+{
+    if (const ClaimOutcome locked = take_lock(asar_path); locked != ClaimOutcome::ready)
+        return locked;
+    switch (run_state) {
     case LauncherRunState::running:
         _claim_text = LAUNCHER_RUNNING_TEXT;
         return ClaimOutcome::launcher_running;

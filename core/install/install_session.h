@@ -8,6 +8,7 @@
 #include "core/catalogue/compatibility.h"
 #include "core/install/install_worker.h"
 #include "core/install/restore.h"
+#include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
 
 #include <QObject>
@@ -98,9 +99,14 @@ public:
     // The checks before a run, in their order. The lock is taken first and kept until
     // release_lock() or the session's end, so that no other run takes the backup or the
     // archive meanwhile. With `launcher_closed_confirmed` an unknown run state is the
-    // player's word that it is closed.
+    // player's word that it is closed. This one asks whether the launcher runs itself, which
+    // may take seconds (tasklist): for the command line, which has no window to keep alive.
     ClaimOutcome claim(
         const QString& asar_path, bool with_updater, bool launcher_closed_confirmed = false);
+    // The same checks with the run state asked beforehand (by a RunStateCheck on a worker):
+    // nothing here waits for another program.
+    ClaimOutcome claim_with_run_state(const QString& asar_path, bool with_updater,
+        LauncherRunState run_state, bool launcher_closed_confirmed = false);
     // Only the first check: the run lock (ready, lock_held or lock_unavailable).
     ClaimOutcome take_lock(const QString& asar_path);
     // The refusal's text for the last claim (empty when ready).

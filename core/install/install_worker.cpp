@@ -4,6 +4,7 @@
 #include "core/catalogue/manifest_fetch.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
+#include "core/json_values.h"
 #include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"

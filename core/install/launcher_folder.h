@@ -9,7 +9,7 @@
 // ever replaced by one rename). Nothing here is guessed from what an earlier run may have done.
 #pragma once
 
-#include "core/catalogue/manifest.h"
+#include "core/json_values.h"
 
 #include <QDateTime>
 #include <QString>

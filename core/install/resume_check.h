@@ -3,7 +3,7 @@
 // addresses in it are held against a freshly fetched catalogue before anything is installed.
 #pragma once
 
-#include "core/catalogue/manifest.h"
+#include "core/json_values.h"
 
 #include <nlohmann/json.hpp>
 

@@ -60,11 +60,15 @@ std::optional<bool> tasklist_answer(const QByteArray& output, const QString& ima
 
 bool is_process_running_windows(const QString& image_name)
 {
+    // Called outside the lock: an answer that takes its time must not hold up other threads
+    // that set or look at the seam.
+    ProcessRunningOverride seam;
     {
         std::lock_guard lock(g_override_mutex);
-        if (g_override)
-            return g_override(image_name);
+        seam = g_override;
     }
+    if (seam)
+        return seam(image_name);
     // By its full path in the system folder: a tasklist.exe beside the installer (a downloads
     // folder) or on the search path must never be the one that runs.
     const std::string tasklist = platform::system_program_path("tasklist.exe");

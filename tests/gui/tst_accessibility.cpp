@@ -199,9 +199,10 @@ void TestAccessibility::every_control_has_a_name()
             ++builds;
             auto* row = qobject_cast<BuildRowWidget*>(
                 child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(i)));
-            QVERIFY(row->right_label()->text().contains(QStringLiteral("compatib")));
-            QVERIFY(
-                row->left_label()->accessibleDescription().contains(QStringLiteral("compatib")));
+            QVERIFY(child<QLabel>(row, "right_label")->text().contains(QStringLiteral("compatib")));
+            QVERIFY(child<QLabel>(row, "left_label")
+                        ->accessibleDescription()
+                        .contains(QStringLiteral("compatib")));
             QAccessibleInterface* cell = list->child(i);
             QVERIFY(cell);
             QVERIFY2(cell->text(QAccessible::Name).contains(QStringLiteral("compatib")),

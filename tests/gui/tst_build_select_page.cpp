@@ -15,6 +15,7 @@
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
+#include "support/run_state_gate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,6 +34,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -78,13 +81,13 @@ Json sample_manifest()
 QString row_left(QListWidget* list, int row)
 {
     auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
-    return w ? w->left_label()->text() : QString();
+    return w ? child<QLabel>(w, "left_label")->text() : QString();
 }
 
 QString row_right(QListWidget* list, int row)
 {
     auto* w = qobject_cast<BuildRowWidget*>(list->itemWidget(list->item(row)));
-    return w ? w->right_label()->text() : QString();
+    return w ? child<QLabel>(w, "right_label")->text() : QString();
 }
 
 int row_of(QListWidget* list, const QString& build_id)
@@ -154,6 +157,7 @@ private Q_SLOTS:
     void token_messages();
     void enter_with_unwalkable_projects_reports_parse_error();
     void incompatible_build_refused();
+    void launcher_running_blocks_next_data();
     void launcher_running_blocks_next();
     void two_builds_with_one_id();
     void updater_not_an_object();
@@ -456,15 +460,17 @@ void TestBuildSelectPage::rows_tags_and_details()
     QCOMPARE(row_right(child<QListWidget>(p, "list"), 6), QStringLiteral("TEST  incompatible!"));
     auto* bad_row = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(4)));
-    QCOMPARE(bad_row->right_label()->styleSheet(), QStringLiteral("color: #e74c3c;"));
+    QCOMPARE(
+        child<QLabel>(bad_row, "right_label")->styleSheet(), QStringLiteral("color: #e74c3c;"));
     auto* ok_row = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(2)));
-    QCOMPARE(ok_row->right_label()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.65);"));
-    QCOMPARE(ok_row->left_label()->textFormat(), Qt::RichText);
+    QCOMPARE(child<QLabel>(ok_row, "right_label")->styleSheet(),
+        QStringLiteral("color: rgba(255,255,255,0.65);"));
+    QCOMPARE(child<QLabel>(ok_row, "left_label")->textFormat(), Qt::RichText);
     auto* header = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(0)));
-    QVERIFY(header->left_label()->font().bold());
-    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+    QVERIFY(child<QLabel>(header, "left_label")->font().bold());
+    QCOMPARE(child<QLabel>(header, "left_label")->textFormat(), Qt::PlainText);
 
     // A header row as the current item counts as no selection.
     child<QListWidget>(p, "list")->setCurrentRow(0);
@@ -671,24 +677,67 @@ void TestBuildSelectPage::incompatible_build_refused()
     QVERIFY(p->isComplete());
 }
 
+void TestBuildSelectPage::launcher_running_blocks_next_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("launcher running") << true;
+    QTest::newRow("launcher closed") << false;
+}
+
+// Next asks whether the launcher runs on a worker: the page stays responsive and shows that it
+// waits, and the answer, once in, decides as it always did.
 void TestBuildSelectPage::launcher_running_blocks_next()
 {
+    QFETCH(bool, running);
     open_on_build_page(sample_manifest());
     BuildSelectPage* p = page();
-    child<QListWidget>(p, "list")->setCurrentRow(
-        row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
+    auto* list = child<QListWidget>(p, "list");
+    list->setCurrentRow(row_of(list, QStringLiteral("jov-stable:2.3.1")));
     QVERIFY(p->isComplete());
 
-    set_process_running_override(
-        [](const QString& image) { return image == QStringLiteral("RSI Launcher.exe"); });
+    RunStateGate gate(running);
     SeenBox seen;
     accept_modal_boxes(_boxes.get(), &seen);
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 5000);
-    QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
-    QCOMPARE(seen.text, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
+    QVERIFY(gate.wait_for_check());
+    QVERIFY(gate.last_thread() != QThread::currentThread());
+
+    // While the check is held, the page says so and offers nothing that would change the plan.
+    QVERIFY(p->is_checking_run_state());
+    QVERIFY(child<QLabel>(p, "run_state_label")->isVisible());
+    QCOMPARE(p->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(!_wizard->button(QWizard::NextButton)->isEnabled());
+    QVERIFY(!list->isEnabled());
+    QVERIFY(!child<QLineEdit>(p, "token_edit")->isEnabled());
+    QVERIFY(!cancel_btn()->isEnabled());
+    // The window's thread goes on handling events meanwhile; another Next only waits too.
+    bool timer_ran = false;
+    QTimer::singleShot(0, _boxes.get(), [&timer_ran] { timer_ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(timer_ran, 5000);
+    _wizard->next();
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
-    QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+    QCOMPARE(seen.count, 0);
+
+    gate.open();
+    if (running) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+        QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
+        QCOMPARE(seen.text, CLOSE_LAUNCHER_BEFORE_INSTALLING_TEXT);
+        QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
+        QCOMPARE(cancel_btn()->text(), QStringLiteral("Refresh"));
+        // Ready for another try.
+        QVERIFY(!p->is_checking_run_state());
+        QVERIFY(!child<QLabel>(p, "run_state_label")->isVisible());
+        QCOMPARE(p->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(list->isEnabled());
+        QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
+        QCOMPARE(_wizard->state().build_id(), QStringLiteral("jov-stable:2.3.1"));
+        QVERIFY(!p->is_checking_run_state());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !qobject_cast<InstallPage*>(_wizard->currentPage())->is_checking_run_state(), 10000);
+    }
 }
 
 void TestBuildSelectPage::two_builds_with_one_id()
@@ -826,14 +875,14 @@ void TestBuildSelectPage::next_gives_cancel_back()
     child<QListWidget>(p, "list")->setCurrentRow(
         row_of(child<QListWidget>(p, "list"), QStringLiteral("jov-stable:2.3.1")));
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
-    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
     QCOMPARE(cancel_btn()->text(), QStringLiteral("Cancel"));
     QVERIFY(cancel_btn()->isEnabled());
     QVERIFY(!p->refresh_button_active());
 
     // The button is the wizard's Cancel again: it closes the wizard and fetches nothing. A
     // download still under way is stopped first, after the question, with its "Canceled" box.
-    QVERIFY(paused.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!paused.isEmpty(), 5000);
     QSignalSpy rejected(_wizard.get(), &QDialog::rejected);
     test::SeenBox seen;
     test::answer_modal_boxes(
@@ -860,7 +909,7 @@ void TestBuildSelectPage::back_from_install_page_restores_refresh()
     child<QListWidget>(p, "list")->setCurrentRow(row);
     const int rows = child<QListWidget>(p, "list")->count();
     QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
-    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
 
     _wizard->back();
     QCOMPARE(_wizard->currentId(), int(BUILD_SELECT_PAGE_ID));
@@ -894,12 +943,12 @@ void TestBuildSelectPage::catalogue_texts_stay_text()
     auto* header = qobject_cast<BuildRowWidget*>(
         child<QListWidget>(p, "list")->itemWidget(child<QListWidget>(p, "list")->item(row - 1)));
     QVERIFY(header);
-    QCOMPARE(header->right_label()->textFormat(), Qt::PlainText);
-    QCOMPARE(header->right_label()->text(), QStringLiteral("<b>bold-id</b>"));
-    QCOMPARE(header->left_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(header, "right_label")->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(header, "right_label")->text(), QStringLiteral("<b>bold-id</b>"));
+    QCOMPARE(child<QLabel>(header, "left_label")->textFormat(), Qt::PlainText);
     // Cut to fit, the name's tool tip shows the name as typed, not as markup.
-    header->left_label()->resize(60, header->left_label()->height());
-    const QString tip = header->left_label()->toolTip();
+    child<QLabel>(header, "left_label")->resize(60, child<QLabel>(header, "left_label")->height());
+    const QString tip = child<QLabel>(header, "left_label")->toolTip();
     QVERIFY(!tip.isEmpty());
     QTextDocument rendered;
     rendered.setHtml(tip);
@@ -1138,7 +1187,7 @@ void TestBuildSelectPage::restore_original()
         return;
     }
 
-    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
     auto* install_page = qobject_cast<InstallPage*>(_wizard->currentPage());
     QVERIFY(install_page->is_restoring());
     QCOMPARE(install_page->title(), QStringLiteral("Restore original"));
@@ -1221,7 +1270,7 @@ void TestBuildSelectPage::install_from_file()
         QCOMPARE(_wizard->state().source_file(), QString());
         return;
     }
-    QCOMPARE(_wizard->currentId(), int(INSTALL_PAGE_ID));
+    QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
     QCOMPARE(_wizard->state().source_file(), native(file));
     auto* install_page = qobject_cast<InstallPage*>(_wizard->currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);

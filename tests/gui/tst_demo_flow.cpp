@@ -115,6 +115,8 @@ void TestDemoFlow::demo_build_installs()
     QVERIFY(build_page->isComplete());
     w.next();
 
+    // Next goes on once it is known that the launcher is closed.
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), int(INSTALL_PAGE_ID), 10000);
     auto* install_page = qobject_cast<InstallPage*>(w.currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 20000);
     QCOMPARE(w.state().install_success(), true);

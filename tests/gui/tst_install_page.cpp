@@ -14,6 +14,7 @@
 #include "support/fake_wine_home.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
+#include "support/run_state_gate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +27,8 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -100,6 +103,8 @@ private Q_SLOTS:
     void updater_failure_abort_restores_backup_data();
     void updater_failure_abort_restores_backup();
     void launcher_running_on_resumed_start();
+    void run_state_check_off_the_window_thread_data();
+    void run_state_check_off_the_window_thread();
     void copy_log_and_log_limit();
     void summary_hides_token_data();
     void summary_hides_token();
@@ -529,13 +534,21 @@ void TestInstallPage::finish_page_follows_result()
     QFETCH(bool, bar_failed);
     _server->set_route(QStringLiteral("/missing.asar"), Route::status_only(404));
     auto w = make_wizard(false);
-    if (route != QLatin1String("back"))
-        w->state().set_download_url(_server->url(route).toString());
+    // Left backwards while the download is held, so the run is surely under way.
+    Route held = Route::ok(Body::bytes(NEW_ASAR));
+    held.piece_size = 4096;
+    held.pause_at = 8192;
+    _server->set_route(QStringLiteral("/held.asar"), held);
+    QSignalSpy paused(_server.get(), &LoopbackServer::paused);
+    w->state().set_download_url(
+        _server->url(route == QLatin1String("back") ? QStringLiteral("/held.asar") : route)
+            .toString());
     w->show();
     InstallPage* p = page(*w);
     if (route == QLatin1String("back")) {
         // A canceled result reaching the finish page: the run was stopped without a request
         // from the Cancel button.
+        QVERIFY(paused.wait(10000));
         p->cleanupPage();
     }
     QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
@@ -624,6 +637,76 @@ void TestInstallPage::updater_failure_abort_restores_backup()
         QStringLiteral("Installation was aborted and the original app.asar was restored.")));
 }
 
+void TestInstallPage::run_state_check_off_the_window_thread_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("launcher running") << QStringLiteral("running");
+    QTest::newRow("launcher closed") << QStringLiteral("closed");
+    QTest::newRow("window closed meanwhile") << QStringLiteral("window closed");
+}
+
+// Whether the launcher runs is asked on a worker: the page shows that it waits, the window
+// stays responsive, and the answer decides the run; a closed window takes no step at all.
+void TestInstallPage::run_state_check_off_the_window_thread()
+{
+    QFETCH(QString, answer);
+    RunStateGate gate(
+        answer == QLatin1String("running"), [this](const QString&) { return _launcher_runs; });
+    auto w = make_wizard(false);
+    // Most rows show no box: the closer goes with this test, not with the next one's box.
+    QObject closer_owner;
+    SeenBox seen;
+    accept_modal_boxes(&closer_owner, &seen);
+    w->show();
+    InstallPage* p = page(*w);
+    QVERIFY(gate.wait_for_check());
+    QVERIFY(gate.last_thread() != QThread::currentThread());
+
+    QVERIFY(p->is_checking_run_state());
+    QVERIFY(p->holds_run_lock());
+    QVERIFY(p->worker() == nullptr);
+    QCOMPARE(p->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(child<QPlainTextEdit>(p, "log_box")
+                ->toPlainText()
+                .endsWith(QStringLiteral("Checking whether RSI Launcher is running…")));
+    QVERIFY(!button_enabled(*w, QWizard::NextButton));
+    bool timer_ran = false;
+    QTimer::singleShot(0, this, [&timer_ran] { timer_ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(timer_ran, 5000);
+
+    if (answer == QLatin1String("window closed")) {
+        w->reject();
+        QVERIFY(!w->isVisible());
+        QVERIFY(!p->is_checking_run_state());
+        QVERIFY(!p->holds_run_lock());
+        gate.open();
+        // The answer arrives and is dropped: no run starts behind the closed window.
+        QTRY_VERIFY_WITH_TIMEOUT(!p->run_state_thread_running(), 10000);
+        QVERIFY(p->worker() == nullptr);
+        QCOMPARE(seen.count, 0);
+        QCOMPARE(_server->request_count(QStringLiteral("/build.asar")), 0);
+        QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+        return;
+    }
+
+    gate.open();
+    if (answer == QLatin1String("running")) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
+        QCOMPARE(seen.title, QStringLiteral("RSI Launcher is running"));
+        QVERIFY(p->worker() == nullptr);
+        QCOMPARE(_server->request_count(QStringLiteral("/build.asar")), 0);
+        QCOMPARE(read_all(_inst.asar), FAKE_ASAR_CONTENT);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(p->isComplete(), 10000);
+        QCOMPARE(seen.count, 0);
+        QVERIFY(w->state().install_success());
+        QCOMPARE(read_all(_inst.asar), NEW_ASAR);
+    }
+    QVERIFY(!p->is_checking_run_state());
+    QCOMPARE(p->cursor().shape(), Qt::ArrowCursor);
+    w->reject();
+}
+
 void TestInstallPage::launcher_running_on_resumed_start()
 {
     _launcher_runs = true;
@@ -649,7 +732,7 @@ void TestInstallPage::launcher_running_on_resumed_start()
 
 void TestInstallPage::copy_log_and_log_limit()
 {
-    _launcher_runs = true; // keeps the page idle with an empty log
+    _launcher_runs = true; // keeps the page idle with only the run-state check in its log
     auto w = make_wizard(false);
     SeenBox seen;
     accept_modal_boxes(this, &seen, 2);
@@ -661,7 +744,8 @@ void TestInstallPage::copy_log_and_log_limit()
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 2, 5000);
     QCOMPARE(seen.title, QStringLiteral("Copied"));
     QCOMPARE(seen.text, QStringLiteral("Log has been copied to the clipboard."));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+        QStringLiteral("Checking whether RSI Launcher is running…"));
 
     for (int i = 0; i < 2100; ++i)
         p->_append_log(QStringLiteral("line %1").arg(i));

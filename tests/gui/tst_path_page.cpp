@@ -689,7 +689,7 @@ void TestPathPage::search_runs_off_the_window_thread()
 
     PathWizard w;
     child<QLineEdit>(w.page, "path_edit")->setText(native(big));
-    w.page->_recheck();
+    w.page->recheck();
     QVERIFY(w.page->is_searching());
     QCOMPARE(child<QLabel>(w.page, "reason_label")->text(), QStringLiteral("Searching…"));
     QCOMPARE(w.page->asar_path(), QString());

@@ -227,7 +227,8 @@ void TestWelcomePage::stops_without_showing_the_wizard()
     QVERIFY(page);
     QVERIFY(page->check_started());
     QVERIFY(!page->isComplete());
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Verifying installer version…"));
+    QCOMPARE(child<QLabel>(page, "status_label")->text(),
+        QStringLiteral("Verifying installer version…"));
 
     const int rc = QApplication::exec();
     QCOMPARE(rc, 0);
@@ -279,7 +280,7 @@ void TestWelcomePage::retry_fetches_again()
     QVERIFY(seen.text.startsWith(
         QStringLiteral("Could not verify installer version (manifest unavailable).")));
     QVERIFY(page->isComplete());
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Ready."));
+    QCOMPARE(child<QLabel>(page, "status_label")->text(), QStringLiteral("Ready."));
     QCOMPARE(_server.request_count(PATH), 2);
     wizard.reject();
 }
@@ -304,7 +305,7 @@ void TestWelcomePage::accepted_version_reveals_the_wizard()
     QCOMPARE(wizard.currentId(), int(WELCOME_PAGE_ID));
     QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
     QVERIFY(page->isComplete());
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Ready."));
+    QCOMPARE(child<QLabel>(page, "status_label")->text(), QStringLiteral("Ready."));
     const std::optional<Json> cached = wizard.state().cached_manifest();
     QVERIFY(cached.has_value());
     QCOMPARE(*cached, Json::parse(manifest.constData()));
@@ -332,11 +333,12 @@ void TestWelcomePage::slow_check_shows_window_until_wizard_appears()
 
     InstallerWizard wizard;
     ShowWatch watch;
-    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(start_hidden(wizard, watch));
     QVERIFY(paused.wait(5000));
     // The real second's delay, waited for with a bound; the wizard stays hidden meanwhile.
-    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
-    StartupCheckWindow* window = page->check_window();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shown_window<StartupCheckWindow>("startup_check_window") != nullptr, 5000);
+    StartupCheckWindow* window = shown_window<StartupCheckWindow>("startup_check_window");
     QCOMPARE(window->windowTitle(), QStringLiteral("JOV Installer"));
     QCOMPARE(child<QLabel>(window, "label")->text(), QStringLiteral("Checking for updates…"));
     QCOMPARE(child<QPushButton>(window, "cancel_btn")->text(), QStringLiteral("Cancel"));
@@ -344,7 +346,7 @@ void TestWelcomePage::slow_check_shows_window_until_wizard_appears()
 
     _server.release();
     QTRY_VERIFY_WITH_TIMEOUT(watch.shown_on_screen, 10000);
-    QVERIFY(page->check_window() == nullptr);
+    QVERIFY(shown_window<StartupCheckWindow>("startup_check_window") == nullptr);
     QTRY_VERIFY(std::ranges::none_of(QApplication::topLevelWidgets(),
         [](QWidget* w) { return qobject_cast<StartupCheckWindow*>(w) && w->isVisible(); }));
     wizard.reject();
@@ -366,9 +368,10 @@ void TestWelcomePage::message_box_takes_over_from_window()
     });
     InstallerWizard wizard;
     ShowWatch watch;
-    WelcomePage* page = start_hidden(wizard, watch);
+    QVERIFY(start_hidden(wizard, watch));
     QVERIFY(paused.wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shown_window<StartupCheckWindow>("startup_check_window") != nullptr, 5000);
     _server.release();
     QTRY_COMPARE_WITH_TIMEOUT(seen.count, 1, 10000);
     QCOMPARE(seen.text, DEFAULT_STOP);
@@ -388,9 +391,12 @@ void TestWelcomePage::cancel_in_window_ends_without_wizard()
     ShowWatch watch;
     WelcomePage* page = start_hidden(wizard, watch);
     QVERIFY(paused.wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(page->check_window() && page->check_window()->isVisible(), 5000);
-    QTest::mouseClick(child<QPushButton>(page->check_window(), "cancel_btn"), Qt::LeftButton);
-    QVERIFY(page->check_window() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shown_window<StartupCheckWindow>("startup_check_window") != nullptr, 5000);
+    QTest::mouseClick(
+        child<QPushButton>(shown_window<StartupCheckWindow>("startup_check_window"), "cancel_btn"),
+        Qt::LeftButton);
+    QVERIFY(shown_window<StartupCheckWindow>("startup_check_window") == nullptr);
     QVERIFY(!wizard.isVisible());
 
     // The check's late answer brings up nothing: neither the wizard nor a box.

@@ -64,7 +64,8 @@ private:
     std::unique_ptr<FakeLauncherDir> _dir;
     FakeInstall _inst;
     std::atomic<int> _process_checks { 0 };
-    int _running_from_check = -1; // the launcher "runs" from this check on; -1: never
+    // The launcher "runs" from this check on; -1: never. Read on the check's worker thread.
+    std::atomic<int> _running_from_check { -1 };
 };
 
 void TestWizardFlow::initTestCase()
@@ -150,7 +151,7 @@ void TestWizardFlow::full_installation()
 {
     InstallerWizard w;
     drive_to_install_page(w);
-    QCOMPARE(w.currentId(), INSTALL_PAGE_ID);
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentId(), INSTALL_PAGE_ID, 10000);
     auto* install_page = qobject_cast<InstallPage*>(w.currentPage());
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 15000);
     QCOMPARE(w.state().install_success(), true);

@@ -4,6 +4,7 @@
 #include "core/install/install_session.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
+#include "core/launcher/wine_launcher.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace jov;
@@ -45,7 +47,62 @@ private Q_SLOTS:
     void cleanup() { set_process_running_override({}); }
     void decisions_data();
     void decisions();
+    void decision_with_a_given_run_state_data();
+    void decision_with_a_given_run_state();
 };
+
+void TestInstallSession::decision_with_a_given_run_state_data()
+{
+    QTest::addColumn<int>("run_state"); // LauncherRunState
+    QTest::addColumn<bool>("confirmed"); // the player said it is closed
+    QTest::addColumn<int>("claim"); // ClaimOutcome
+    QTest::newRow("running") << int(LauncherRunState::running) << false
+                             << int(ClaimOutcome::launcher_running);
+    QTest::newRow("running, though confirmed")
+        << int(LauncherRunState::running) << true << int(ClaimOutcome::launcher_running);
+    QTest::newRow("not running") << int(LauncherRunState::not_running) << false
+                                 << int(ClaimOutcome::ready);
+    QTest::newRow("unknown") << int(LauncherRunState::unknown) << false
+                             << int(ClaimOutcome::run_state_unknown);
+    QTest::newRow("unknown, confirmed closed")
+        << int(LauncherRunState::unknown) << true << int(ClaimOutcome::ready);
+}
+
+// The decision a front end takes with the run state it asked off its window's thread: the
+// same as the blocking claim's, and it never asks the process list itself.
+void TestInstallSession::decision_with_a_given_run_state()
+{
+    QFETCH(int, run_state);
+    QFETCH(bool, confirmed);
+    QFETCH(int, claim);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const FakeInstall inst = make_fake_install(dir.filePath(QStringLiteral("RSI Launcher")));
+    QVERIFY(!inst.asar.isEmpty());
+    std::atomic<int> asked = 0;
+    set_process_running_override([&asked](const QString&) {
+        ++asked;
+        return true;
+    });
+
+    InstallSession session;
+    QCOMPARE(
+        int(session.claim_with_run_state(inst.asar, false, LauncherRunState(run_state), confirmed)),
+        claim);
+    QCOMPARE(asked.load(), 0);
+    // The lock is held whatever the launcher does: it is taken before the run state counts.
+    QVERIFY(session.holds_lock());
+    QCOMPARE(session.claim_text().isEmpty(), ClaimOutcome(claim) == ClaimOutcome::ready);
+
+    // The blocking claim asks, and decides alike on the same answer.
+    if (LauncherRunState(run_state) != LauncherRunState::unknown) {
+        const bool running = LauncherRunState(run_state) == LauncherRunState::running;
+        set_process_running_override([running](const QString&) { return running; });
+        InstallSession blocking;
+        session.release_lock();
+        QCOMPARE(int(blocking.claim(inst.asar, false, confirmed)), claim);
+    }
+}
 
 void TestInstallSession::decisions_data()
 {
