@@ -1190,8 +1190,10 @@ void TestBuildSelectPage::restore_original()
     QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
     auto* install_page = qobject_cast<InstallPage*>(_wizard->currentPage());
     QVERIFY(install_page->is_restoring());
-    QCOMPARE(install_page->title(), QStringLiteral("Restore original"));
+    // The restore runs on its own once the page has its answer on the launcher, so the page's
+    // first title may already have given way to its ending.
     QTRY_VERIFY_WITH_TIMEOUT(install_page->isComplete(), 10000);
+    QCOMPARE(install_page->title(), QStringLiteral("Original restored"));
     QVERIFY(child<QPlainTextEdit>(install_page, "log_box")
                 ->toPlainText()
                 .contains(QStringLiteral("Original restored.")));
