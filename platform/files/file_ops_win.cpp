@@ -92,6 +92,12 @@ FileStep copy_file_keep_times(
     if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source))
         return last_error();
 
+    // A stop request that came before the copy is seen here too. Wine's copy never calls the
+    // progress routine below, so under Wine this is the only place where it is looked at.
+    file_probe(FileProbe::copy_piece, to_utf8);
+    if (stop && stop->load())
+        return { FileStepResult::failed, "stopped" };
+
     // The system's own copy path; it carries the attributes and the last-write time. The
     // creation and access times are set below.
     // The progress routine runs between the pieces of the copy: a stop request cancels it, and
