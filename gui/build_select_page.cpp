@@ -16,6 +16,7 @@
 #include "gui/state_binding.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -954,8 +955,20 @@ void BuildSelectPage::_drop_run_state_check()
 
 void BuildSelectPage::_show_checking(bool checking)
 {
-    // The group keeps each child's own enabled state and gives it back afterwards.
+    // The group keeps each child's own enabled state and gives it back afterwards. A widget
+    // that is greyed out loses the keyboard to the next one in the tab order, where Return
+    // may mean another button than Next: the focus goes back where it was.
+    if (checking) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && _builds_group->isAncestorOf(focused))
+            _focus_before_check = focused;
+    }
     _builds_group->setEnabled(!checking);
+    if (!checking && _focus_before_check) {
+        if (_focus_before_check->isEnabled() && _focus_before_check->isVisible())
+            _focus_before_check->setFocus(Qt::OtherFocusReason);
+        _focus_before_check.clear();
+    }
     _run_state_label->setVisible(checking);
     if (checking)
         setCursor(Qt::BusyCursor);

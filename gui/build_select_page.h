@@ -166,6 +166,8 @@ private:
     // The Cancel button is ours (reads Refresh) only while this is set.
     bool _refresh_active = false;
     QPointer<QWizard> _watched_wizard;
+    // Where the keyboard was when a run-state check greyed the list out; it goes back there.
+    QPointer<QWidget> _focus_before_check;
 };
 
 } // namespace jov

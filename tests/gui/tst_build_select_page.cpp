@@ -698,7 +698,11 @@ void TestBuildSelectPage::launcher_running_blocks_next()
     RunStateGate gate(running);
     SeenBox seen;
     accept_modal_boxes(_boxes.get(), &seen);
-    QTest::mouseClick(_wizard->button(QWizard::NextButton), Qt::LeftButton);
+    // As a player without a mouse: Return in the list means Next.
+    _wizard->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_wizard.get()));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
     QVERIFY(gate.wait_for_check());
     QVERIFY(gate.last_thread() != QThread::currentThread());
 
@@ -731,6 +735,9 @@ void TestBuildSelectPage::launcher_running_blocks_next()
         QCOMPARE(p->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(list->isEnabled());
         QVERIFY(_wizard->button(QWizard::NextButton)->isEnabled());
+        // The keyboard is back in the list (the window's focus once the box is gone), where
+        // Return tries again.
+        QCOMPARE(_wizard->focusWidget(), list);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(INSTALL_PAGE_ID), 10000);
         QCOMPARE(_wizard->state().build_id(), QStringLiteral("jov-stable:2.3.1"));
