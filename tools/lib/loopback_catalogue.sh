@@ -3,24 +3,26 @@
 #
 #   start_loopback_catalogue <folder> <log file>
 #
-# Sets loopback_port and loopback_pid, or says why on standard error and returns 1. The caller
-# stops the server (kill "$loopback_pid") when it is done.
+# Sets loopback_port and loopback_pid, or says why on standard error and returns 1. The
+# server's requests go to the log. The caller stops the server (kill "$loopback_pid").
 start_loopback_catalogue() {
-    local folder=$1 log=$2
+    local folder=$1 log=$2 fifo line
     mkdir -p "$folder"
-    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$folder" >"$log" 2>&1 &
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/jov-catalogue.XXXXXX")
+    mkfifo "$fifo"
+    # The server names its port on the first line of its output, read from a pipe as it comes;
+    # the read is kept open for the server's life.
+    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$folder" >"$fifo" 2>"$log" &
     loopback_pid=$!
+    exec {loopback_fd}<"$fifo"
+    rm -f "$fifo"
     loopback_port=
-    # The server names its port on its first line; ten seconds is far more than it needs.
-    for _ in $(seq 100); do
-        loopback_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$log" | head -n 1)
-        [ -n "$loopback_port" ] && return 0
-        if ! kill -0 "$loopback_pid" 2>/dev/null; then
-            echo "the loopback catalogue did not start: $(cat "$log")" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-    echo "the loopback catalogue named no port within 10 s" >&2
-    return 1
+    if IFS= read -r -t 10 -u "$loopback_fd" line; then
+        echo "$line" >>"$log"
+        loopback_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' <<<"$line")
+    fi
+    if [ -z "$loopback_port" ]; then
+        echo "the loopback catalogue named no port within 10 s: $(cat "$log")" >&2
+        return 1
+    fi
 }
