@@ -34,6 +34,31 @@ bool matches_project(const Build& b, const QString& wanted)
 
 } // namespace
 
+int exit_code_for(const RunEnding& ending)
+{
+    switch (ending.outcome) {
+    case SessionOutcome::installed:
+    case SessionOutcome::installed_without_updater:
+    case SessionOutcome::restored:
+    case SessionOutcome::nothing_to_restore:
+        return EXIT_INSTALLED;
+    case SessionOutcome::kept_without_updater:
+    case SessionOutcome::canceled:
+        return EXIT_CANCELED;
+    case SessionOutcome::launcher_running:
+        return EXIT_LAUNCHER_RUNNING;
+    case SessionOutcome::backup_restored:
+    case SessionOutcome::backup_not_restored:
+        return ending.answered == SessionQuestion::keep_build_after_stop ? EXIT_CANCELED
+                                                                         : EXIT_FAILED;
+    case SessionOutcome::restore_refused:
+        return EXIT_FAILED;
+    case SessionOutcome::failed:
+        break;
+    }
+    return ending.stop_requested ? EXIT_CANCELED : EXIT_FAILED;
+}
+
 int install_build(const Request& request, const FoundLauncher& launcher,
     const GatedCatalogue& catalogue, const Build& chosen)
 {
@@ -55,19 +80,8 @@ int install_build(const Request& request, const FoundLauncher& launcher,
         source_file = file.absoluteFilePath();
     }
 
-    const Json& manifest = catalogue.manifest;
-    InstallRequest run;
-    run.asar_path = launcher.asar_path;
-    run.download_url = chosen.download_url();
-    run.build_id = chosen.build_id();
-    run.auto_update = chosen.auto_update() && !request.no_updater;
-    run.updater_url = updater_url_from_manifest(manifest);
-    run.details.sha256 = chosen.sha256();
-    run.details.updater_sha256 = updater_sha256_from_manifest(manifest);
-    run.details.size = chosen.size();
-    run.details.project_id = chosen.project_id();
-    run.details.project_name = chosen.project_name();
-    run.details.mod_version = chosen.mod_version();
+    InstallRequest run = install_request_for(chosen, catalogue.manifest, launcher.asar_path);
+    run.auto_update = run.auto_update && !request.no_updater;
     run.source_file = source_file;
 
     // Holds the run lock until the run has ended, whichever way it ends.
@@ -115,7 +129,7 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     display.finish();
 
     if (const std::optional<SessionQuestion> asked = session.question()) {
-        print_err(session.worker_message());
+        print_err(session.question_text());
         bool keep = true;
         if (*asked == SessionQuestion::keep_build_after_stop) {
             // Nobody there to answer: the build stays, as the wizard's box does on Escape.
@@ -135,29 +149,12 @@ int install_build(const Request& request, const FoundLauncher& launcher,
             loop.exec();
     }
 
-    const SessionOutcome ending = session.outcome();
-    if (session.success() && ending != SessionOutcome::kept_without_updater)
-        print_out(session.message());
+    const RunEnding& ending = session.ending();
+    if (ending.success() && ending.outcome != SessionOutcome::kept_without_updater)
+        print_out(ending.text());
     else
-        print_err(session.message());
-    switch (ending) {
-    case SessionOutcome::installed:
-    case SessionOutcome::installed_without_updater:
-        return EXIT_INSTALLED;
-    case SessionOutcome::kept_without_updater:
-        return EXIT_CANCELED;
-    case SessionOutcome::launcher_running:
-        return EXIT_LAUNCHER_RUNNING;
-    case SessionOutcome::canceled:
-        return EXIT_CANCELED;
-    case SessionOutcome::backup_restored:
-    case SessionOutcome::backup_not_restored:
-        return session.worker_outcome() == InstallOutcome::updater_canceled ? EXIT_CANCELED
-                                                                            : EXIT_FAILED;
-    case SessionOutcome::failed:
-        break;
-    }
-    return session.stop_requested() ? EXIT_CANCELED : EXIT_FAILED;
+        print_err(ending.text());
+    return exit_code_for(ending);
 }
 
 int run_install(const Request& request)

@@ -1,6 +1,7 @@
 #include "cli/restore_command.h"
 
 #include "cli/commands.h"
+#include "cli/install_command.h"
 #include "cli/output.h"
 #include "core/install/elevation.h"
 #include "core/install/launcher_folder.h"
@@ -8,7 +9,6 @@
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
-#include "core/worker_thread.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -52,37 +52,20 @@ int run_restore(const Request& request)
     }
     print_out(QString());
 
-    WorkerThread<RestoreWorker> holder(
-        new RestoreWorker(launcher->asar_path), &RestoreWorker::run, &RestoreWorker::finished);
-    bool ok = false;
-    QString message;
-    RestoreWorker* worker = holder.worker();
     QEventLoop loop;
     QObject::connect(
-        holder.worker(), &RestoreWorker::log, &loop, [](const QString& line) { print_out(line); });
-    QObject::connect(
-        holder.worker(), &RestoreWorker::finished, &loop, [&](bool done, const QString& text) {
-            ok = done;
-            message = text;
-            loop.quit();
-        });
-    holder.start();
+        &session, &InstallSession::log, &loop, [](const QString& line) { print_out(line); });
+    QObject::connect(&session, &InstallSession::ended, &loop, &QEventLoop::quit);
+    session.start_restore(launcher->asar_path);
     loop.exec();
 
-    switch (worker->outcome()) {
-    case RestoreOutcome::restored:
-    case RestoreOutcome::nothing_to_restore:
-        print_out(message);
-        return EXIT_INSTALLED;
-    case RestoreOutcome::launcher_running:
-        print_err(message);
-        return EXIT_LAUNCHER_RUNNING;
-    case RestoreOutcome::refused:
-    case RestoreOutcome::failed:
-        break;
-    }
-    print_err(message);
-    return ok ? EXIT_INSTALLED : EXIT_FAILED;
+    const RunEnding& ending = session.ending();
+    if (ending.outcome == SessionOutcome::restored
+        || ending.outcome == SessionOutcome::nothing_to_restore)
+        print_out(ending.text());
+    else
+        print_err(ending.text());
+    return exit_code_for(ending);
 }
 
 } // namespace jov::cli

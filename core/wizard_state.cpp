@@ -166,4 +166,49 @@ void apply_elevation_resume_state(WizardState& state, const nlohmann::json& save
     }
 }
 
+void WizardState::set_install_request(const InstallRequest& request)
+{
+    // The folder and a file of the player's are theirs: only a change is said.
+    if (request.asar_path != asar_path())
+        set_asar_path(request.asar_path);
+    if (request.source_file != source_file())
+        set_source_file(request.source_file);
+    // The build's values in the key table's order, as editors that follow them expect.
+    set_build_id(request.build_id);
+    set_download_url(request.download_url);
+    set_mod_version(request.details.mod_version);
+    set_project_name(request.details.project_name);
+    set_auto_update(request.auto_update);
+    set_updater_url(request.updater_url);
+    set_project_id(request.details.project_id);
+    set_build_sha256(request.details.sha256);
+    set_build_size(request.details.size);
+    set_updater_sha256(request.details.updater_sha256);
+}
+
+InstallRequest WizardState::install_request() const
+{
+    InstallRequest request;
+    request.asar_path = asar_path();
+    request.download_url = download_url();
+    request.build_id = build_id();
+    request.auto_update = auto_update();
+    request.updater_url = updater_url();
+    request.details.sha256 = build_sha256();
+    request.details.updater_sha256 = updater_sha256();
+    request.details.size = build_size();
+    request.details.project_id = project_id();
+    request.details.project_name = project_name();
+    request.details.mod_version = mod_version();
+    request.source_file = source_file();
+    return request;
+}
+
+void WizardState::set_install_ending(const RunEnding& ending)
+{
+    _install_ending = ending;
+    set_install_success(ending.success());
+    set_install_message(ending.text());
+}
+
 } // namespace jov

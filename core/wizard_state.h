@@ -3,6 +3,9 @@
 // its member names and order cannot drift from what the pages set.
 #pragma once
 
+#include "core/install/install_request.h"
+#include "core/install/run_ending.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QObject>
@@ -89,6 +92,16 @@ public:
     std::optional<nlohmann::json> cached_manifest() const { return _cached_manifest; }
     void set_cached_manifest(const nlohmann::json& manifest);
 
+    // The chosen build as one run: set from install_request_for(), read by the installation
+    // page. The fields live in the key table, so the elevated restart carries them.
+    void set_install_request(const InstallRequest& request);
+    InstallRequest install_request() const;
+
+    // The ending of the last run, for the finish page (also sets install_success and
+    // install_message); none before a run has ended.
+    void set_install_ending(const RunEnding& ending);
+    const std::optional<RunEnding>& install_ending() const { return _install_ending; }
+
     // The installation's result, for the finish page.
     bool install_success() const { return flag(Key::install_success); }
     void set_install_success(bool v) { set(Key::install_success, v); }
@@ -120,6 +133,7 @@ private:
     std::array<QVariant, KEY_COUNT> _values;
     std::optional<nlohmann::json> _cached_manifest;
     std::optional<nlohmann::json> _pending_resume;
+    std::optional<RunEnding> _install_ending;
 };
 
 // One row of the key table: the value, its name (in the resume state file too) and its kind.

@@ -472,10 +472,6 @@ void BuildSelectPage::_process_manifest(const Json& manifest)
 {
     _state.set_cached_manifest(manifest);
 
-    // An `updater` that is not an object holds no address; the builds are listed as usual.
-    _updater_url = updater_url_from_manifest(manifest);
-    _updater_sha256 = updater_sha256_from_manifest(manifest);
-
     const QString token = trim_unicode(_token_edit->text());
     RunLog::instance().add_token(token);
     BuildList derived = parse_manifest_builds(manifest, token);
@@ -811,16 +807,10 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
             QStringLiteral("Install %1 %2 into %3")
                 .arg(b.project_name(), b.mod_version(), QDir::toNativeSeparators(folder)));
 
-        _state.set_build_id(b.build_id());
-        _state.set_download_url(b.download_url());
-        _state.set_mod_version(b.mod_version());
-        _state.set_project_name(b.project_name());
-        _state.set_auto_update(b.auto_update());
-        _state.set_updater_url(_updater_url);
-        _state.set_project_id(b.project_id());
-        _state.set_build_sha256(b.sha256());
-        _state.set_build_size(b.size());
-        _state.set_updater_sha256(_updater_sha256);
+        const std::optional<Json> manifest = _state.cached_manifest();
+        InstallRequest run = install_request_for(b, manifest ? *manifest : Json::object(), asar);
+        run.source_file = _state.source_file();
+        _state.set_install_request(run);
     }
     Q_EMIT completeChanged();
 }

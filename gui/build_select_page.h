@@ -135,9 +135,7 @@ private:
     QHash<QString, Compatibility> _compat_by_id;
     std::optional<Build> _selected_build;
     std::optional<QString> _installed_rsi_version;
-    QString _updater_url;
     std::unique_ptr<ManifestFetch> _manifest_fetch;
-    QString _updater_sha256;
     QString _installed_build_id;
     // The folder's state as last read, and the read under way (asked again when another read
     // is wanted meanwhile, rather than waited for on the window's thread).

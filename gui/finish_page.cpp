@@ -111,8 +111,11 @@ void FinishPage::initializePage()
 {
     const bool success = _state.install_success();
     const QString message = _state.install_message();
-    // A failure must never read as "Done".
-    const bool canceled = !success && message.startsWith(QStringLiteral("Installation canceled"));
+    // A failure must never read as "Done"; a stop reads as one.
+    const std::optional<RunEnding>& ending = _state.install_ending();
+    const bool canceled = !success && ending
+        && (ending->outcome == SessionOutcome::canceled
+            || ending->answered == SessionQuestion::keep_build_after_stop);
     if (_state.restore_original()) {
         setTitle(success ? TITLE_DONE : TITLE_RESTORE_FAILED);
         setSubTitle(success ? SUBTITLE_RESTORED : SUBTITLE_RESTORE_FAILED);

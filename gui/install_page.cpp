@@ -2,7 +2,6 @@
 
 #include "core/install/elevation.h"
 #include "core/install/install_worker.h"
-#include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
@@ -34,8 +33,6 @@ namespace jov {
 namespace {
 
 constexpr int MAX_LOG_LINES = 2000;
-// Past this value the archive has been replaced (the worker's progress curve).
-constexpr int REPLACED_PROGRESS = 90;
 
 void set_buttons(QWizard* w, bool back, bool next, bool finish, bool cancel)
 {
@@ -110,7 +107,7 @@ InstallPage::InstallPage(WizardState& state)
     connect(_copy_btn, &QPushButton::clicked, this, &InstallPage::copy_log);
 
     connect(&_session, &InstallSession::progress, _progress, &QProgressBar::setValue);
-    connect(&_session, &InstallSession::log, this, &InstallPage::_append_log);
+    connect(&_session, &InstallSession::log, this, &InstallPage::append_log);
     connect(&_session, &InstallSession::question_asked, this, &InstallPage::_on_question);
     connect(&_session, &InstallSession::restoring_backup, this, &InstallPage::_show_putting_back);
     connect(&_session, &InstallSession::ended, this, &InstallPage::_on_ended);
@@ -131,21 +128,55 @@ InstallPage::~InstallPage() = default;
 
 bool InstallPage::isComplete() const
 {
-    return _done && !_putting_back;
+    return _stage == Stage::ended;
 }
 
 bool InstallPage::validatePage()
 {
-    return _done;
+    return _stage == Stage::ended;
 }
 
 void InstallPage::cleanupPage()
 {
     _run_state_query.drop();
     unsetCursor();
-    if (!_done)
+    if (_stage != Stage::ended)
         _session.stop_quietly();
     QWizardPage::cleanupPage();
+}
+
+void InstallPage::_enter(Stage stage)
+{
+    const Stage was = _stage;
+    _stage = stage;
+    switch (stage) {
+    case Stage::checking:
+    case Stage::running:
+    case Stage::asking:
+        break;
+    case Stage::stopping:
+        set_buttons(wizard(), false, false, false, false);
+        break;
+    case Stage::putting_back:
+        // A copy of the whole archive and a rename: the window stays live, and says what it
+        // waits for. Nothing is offered meanwhile; closing waits until the archive is whole.
+        set_buttons(wizard(), false, false, false, false);
+        setSubTitle(QStringLiteral("Putting the previous app.asar back from the backup…"));
+        _value_before_putting_back = _progress->value();
+        _progress->setRange(0, 0);
+        break;
+    case Stage::ended:
+        if (was == Stage::putting_back) {
+            _progress->setRange(0, 100);
+            _progress->setValue(_value_before_putting_back);
+        }
+        // The run ended while the stop question was open: the question no longer applies.
+        if (_stop_question)
+            _stop_question->reject();
+        break;
+    }
+    if ((was == Stage::ended) != (stage == Stage::ended))
+        Q_EMIT completeChanged();
 }
 
 bool InstallPage::_user_confirms_launcher_closed()
@@ -154,16 +185,18 @@ bool InstallPage::_user_confirms_launcher_closed()
     return ask(this,
         { QMessageBox::Question, RUN_STATE_UNKNOWN_TITLE,
             RUN_STATE_UNKNOWN_TEXT
-                + QStringLiteral(
-                    "\n\nPlease close RSI Launcher completely, then confirm to install."),
+                + (_restoring ? QStringLiteral("\n\nPlease close RSI Launcher completely, then "
+                                               "confirm to restore the original.")
+                              : QStringLiteral("\n\nPlease close RSI Launcher completely, then "
+                                               "confirm to install.")),
             QStringLiteral("RSI Launcher is closed"), QMessageBox::AcceptRole,
             QStringLiteral("Cancel"), QMessageBox::RejectRole, false });
 }
 
 bool InstallPage::is_running() const
 {
-    return (!_done && (_session.is_running() || (_restore_run && _restore_run->is_running())))
-        || _putting_back;
+    return _stage == Stage::putting_back
+        || (_stage != Stage::ended && _stage != Stage::checking && _session.is_running());
 }
 
 void InstallPage::_schedule_back()
@@ -187,7 +220,7 @@ void InstallPage::_keep_back_disabled_while_running()
     // The wizard re-enables Back after it has set the page up; a run that is left
     // backwards would carry on unseen, so Back stays off until the run has reported.
     QTimer::singleShot(0, this, [this] {
-        if (!_done && (_session.worker() || _restore_run || _run_state_query.busy())) {
+        if (_stage != Stage::ended && (_session.is_running() || _run_state_query.busy())) {
             if (QWizard* w = wizard(); w && w->currentPage() == this)
                 if (QAbstractButton* b = w->button(QWizard::BackButton))
                     b->setEnabled(false);
@@ -197,9 +230,7 @@ void InstallPage::_keep_back_disabled_while_running()
 
 void InstallPage::initializePage()
 {
-    _done = false;
-    _aborting = false;
-    _aborted_by_user = false;
+    _stage = Stage::checking;
     _close_when_done = false;
     _progress->setValue(0);
     _log_box->clear();
@@ -250,7 +281,7 @@ void InstallPage::initializePage()
     if (w)
         connect(
             w, &QDialog::finished, &_run_state_query, &RunStateQuery::drop, Qt::UniqueConnection);
-    _append_log(QStringLiteral("Checking whether RSI Launcher is running…"));
+    append_log(QStringLiteral("Checking whether RSI Launcher is running…"));
     setCursor(Qt::BusyCursor);
     _run_state_query.ask(asar_path);
     _keep_back_disabled_while_running();
@@ -270,74 +301,58 @@ void InstallPage::_on_run_state(LauncherRunState state)
     QWizard* w = wizard();
     if (!w || w->currentPage() != this)
         return;
+    if (!_claimed(state))
+        return;
+    _enter(Stage::running);
     if (_restoring)
-        _go_on_restoring(state);
+        _session.start_restore(_state.asar_path());
     else
-        _go_on_installing(state);
-}
-
-void InstallPage::_go_on_restoring(LauncherRunState state)
-{
-    const QString asar_path = _state.asar_path();
-    if (state == LauncherRunState::unknown && !_user_confirms_launcher_closed()) {
-        _schedule_back();
-        return;
-    }
-    if (install_requires_admin_elevation(asar_path, false)) {
-        QMessageBox::warning(this, QStringLiteral("Administrator rights required"),
-            QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
-                           "Launcher folder.\n\nStart JOV Installer as administrator to "
-                           "restore the original."));
-        _schedule_back();
-        return;
-    }
-    // A running launcher is the worker's to find: it says so as its result, in the log.
-    _start_restore(asar_path);
+        _start_worker();
     _keep_back_disabled_while_running();
 }
 
-void InstallPage::_go_on_installing(LauncherRunState state)
+bool InstallPage::_claimed(LauncherRunState state)
 {
+    // The same checks for an installation and a restore: a restore only needs no updater.
     const QString asar_path = _state.asar_path();
-    // The session's checks in their order, with the answer just in; each refusal is said
-    // here.
+    const bool with_updater = !_restoring && _state.auto_update();
     bool closed_confirmed = false;
-    for (bool checking = true; checking;) {
-        const ClaimOutcome claimed = _session.claim_with_run_state(
-            asar_path, _state.auto_update(), state, closed_confirmed);
-        switch (claimed) {
+    for (;;) {
+        switch (_session.claim_with_run_state(asar_path, with_updater, state, closed_confirmed)) {
         case ClaimOutcome::ready:
-            checking = false;
-            break;
+            return true;
         case ClaimOutcome::lock_held:
         case ClaimOutcome::lock_unavailable:
             _refuse(QStringLiteral("JOV Installer"));
-            return;
+            return false;
         case ClaimOutcome::launcher_running:
             _refuse(LAUNCHER_RUNNING_TITLE);
-            return;
+            return false;
         case ClaimOutcome::run_state_unknown:
             if (!_user_confirms_launcher_closed()) {
                 _schedule_back();
-                return;
+                return false;
             }
             closed_confirmed = true;
             break;
         case ClaimOutcome::other_owner:
             _refuse(QStringLiteral("Folder of another user"));
-            return;
+            return false;
         case ClaimOutcome::needs_elevation:
-            if (!_restart_elevated()) {
+            if (_restoring) {
+                QMessageBox::warning(this, QStringLiteral("Administrator rights required"),
+                    QStringLiteral("JOV Installer needs administrator rights to write to the RSI "
+                                   "Launcher folder.\n\nStart JOV Installer as administrator to "
+                                   "restore the original."));
                 _schedule_back();
-                return;
+                return false;
             }
-            checking = false;
-            break;
+            if (!_restart_elevated())
+                _schedule_back();
+            // After a restart the elevated instance runs the installation.
+            return false;
         }
     }
-
-    _start_worker();
-    _keep_back_disabled_while_running();
 }
 
 bool InstallPage::_restart_elevated()
@@ -384,64 +399,24 @@ void InstallPage::_release_run_lock()
 
 void InstallPage::_start_worker()
 {
-    InstallRequest request;
-    request.asar_path = _state.asar_path();
-    request.download_url = _state.download_url();
-    request.build_id = _state.build_id();
-    request.auto_update = _state.auto_update();
-    request.updater_url = _state.updater_url();
-    request.details.sha256 = _state.build_sha256();
-    request.details.updater_sha256 = _state.updater_sha256();
-    request.details.size = _state.build_size();
-    request.details.project_id = _state.project_id();
-    request.details.project_name = _state.project_name();
-    request.details.mod_version = _state.mod_version();
-    request.source_file = _state.source_file();
-    _session.start(request);
-}
-
-void InstallPage::_start_restore(const QString& asar_path)
-{
-    _restore_run = std::make_unique<WorkerThread<RestoreWorker>>(
-        new RestoreWorker(QDir::fromNativeSeparators(asar_path)), &RestoreWorker::run,
-        &RestoreWorker::finished);
-    RestoreWorker* worker = _restore_run->worker();
-    connect(worker, &RestoreWorker::log, this, &InstallPage::_append_log);
-    connect(worker, &RestoreWorker::finished, this, [this](bool ok, const QString& msg) {
-        _done = true;
-        _progress->setValue(ok ? 100 : _progress->value());
-        setTitle(ok ? QStringLiteral("Original restored") : QStringLiteral("Restore failed"));
-        setSubTitle(ok ? QStringLiteral("The RSI Launcher's own app.asar was put back.")
-                       : msg.section(QLatin1Char('\n'), 0, 0));
-        _mark_progress(ok);
-        QWizard* w = wizard();
-        _state.set_install_success(ok);
-        _state.set_install_message(msg);
-        // Back leads to the build page again, where another try or a build can be chosen.
-        if (w && w->currentPage() == this)
-            set_buttons(w, true, true, true, true);
-        Q_EMIT completeChanged();
-        if (_close_when_done)
-            _schedule_reject();
-    });
-    _restore_run->start();
+    _session.start(_state.install_request());
 }
 
 void InstallPage::ask_to_stop()
 {
-    if (_putting_back || (_restoring && !_done)) {
+    if (_stage == Stage::putting_back || (_restoring && _stage == Stage::running)) {
         // A copy and one rename, not stopped halfway: leaving now could leave app.asar as
         // neither build. The window closes by itself once the archive is whole again.
         if (!_close_when_done) {
             _close_when_done = true;
-            _append_log(QStringLiteral("The window closes once app.asar is whole again."));
+            append_log(QStringLiteral("The window closes once app.asar is whole again."));
         }
         return;
     }
-    if (_done || _aborting || _stop_question || _restoring)
+    if (_stage != Stage::running || _stop_question || _restoring)
         return;
     // Once the archive is replaced, a stop ends in the keep-or-restore choice instead.
-    if (_progress->value() >= REPLACED_PROGRESS) {
+    if (_session.archive_replaced()) {
         request_abort();
         return;
     }
@@ -459,11 +434,9 @@ void InstallPage::ask_to_stop()
 
 void InstallPage::request_abort()
 {
-    if (_done || _aborting)
+    if (_stage != Stage::running)
         return;
-    _aborting = true;
-    _aborted_by_user = true;
-    set_buttons(wizard(), false, false, false, false);
+    _enter(Stage::stopping);
     _session.stop();
 }
 
@@ -476,42 +449,52 @@ void InstallPage::_mark_progress(bool ok)
     _progress->setFormat(ok ? QStringLiteral("%p%") : QStringLiteral("%p% (stopped)"));
 }
 
-void InstallPage::_show_ending(
-    bool success, const QString& msg, const std::optional<InstallOutcome>& outcome)
+void InstallPage::_show_ending(const RunEnding& ending)
 {
     // Said on the page the moment the run ends, not only after Next.
-    const QString first_line = msg.section(QLatin1Char('\n'), 0, 0);
-    if (success) {
+    const QString first_line = ending.message.section(QLatin1Char('\n'), 0, 0);
+    const bool after_stop = ending.answered == SessionQuestion::keep_build_after_stop;
+    if (ending.kind == RunKind::restore) {
+        setTitle(ending.success() ? QStringLiteral("Original restored")
+                                  : QStringLiteral("Restore failed"));
+        setSubTitle(ending.success()
+                ? QStringLiteral("The RSI Launcher's own app.asar was put back.")
+                : first_line);
+    } else if (ending.success()) {
         setTitle(QStringLiteral("Installation complete"));
-        setSubTitle(msg == UPDATER_SKIPPED_MESSAGE || outcome == InstallOutcome::updater_canceled
+        setSubTitle(ending.changed == DiskChange::archive_replaced_without_updater
                 ? QStringLiteral("The mod build was installed, without the updater.")
                 : QStringLiteral("The mod build was installed."));
-    } else if (outcome == InstallOutcome::canceled) {
+    } else if (ending.outcome == SessionOutcome::canceled) {
         setTitle(QStringLiteral("Installation canceled"));
         setSubTitle(QStringLiteral("Nothing was changed."));
-    } else if (outcome == InstallOutcome::updater_canceled) {
+    } else if (ending.answered == SessionQuestion::continue_without_updater) {
+        // "Abort installation" after the updater failed: the player's choice, not a failure.
+        setTitle(QStringLiteral("Installation aborted"));
+        setSubTitle(first_line);
+    } else if (after_stop) {
         setTitle(QStringLiteral("Installation canceled"));
-        setSubTitle(_backup_restored
+        setSubTitle(ending.outcome == SessionOutcome::backup_restored
                 ? QStringLiteral("The previous app.asar was put back from the backup.")
                 : first_line);
     } else {
         setTitle(QStringLiteral("Installation failed"));
         // The fixed message's first line, and the reason where the run knows it.
-        const qsizetype reason = msg.lastIndexOf(QStringLiteral("\n\n"));
-        setSubTitle(
-            reason > 0 && msg.indexOf(QStringLiteral("\n\n")) == reason && !first_line.isEmpty()
-                ? first_line + QLatin1Char(' ') + msg.mid(reason + 2)
-                : first_line);
+        setSubTitle(ending.reason.isEmpty() || first_line.isEmpty()
+                ? first_line
+                : first_line + QLatin1Char(' ') + ending.reason);
     }
     run_log(QStringLiteral("%1: %2").arg(title(), subTitle()));
-    _mark_progress(success);
+    _mark_progress(ending.success());
+    if (ending.success())
+        _progress->setValue(100);
     if (QWizard* w = wizard(); w && w->currentPage() == this) {
         if (QAbstractButton* next = w->button(QWizard::NextButton))
             QTimer::singleShot(0, next, [next] { next->setFocus(Qt::OtherFocusReason); });
     }
 }
 
-void InstallPage::_append_log(const QString& line)
+void InstallPage::append_log(const QString& line)
 {
     _log_box->appendPlainText(line);
     run_log(line);
@@ -526,32 +509,12 @@ void InstallPage::copy_log()
 
 void InstallPage::_show_putting_back()
 {
-    // A copy of the whole archive and a rename: the window stays live, and says what it waits
-    // for. Nothing is offered meanwhile; closing waits until the archive is whole again.
-    set_buttons(wizard(), false, false, false, false);
-    setSubTitle(QStringLiteral("Putting the previous app.asar back from the backup…"));
-    _value_before_putting_back = _progress->value();
-    _progress->setRange(0, 0);
-    _putting_back = true;
-}
-
-void InstallPage::_end_updater_cancel(
-    bool success, const QString& msg, const std::optional<InstallOutcome>& outcome)
-{
-    _state.set_install_success(success);
-    _state.set_install_message(msg);
-    // The choice box was the cancel's one question; the page now says what became of it, and
-    // Finish (or Next) ends the wizard.
-    _show_ending(success, msg, outcome);
-    _aborting = false;
-    if (QWizard* w = wizard(); w && w->currentPage() == this)
-        set_buttons(w, false, true, true, true);
-    Q_EMIT completeChanged();
+    _enter(Stage::putting_back);
 }
 
 void InstallPage::_on_question(SessionQuestion question)
 {
-    _done = true;
+    _enter(Stage::asking);
     // The run ended while the stop question was open: the question no longer applies.
     if (_stop_question)
         _stop_question->reject();
@@ -567,50 +530,28 @@ void InstallPage::_on_question(SessionQuestion question)
                 QStringLiteral("Restore the backup"), QMessageBox::RejectRole, true, true }));
         return;
     }
-    const bool go_on = ask(this,
+    _session.answer(ask(this,
         { QMessageBox::Warning, QStringLiteral("Updater could not be downloaded"),
             QStringLiteral("The mod itself was downloaded and app.asar was replaced,\nbut the "
                            "updater (jov-updater.exe) could not be downloaded.\n\nYou can abort "
                            "the installation now or continue without the updater."),
             QStringLiteral("Continue without updater"), QMessageBox::AcceptRole,
-            QStringLiteral("Abort installation"), QMessageBox::RejectRole, true });
-    if (go_on)
-        _progress->setValue(100);
-    _session.answer(go_on);
+            QStringLiteral("Abort installation"), QMessageBox::RejectRole, true }));
 }
 
-void InstallPage::_on_ended(SessionOutcome outcome)
+void InstallPage::_on_ended()
 {
-    _done = true;
-    if (_stop_question)
-        _stop_question->reject();
-    if (_putting_back) {
-        _putting_back = false;
-        _progress->setRange(0, 100);
-        _progress->setValue(_value_before_putting_back);
-    }
-    const std::optional<InstallOutcome> ending = _session.worker_outcome();
-    const QString msg = _session.message();
-    const bool after_stop = ending == InstallOutcome::updater_canceled;
-    switch (outcome) {
-    case SessionOutcome::kept_without_updater:
-        _end_updater_cancel(true, msg, ending);
-        return;
-    case SessionOutcome::backup_restored:
-    case SessionOutcome::backup_not_restored: {
-        const bool restored = outcome == SessionOutcome::backup_restored;
-        if (after_stop) {
-            _backup_restored = restored;
-            if (!restored)
-                QMessageBox::warning(this, QStringLiteral("Restore failed"), msg);
-            _end_updater_cancel(false, msg, ending);
-            if (_close_when_done)
-                _schedule_reject();
-            return;
-        }
-        _state.set_install_success(false);
-        _state.set_install_message(msg);
-        if (restored)
+    _enter(Stage::ended);
+    const RunEnding& ending = _session.ending();
+    _state.set_install_ending(ending);
+    _show_ending(ending);
+    QWizard* w = wizard();
+    const bool here = w && w->currentPage() == this;
+
+    const bool taken_back = ending.outcome == SessionOutcome::backup_restored
+        || ending.outcome == SessionOutcome::backup_not_restored;
+    if (taken_back && ending.answered == SessionQuestion::continue_without_updater) {
+        if (ending.outcome == SessionOutcome::backup_restored)
             QMessageBox::information(this, QStringLiteral("Installation aborted"),
                 QStringLiteral("The mod was not installed because the updater (jov-updater.exe) "
                                "could not be downloaded.\n\nThe previous app.asar was put back "
@@ -624,36 +565,23 @@ void InstallPage::_on_ended(SessionOutcome outcome)
         _schedule_reject();
         return;
     }
-    case SessionOutcome::installed:
-    case SessionOutcome::installed_without_updater:
-    case SessionOutcome::canceled:
-    case SessionOutcome::failed:
-    case SessionOutcome::launcher_running:
-        break;
-    }
-    _on_finished(_session.success(), msg);
-}
-
-void InstallPage::_on_finished(bool success, const QString& msg)
-{
-    _done = true;
-    QWizard* w = wizard();
-    _state.set_install_success(success);
-    _state.set_install_message(msg);
-    _show_ending(success, msg, _session.worker_outcome());
-
-    if (_aborted_by_user) {
+    if (ending.outcome == SessionOutcome::backup_not_restored)
+        QMessageBox::warning(this, QStringLiteral("Restore failed"), ending.message);
+    // The choice box after a stop in the updater step was the cancel's one question; the page
+    // now says what became of it, and Finish (or Next) ends the wizard.
+    if (ending.stop_requested && ending.outcome == SessionOutcome::canceled) {
         QMessageBox::information(this, QStringLiteral("Canceled"),
             QStringLiteral("The download/installation process was canceled.\n\n"
                            "You can now close the setup wizard."));
         _schedule_reject();
         return;
     }
-
-    // A run left backwards still reports; the buttons then belong to another page.
-    if (w && w->currentPage() == this)
-        set_buttons(w, false, true, true, true);
-    Q_EMIT completeChanged();
+    // A run left backwards still reports; the buttons then belong to another page. Back leads
+    // to the build page again after a restore, where another try or a build can be chosen.
+    if (here)
+        set_buttons(w, ending.kind == RunKind::restore, true, true, true);
+    if (_close_when_done)
+        _schedule_reject();
 }
 
 } // namespace jov

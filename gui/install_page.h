@@ -6,7 +6,6 @@
 #include "core/install/install_worker.h"
 #include "core/install/restore.h"
 #include "core/launcher/run_state_check.h"
-#include "core/worker_thread.h"
 
 #include <QPointer>
 #include <QWizardPage>
@@ -51,35 +50,42 @@ public:
     // The check's thread still exists (a dropped answer is still on its way).
     bool run_state_thread_running() const { return _run_state_query.check_running(); }
 
-public Q_SLOTS:
-    void _append_log(const QString& line);
-    void _on_finished(bool success, const QString& msg);
+    // Adds a line to the page's log and to the run's log file.
+    void append_log(const QString& line);
 
 private:
+    // Where this visit of the page is; one transition function moves it on.
+    enum class Stage {
+        checking, // the lock and the run-state check, before anything runs
+        running, // the install or restore runs
+        stopping, // a stop was requested; the run winds down
+        asking, // the question after the updater step is open
+        putting_back, // the backup goes back after a "no"; not stopped halfway
+        ended, // the session's ending is in
+    };
+    void _enter(Stage stage);
+
     void _start_worker();
-    void _start_restore(const QString& asar_path);
     void _schedule_back();
     bool _user_confirms_launcher_closed();
     // The box before an elevated restart, and the restart; false when it did not happen.
     bool _restart_elevated();
     void _schedule_reject();
     void _on_question(SessionQuestion question);
-    void _on_ended(SessionOutcome outcome);
+    void _on_ended();
     void _show_putting_back();
-    void _end_updater_cancel(
-        bool success, const QString& msg, const std::optional<InstallOutcome>& outcome);
     void _keep_back_disabled_while_running();
     // True when the lock is held (or not needed); else the refusal has been shown.
     bool _take_run_lock(const QString& asar_path);
-    void _show_ending(
-        bool success, const QString& msg, const std::optional<InstallOutcome>& outcome);
+    void _show_ending(const RunEnding& ending);
     void _mark_progress(bool ok);
     void _release_run_lock();
     // The rest of the page's start once it is known whether the launcher runs.
     void _refuse(const QString& title);
     void _on_run_state(LauncherRunState state);
-    void _go_on_restoring(LauncherRunState state);
-    void _go_on_installing(LauncherRunState state);
+    // The session's checks in their order, with the run-state answer in; each refusal is said
+    // here. True when the run may start.
+    bool _claimed(LauncherRunState state);
 
     WizardState& _state;
     QLabel* _summary = nullptr;
@@ -91,15 +97,10 @@ private:
     // archive meanwhile.
     InstallSession _session;
     RunStateQuery _run_state_query;
-    // A restore is one copy and one rename: it is not stopped halfway.
-    std::unique_ptr<WorkerThread<RestoreWorker>> _restore_run;
-    bool _backup_restored = false; // "Restore the backup" after a stop in the updater step
-    bool _putting_back = false; // until the page has heard how the backup restore ended
+    Stage _stage = Stage::checking;
     int _value_before_putting_back = 0;
+    // This visit puts the kept original back instead of installing a build.
     bool _restoring = false;
-    bool _done = false;
-    bool _aborting = false;
-    bool _aborted_by_user = false;
     // The window was closed during a step that is not stopped halfway: it closes once the step
     // has ended.
     bool _close_when_done = false;

@@ -95,7 +95,7 @@ void InstallSession::release_lock()
     _lock.reset();
 }
 
-void InstallSession::start(const InstallRequest& request)
+void InstallSession::_reset(RunKind kind, const QString& asar_path)
 {
     if (_run && _run->is_running()) {
         // Still winding down: it goes once its thread is done; its signals no longer count.
@@ -107,15 +107,20 @@ void InstallSession::start(const InstallRequest& request)
         _winding_down.push_back(std::move(_run));
     }
     _run.reset();
-    _asar_path = request.asar_path;
+    _asar_path = asar_path;
     _question.reset();
     _worker_message.clear();
     _stop_requested = false;
     _worker_done = false;
+    _archive_replaced = false;
     _ended = false;
-    _outcome = SessionOutcome::failed;
-    _message.clear();
+    _ending = RunEnding {};
+    _ending.kind = kind;
+}
 
+void InstallSession::start(const InstallRequest& request)
+{
+    _reset(RunKind::install, request.asar_path);
     auto* worker = new InstallWorker(request.asar_path, request.download_url, request.build_id,
         request.auto_update, request.updater_url);
     worker->set_details(request.details);
@@ -137,6 +142,10 @@ void InstallSession::start(const InstallRequest& request)
         if (worker == this->worker())
             Q_EMIT log(line);
     });
+    connect(worker, &InstallWorker::archive_replaced, this, [this, worker] {
+        if (worker == this->worker())
+            _archive_replaced = true;
+    });
     connect(worker, &InstallWorker::finished, this, [this, worker](bool ok, const QString& msg) {
         if (worker == this->worker())
             _on_worker_finished(ok, msg);
@@ -144,9 +153,23 @@ void InstallSession::start(const InstallRequest& request)
     _run->start();
 }
 
+void InstallSession::start_restore(const QString& asar_path)
+{
+    _reset(RunKind::restore, asar_path);
+    _restore_run = std::make_unique<WorkerThread<RestoreWorker>>(
+        new RestoreWorker(QDir::fromNativeSeparators(asar_path)), &RestoreWorker::run,
+        &RestoreWorker::finished);
+    RestoreWorker* worker = _restore_run->worker();
+    connect(worker, &RestoreWorker::log, this, &InstallSession::log);
+    connect(worker, &RestoreWorker::finished, this, [this, worker](bool, const QString& message) {
+        _on_restore_finished(worker->outcome(), message);
+    });
+    _restore_run->start();
+}
+
 void InstallSession::stop()
 {
-    if (!_run || _worker_done || _stop_requested)
+    if (!_run || _worker_done || _stop_requested || _ending.kind == RunKind::restore)
         return;
     _stop_requested = true;
     Q_EMIT log(QString());
@@ -156,55 +179,58 @@ void InstallSession::stop()
 
 void InstallSession::stop_quietly()
 {
-    if (_run && !_worker_done)
+    if (_run && !_worker_done && _ending.kind == RunKind::install)
         _run->worker()->stop();
 }
 
 bool InstallSession::is_running() const
 {
-    return (_run && !_worker_done && _run->is_running())
-        || (_backup_restore_run && !_ended && _backup_restore_run->is_running());
+    return (_run && !_worker_done && _run->is_running()) || is_putting_back();
 }
 
-bool InstallSession::success() const
+bool InstallSession::is_putting_back() const
 {
-    switch (_outcome) {
-    case SessionOutcome::installed:
-    case SessionOutcome::installed_without_updater:
-    case SessionOutcome::kept_without_updater:
-        return true;
-    case SessionOutcome::canceled:
-    case SessionOutcome::failed:
-    case SessionOutcome::launcher_running:
-    case SessionOutcome::backup_restored:
-    case SessionOutcome::backup_not_restored:
+    return !_ended
+        && ((_backup_restore_run && _backup_restore_run->is_running())
+            || (_ending.kind == RunKind::restore && _restore_run && _restore_run->is_running()));
+}
+
+void InstallSession::_on_restore_finished(RestoreOutcome outcome, const QString& message)
+{
+    switch (outcome) {
+    case RestoreOutcome::restored:
+        _end(SessionOutcome::restored, DiskChange::restored, message);
+        return;
+    case RestoreOutcome::nothing_to_restore:
+        _end(SessionOutcome::nothing_to_restore, DiskChange::nothing, message);
+        return;
+    case RestoreOutcome::launcher_running:
+        _end(SessionOutcome::launcher_running, DiskChange::nothing, message);
+        return;
+    case RestoreOutcome::refused:
+        _end(SessionOutcome::restore_refused, DiskChange::nothing, message);
+        return;
+    case RestoreOutcome::failed:
         break;
     }
-    return false;
-}
-
-std::optional<InstallOutcome> InstallSession::worker_outcome() const
-{
-    if (!_run || !_worker_done)
-        return std::nullopt;
-    return _run->worker()->outcome();
-}
-
-const DownloadFailure* InstallSession::worker_failure() const
-{
-    return _run && _worker_done ? &_run->worker()->failure() : nullptr;
+    _end(SessionOutcome::failed, DiskChange::nothing, message);
 }
 
 void InstallSession::_on_worker_finished(bool, const QString& message)
 {
     _worker_done = true;
     _worker_message = message;
-    const InstallOutcome ending = _run->worker()->outcome();
+    InstallWorker* worker = _run->worker();
+    const InstallOutcome ending = worker->outcome();
+    _ending.stop_requested = _stop_requested;
     switch (ending) {
     case InstallOutcome::installed:
-        _end(SessionOutcome::installed, message);
+        _end(SessionOutcome::installed, DiskChange::archive_replaced, message);
         return;
     case InstallOutcome::updater_download_failed:
+    case InstallOutcome::updater_install_failed:
+        // The build is in place; going on without the updater is the player's call.
+        _ending.cause = worker->failure().cause;
         _question = SessionQuestion::continue_without_updater;
         Q_EMIT question_asked(*_question);
         return;
@@ -213,19 +239,19 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
         Q_EMIT question_asked(*_question);
         return;
     case InstallOutcome::canceled:
-        _end(SessionOutcome::canceled, message);
+        _ending.cause = FailureCause::canceled;
+        _end(SessionOutcome::canceled, DiskChange::nothing, message);
         return;
     case InstallOutcome::launcher_running:
-        _end(SessionOutcome::launcher_running, message);
+        _end(SessionOutcome::launcher_running, DiskChange::nothing, message);
         return;
     case InstallOutcome::failed:
-    case InstallOutcome::updater_install_failed:
         break;
     }
     // Why, in one plain sentence beside the fixed message, where the run knows it; the
     // damaged-download message says it already.
-    QString text = message;
-    const DownloadFailure& failure = _run->worker()->failure();
+    const DownloadFailure& failure = worker->failure();
+    _ending.cause = failure.cause;
     switch (failure.cause) {
     case FailureCause::none:
     case FailureCause::canceled:
@@ -234,10 +260,10 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
     case FailureCause::size_mismatch:
         break;
     default:
-        text += QStringLiteral("\n\n") + failure_sentence(failure);
+        _ending.reason = failure_sentence(failure);
         break;
     }
-    _end(SessionOutcome::failed, text);
+    _end(SessionOutcome::failed, DiskChange::nothing, message);
 }
 
 void InstallSession::answer(bool yes)
@@ -246,10 +272,12 @@ void InstallSession::answer(bool yes)
         return;
     const SessionQuestion asked = *_question;
     _question.reset();
+    _ending.answered = asked;
     if (yes) {
         _end(asked == SessionQuestion::continue_without_updater
                 ? SessionOutcome::installed_without_updater
                 : SessionOutcome::kept_without_updater,
+            DiskChange::archive_replaced_without_updater,
             asked == SessionQuestion::continue_without_updater ? UPDATER_SKIPPED_MESSAGE
                                                                : _worker_message);
         return;
@@ -261,7 +289,7 @@ void InstallSession::_restore_backup()
 {
     // A copy of the whole archive and a rename, off the caller's thread; it is not stopped
     // halfway, so closing waits until the archive is whole again.
-    const bool after_stop = _run->worker()->outcome() == InstallOutcome::updater_canceled;
+    const bool after_stop = _ending.answered == SessionQuestion::keep_build_after_stop;
     Q_EMIT log(QStringLiteral("Putting the previous app.asar back from the backup…"));
     Q_EMIT restoring_backup();
     _backup_restore_run = std::make_unique<WorkerThread<BackupRestoreWorker>>(
@@ -272,24 +300,53 @@ void InstallSession::_restore_backup()
         [this, after_stop](bool restored) {
             Q_EMIT log(restored ? QStringLiteral("The previous app.asar is back in place.")
                                 : QStringLiteral("The previous app.asar could not be put back."));
+            const SessionOutcome outcome
+                = restored ? SessionOutcome::backup_restored : SessionOutcome::backup_not_restored;
+            const DiskChange changed
+                = restored ? DiskChange::restored : DiskChange::archive_replaced_without_updater;
             if (after_stop)
-                _end(restored ? SessionOutcome::backup_restored
-                              : SessionOutcome::backup_not_restored,
+                _end(outcome, changed,
                     restored ? UPDATER_STOP_RESTORED_MESSAGE : UPDATER_STOP_NOT_RESTORED_MESSAGE);
             else
-                _end(restored ? SessionOutcome::backup_restored
-                              : SessionOutcome::backup_not_restored,
+                _end(outcome, changed,
                     restored ? UPDATER_ABORT_RESTORED_MESSAGE : UPDATER_ABORT_ATTEMPTED_MESSAGE);
         });
     _backup_restore_run->start();
 }
 
-void InstallSession::_end(SessionOutcome outcome, const QString& message)
+void InstallSession::_end(SessionOutcome outcome, DiskChange changed, const QString& message)
 {
     _ended = true;
-    _outcome = outcome;
-    _message = message;
+    _ending.outcome = outcome;
+    _ending.changed = changed;
+    _ending.message = message;
+    _ending.stop_requested = _stop_requested;
     Q_EMIT ended(outcome);
+}
+
+bool RunEnding::success() const
+{
+    switch (outcome) {
+    case SessionOutcome::installed:
+    case SessionOutcome::installed_without_updater:
+    case SessionOutcome::kept_without_updater:
+    case SessionOutcome::restored:
+        return true;
+    case SessionOutcome::canceled:
+    case SessionOutcome::failed:
+    case SessionOutcome::launcher_running:
+    case SessionOutcome::backup_restored:
+    case SessionOutcome::backup_not_restored:
+    case SessionOutcome::nothing_to_restore:
+    case SessionOutcome::restore_refused:
+        break;
+    }
+    return false;
+}
+
+QString RunEnding::text() const
+{
+    return reason.isEmpty() ? message : message + QStringLiteral("\n\n") + reason;
 }
 
 } // namespace jov

@@ -1,13 +1,15 @@
-// One installation run from the chosen build to its ending, the same for the wizard and for
-// jov-cli: whether the build may go in at all, the checks before the launcher's files change
-// (the run lock, the launcher closed, the folder writable), the worker on its thread, a stop
-// request, the two questions after the updater step, and the ending with its fixed message.
-// The front ends only show what it says and answer its questions.
+// One run from the chosen build (or the kept original) to its ending, the same for the wizard
+// and for jov-cli: whether the build may go in at all, the checks before the launcher's files
+// change (the run lock, the launcher closed, the folder's owner, the folder writable), the
+// worker on its thread, a stop request, the two questions after the updater step, and one
+// typed ending. The front ends only show what it says and answer its questions.
 #pragma once
 
 #include "core/catalogue/compatibility.h"
+#include "core/install/install_request.h"
 #include "core/install/install_worker.h"
 #include "core/install/restore.h"
+#include "core/install/run_ending.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/worker_thread.h"
 
@@ -50,39 +52,6 @@ inline const QString RUN_STATE_UNKNOWN_TITLE = QStringLiteral("Is RSI Launcher c
 inline const QString RUN_STATE_UNKNOWN_TEXT
     = QStringLiteral("JOV Installer cannot tell whether RSI Launcher is running.");
 
-// Everything a run needs about the chosen build and the launcher.
-struct InstallRequest {
-    QString asar_path;
-    QString download_url;
-    QString build_id;
-    bool auto_update = false;
-    QString updater_url;
-    InstallDetails details;
-    // A file the player already has, installed instead of the download; empty: download.
-    QString source_file;
-};
-
-// How a run ended, once the questions after the updater step are answered.
-enum class SessionOutcome {
-    installed,
-    // The updater download failed and the player went on without it.
-    installed_without_updater,
-    // Stopped during the updater step; the player kept the new build without the updater.
-    kept_without_updater,
-    canceled, // stopped before the archive was replaced: nothing changed
-    failed, // the worker's fixed message says what; nothing changed or the updater is missing
-    launcher_running, // the launcher was started again before the archive was replaced
-    // The new build was taken back after the updater step: put back, or only tried to be.
-    backup_restored,
-    backup_not_restored,
-};
-
-// The questions after the updater step: yes keeps the new build, no puts the backup back.
-enum class SessionQuestion {
-    continue_without_updater, // the updater download failed
-    keep_build_after_stop, // stopped during the updater download
-};
-
 inline const QString UPDATER_STOP_RESTORED_MESSAGE
     = QStringLiteral("Installation canceled and the original app.asar was restored.\nThe "
                      "updater (jov-updater.exe) was not installed.");
@@ -117,8 +86,11 @@ public:
     // Starts the worker for `request`; a run of an earlier start that is still winding down is
     // asked to stop and no longer speaks.
     void start(const InstallRequest& request);
+    // Puts the kept original back (after the same claim as an installation, without the
+    // updater). A restore is one copy and one rename: it is not stopped halfway.
+    void start_restore(const QString& asar_path);
     // A stop request (Cancel, Escape, the close button, Ctrl+C): once per run, said in the log.
-    // It does nothing after the run has ended.
+    // It does nothing after the run has ended, and nothing to a restore.
     void stop();
     // Leaving the run without a cancel request (the page left backwards): the worker stops at
     // its next check point and its ending still arrives.
@@ -126,22 +98,24 @@ public:
 
     // The question that is open; the answer goes to answer().
     std::optional<SessionQuestion> question() const { return _question; }
+    // Why the question is asked: the worker's fixed message for the updater step.
+    QString question_text() const { return _worker_message; }
     // Yes keeps the new build; no puts the backup back on a thread and ends afterwards.
     void answer(bool yes);
 
     bool is_running() const;
+    // The run is a restore, or a step that is not stopped halfway (the backup put back).
+    bool is_putting_back() const;
     bool stop_requested() const { return _stop_requested; }
+    // The archive has been replaced by this run's build: from here a stop ends in the
+    // keep-or-restore question, not in "nothing changed". Follows the worker as it goes.
+    bool archive_replaced() const { return _archive_replaced; }
     bool has_ended() const { return _ended; }
-    SessionOutcome outcome() const { return _outcome; }
-    bool success() const;
-    // The fixed message of the ending, with the reason beside it where the run knows it.
-    QString message() const { return _message; }
-    // The worker's fixed message, once it has finished; before a question it says what went
-    // wrong in the updater step.
-    QString worker_message() const { return _worker_message; }
-    // The worker's own ending and why it failed, read after the worker has finished.
-    std::optional<InstallOutcome> worker_outcome() const;
-    const DownloadFailure* worker_failure() const;
+    // The ending, once has_ended().
+    const RunEnding& ending() const { return _ending; }
+    SessionOutcome outcome() const { return _ending.outcome; }
+    bool success() const { return _ending.success(); }
+    QString message() const { return _ending.message; }
     InstallWorker* worker() const { return _run ? _run->worker() : nullptr; }
 
 Q_SIGNALS:
@@ -152,12 +126,14 @@ Q_SIGNALS:
     void question_asked(SessionQuestion question);
     // The backup is being put back after a "no"; the run ends when it is done.
     void restoring_backup();
-    void ended(SessionOutcome outcome);
+    void ended(jov::SessionOutcome outcome);
 
 private:
     // The worker's `ok` is not needed: its outcome says more.
     void _on_worker_finished(bool ok, const QString& message);
-    void _end(SessionOutcome outcome, const QString& message);
+    void _on_restore_finished(RestoreOutcome outcome, const QString& message);
+    void _end(SessionOutcome outcome, DiskChange changed, const QString& message);
+    void _reset(RunKind kind, const QString& asar_path);
     void _restore_backup();
 
     using InstallRun = WorkerThread<InstallWorker>;
@@ -168,13 +144,14 @@ private:
     std::unique_ptr<InstallRun> _run;
     std::vector<std::unique_ptr<InstallRun>> _winding_down;
     std::unique_ptr<WorkerThread<BackupRestoreWorker>> _backup_restore_run;
+    std::unique_ptr<WorkerThread<RestoreWorker>> _restore_run;
     std::optional<SessionQuestion> _question;
     QString _worker_message;
     bool _stop_requested = false;
     bool _worker_done = false;
+    bool _archive_replaced = false;
     bool _ended = false;
-    SessionOutcome _outcome = SessionOutcome::failed;
-    QString _message;
+    RunEnding _ending;
 };
 
 } // namespace jov

@@ -369,6 +369,7 @@ void InstallWorker::_run_steps()
     _replace_archive();
     if (_tmp_path_asar)
         return; // not replaced; the run has ended
+    Q_EMIT archive_replaced();
 
     clear_cig_update_suppress(QStringLiteral("jov-installer"));
     Q_EMIT progress(90);

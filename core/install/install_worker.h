@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/install/download.h"
+#include "core/install/install_request.h"
 #include "core/install/launcher_folder.h"
 
 #include <QObject>
@@ -83,17 +84,6 @@ bool restore_archive_from_backup(const QString& asar_path, const std::optional<Q
 // The largest archive taken when the manifest announces no size: a body past it is stopped.
 inline constexpr qint64 DEFAULT_ARCHIVE_SIZE_BOUND = qint64(4) << 30;
 
-// What the manifest says about the build beyond the constructor's values: the digests that
-// the received bytes must match, the announced size, and the names kept in the record.
-struct InstallDetails {
-    QString sha256; // the version entry's "sha256" as written; empty when absent
-    QString updater_sha256; // the "updater" object's "sha256"
-    qint64 size = 0; // the version entry's "size"; 0 when it announces none
-    QString project_id;
-    QString project_name;
-    QString mod_version;
-};
-
 class InstallWorker : public QObject {
     Q_OBJECT
 public:
@@ -145,6 +135,8 @@ Q_SIGNALS:
     // Bytes of the build's archive received so far, and the announced length (0: none).
     void archive_bytes(qint64 downloaded, qint64 total);
     void log(const QString& line);
+    // The archive is this run's build from now on (said once, right after the rename).
+    void archive_replaced();
     void finished(bool ok, const QString& message);
 
 private:

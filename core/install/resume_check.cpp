@@ -59,10 +59,12 @@ std::optional<QString> resume_from_catalogue(
     if (std::optional<QString> conflict = check(state, manifest, &build))
         return conflict;
     apply_elevation_resume_state(wizard, state);
-    wizard.set_project_id(build->project_id());
-    wizard.set_build_sha256(build->sha256());
-    wizard.set_build_size(build->size());
-    wizard.set_updater_sha256(updater_sha256_from_manifest(manifest));
+    // The rest of the run comes from the catalogue; whether the updater goes with it stays as
+    // the player left it before the restart.
+    InstallRequest run = install_request_for(*build, manifest, wizard.asar_path());
+    run.auto_update = wizard.auto_update();
+    run.source_file = wizard.source_file();
+    wizard.set_install_request(run);
     return std::nullopt;
 }
 

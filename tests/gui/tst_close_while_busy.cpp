@@ -305,7 +305,7 @@ void TestCloseWhileBusy::close_while_busy_data()
         { "replace retry", canceled, {}, kept + QStringList { record } },
         // The updater's download fails after app.asar was replaced; "Abort installation" puts
         // the backup back. That copy is not stopped halfway: the program ends once it is done.
-        { "restore backup", QStringLiteral("Installation"),
+        { "restore backup", QStringLiteral("Installation aborted"),
             QStringLiteral("The previous app.asar is back in place."),
             kept + QStringList { record }, false },
         // "Restore original" on the build page: the same kind of copy, the same wait.

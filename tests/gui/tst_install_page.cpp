@@ -748,7 +748,7 @@ void TestInstallPage::copy_log_and_log_limit()
         QStringLiteral("Checking whether RSI Launcher is running…"));
 
     for (int i = 0; i < 2100; ++i)
-        p->_append_log(QStringLiteral("line %1").arg(i));
+        p->append_log(QStringLiteral("line %1").arg(i));
     QCOMPARE(child<QPlainTextEdit>(p, "log_box")->document()->blockCount(), 2000);
     QVERIFY(
         child<QPlainTextEdit>(p, "log_box")->toPlainText().endsWith(QStringLiteral("line 2099")));

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void decisions();
     void decision_with_a_given_run_state_data();
     void decision_with_a_given_run_state();
+    void restore_goes_through_the_session_data();
+    void restore_goes_through_the_session();
 };
 
 void TestInstallSession::decision_with_a_given_run_state_data()
@@ -115,40 +117,46 @@ void TestInstallSession::decisions_data()
     QTest::addColumn<int>("claim"); // ClaimOutcome; ready when the verdict refuses first
     QTest::addColumn<int>("outcome"); // SessionOutcome, when the run starts
     QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("changed"); // DiskChange of the ending
     QTest::addColumn<QByteArray>("archive");
 
     const QStringList fits { QStringLiteral("2.1.0") };
     const int ready = int(ClaimOutcome::ready);
     QTest::newRow("compatible, installed")
         << fits << false << false << false << int(Updater::none) << true << ready
-        << int(SessionOutcome::installed) << true << BUILD;
+        << int(SessionOutcome::installed) << true << int(DiskChange::archive_replaced) << BUILD;
     QTest::newRow("compatible, with the updater")
         << fits << false << false << false << int(Updater::served) << true << ready
-        << int(SessionOutcome::installed) << true << BUILD;
+        << int(SessionOutcome::installed) << true << int(DiskChange::archive_replaced) << BUILD;
     QTest::newRow("not compatible: nothing starts")
         << QStringList { QStringLiteral("9.9.9") } << false << false << false << int(Updater::none)
-        << true << ready << -1 << false << FAKE_ASAR_CONTENT;
-    QTest::newRow("launcher running")
-        << fits << true << false << false << int(Updater::none) << true
-        << int(ClaimOutcome::launcher_running) << -1 << false << FAKE_ASAR_CONTENT;
+        << true << ready << -1 << false << int(DiskChange::nothing) << FAKE_ASAR_CONTENT;
+    QTest::newRow("launcher running") << fits << true << false << false << int(Updater::none)
+                                      << true << int(ClaimOutcome::launcher_running) << -1 << false
+                                      << int(DiskChange::nothing) << FAKE_ASAR_CONTENT;
     QTest::newRow("lock held by another run")
         << fits << false << true << false << int(Updater::none) << true
-        << int(ClaimOutcome::lock_held) << -1 << false << FAKE_ASAR_CONTENT;
+        << int(ClaimOutcome::lock_held) << -1 << false << int(DiskChange::nothing)
+        << FAKE_ASAR_CONTENT;
     QTest::newRow("stopped during the build download")
         << fits << false << false << true << int(Updater::none) << true << ready
-        << int(SessionOutcome::canceled) << false << FAKE_ASAR_CONTENT;
+        << int(SessionOutcome::canceled) << false << int(DiskChange::nothing) << FAKE_ASAR_CONTENT;
     QTest::newRow("stopped in the updater step, build kept")
         << fits << false << false << false << int(Updater::stop_during_download) << true << ready
-        << int(SessionOutcome::kept_without_updater) << true << BUILD;
+        << int(SessionOutcome::kept_without_updater) << true
+        << int(DiskChange::archive_replaced_without_updater) << BUILD;
     QTest::newRow("stopped in the updater step, backup put back")
         << fits << false << false << false << int(Updater::stop_during_download) << false << ready
-        << int(SessionOutcome::backup_restored) << false << FAKE_ASAR_CONTENT;
+        << int(SessionOutcome::backup_restored) << false << int(DiskChange::restored)
+        << FAKE_ASAR_CONTENT;
     QTest::newRow("updater missing, go on without it")
         << fits << false << false << false << int(Updater::missing) << true << ready
-        << int(SessionOutcome::installed_without_updater) << true << BUILD;
+        << int(SessionOutcome::installed_without_updater) << true
+        << int(DiskChange::archive_replaced_without_updater) << BUILD;
     QTest::newRow("updater missing, backup put back")
         << fits << false << false << false << int(Updater::missing) << false << ready
-        << int(SessionOutcome::backup_restored) << false << FAKE_ASAR_CONTENT;
+        << int(SessionOutcome::backup_restored) << false << int(DiskChange::restored)
+        << FAKE_ASAR_CONTENT;
 }
 
 void TestInstallSession::decisions()
@@ -162,6 +170,7 @@ void TestInstallSession::decisions()
     QFETCH(int, claim);
     QFETCH(int, outcome);
     QFETCH(bool, success);
+    QFETCH(int, changed);
     QFETCH(QByteArray, archive);
 
     QTemporaryDir dir;
@@ -245,6 +254,17 @@ void TestInstallSession::decisions()
     QCOMPARE(int(session.outcome()), outcome);
     QCOMPARE(session.success(), success);
     QVERIFY(!session.message().isEmpty());
+    // The ending says what changed on disk: the bytes agree with it.
+    const RunEnding& ending = session.ending();
+    QCOMPARE(int(ending.kind), int(RunKind::install));
+    QCOMPARE(int(ending.changed), changed);
+    QCOMPARE(ending.stop_requested,
+        stop_during_build || Updater(updater) == Updater::stop_during_download);
+    QCOMPARE(ending.answered.has_value(), asks);
+    const FailureCause cause = stop_during_build ? FailureCause::canceled
+        : Updater(updater) == Updater::missing   ? FailureCause::http_status
+                                                 : FailureCause::none;
+    QCOMPARE(int(ending.cause), int(cause));
     QCOMPARE(read_all(inst.asar), archive);
     QCOMPARE(read_all(inst.resources + QStringLiteral("/jov-updater.exe")),
         Updater(updater) == Updater::served ? UPDATER : QByteArray());
@@ -257,6 +277,89 @@ void TestInstallSession::decisions()
     // A second stop after the ending changes nothing.
     session.stop();
     QCOMPARE(log.count(QStringLiteral("Cancel requested…")), stopped ? 1 : 0);
+}
+
+void TestInstallSession::restore_goes_through_the_session_data()
+{
+    QTest::addColumn<bool>("installed_first");
+    QTest::addColumn<bool>("launcher_running");
+    QTest::addColumn<bool>("lock_held");
+    QTest::addColumn<int>("claim"); // ClaimOutcome
+    QTest::addColumn<int>("outcome"); // SessionOutcome; -1 when the claim refuses
+    QTest::addColumn<QByteArray>("archive");
+
+    const int ready = int(ClaimOutcome::ready);
+    QTest::newRow("restored") << true << false << false << ready << int(SessionOutcome::restored)
+                              << FAKE_ASAR_CONTENT;
+    QTest::newRow("nothing to restore")
+        << false << false << false << ready << int(SessionOutcome::nothing_to_restore)
+        << FAKE_ASAR_CONTENT;
+    QTest::newRow("launcher running")
+        << true << true << false << int(ClaimOutcome::launcher_running) << -1 << BUILD;
+    QTest::newRow("lock held by another run")
+        << true << false << true << int(ClaimOutcome::lock_held) << -1 << BUILD;
+}
+
+void TestInstallSession::restore_goes_through_the_session()
+{
+    QFETCH(bool, installed_first);
+    QFETCH(bool, launcher_running);
+    QFETCH(bool, lock_held);
+    QFETCH(int, claim);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, archive);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const FakeInstall inst = make_fake_install(dir.filePath(QStringLiteral("RSI Launcher")));
+    set_process_running_override([](const QString&) { return false; });
+    if (installed_first) {
+        LoopbackServer server;
+        QVERIFY(server.start());
+        server.set_route(QStringLiteral("/build.asar"), Route::ok(Body::bytes(BUILD)));
+        InstallRequest request;
+        request.asar_path = inst.asar;
+        request.download_url = server.url(QStringLiteral("/build.asar")).toString();
+        request.build_id = QStringLiteral("alpha:2.0");
+        request.details.sha256 = sha256_hex(BUILD);
+        InstallSession install;
+        QCOMPARE(install.claim(inst.asar, false), ClaimOutcome::ready);
+        QSignalSpy installed(&install, &InstallSession::ended);
+        install.start(request);
+        QVERIFY(installed.wait(30000));
+        QCOMPARE(install.outcome(), SessionOutcome::installed);
+        QCOMPARE(read_all(inst.asar), BUILD);
+    }
+
+    std::unique_ptr<RunLock> other_run;
+    if (lock_held)
+        QVERIFY(other_run = RunLock::acquire(inst.resources));
+    set_process_running_override([launcher_running](const QString&) { return launcher_running; });
+    // The same claim as an installation, without the updater.
+    InstallSession session;
+    QCOMPARE(int(session.claim(inst.asar, false)), claim);
+    if (ClaimOutcome(claim) != ClaimOutcome::ready) {
+        QVERIFY(!session.claim_text().isEmpty());
+        QCOMPARE(read_all(inst.asar), archive);
+        return;
+    }
+    QStringList log;
+    connect(&session, &InstallSession::log, &session, [&log](const QString& line) { log << line; });
+    QSignalSpy ended(&session, &InstallSession::ended);
+    session.start_restore(inst.asar);
+    // A restore is not stopped halfway.
+    session.stop();
+    QVERIFY(ended.wait(30000));
+    const RunEnding& ending = session.ending();
+    QCOMPARE(int(ending.kind), int(RunKind::restore));
+    QCOMPARE(int(ending.outcome), outcome);
+    QCOMPARE(ending.changed,
+        ending.outcome == SessionOutcome::restored ? DiskChange::restored : DiskChange::nothing);
+    QCOMPARE(ending.success(), ending.outcome == SessionOutcome::restored);
+    QVERIFY(!ending.stop_requested);
+    QVERIFY(!log.contains(QStringLiteral("Cancel requested…")));
+    QCOMPARE(read_all(inst.asar), archive);
+    QVERIFY(!session.is_running());
 }
 
 QTEST_GUILESS_MAIN(TestInstallSession)
