@@ -1,7 +1,7 @@
 #include "gui/path_page.h"
 
+#include "core/install/typed_path_checker.h"
 #include "core/launcher/launcher_install.h"
-#include "core/launcher/typed_path_checker.h"
 #include "core/launcher/wine_launcher.h"
 #include "core/run_log.h"
 #include "core/wizard_state.h"

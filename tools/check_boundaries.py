@@ -4,7 +4,10 @@
 - core/ and cli/ include no Qt GUI or Widgets header and nothing from gui/;
 - platform/ includes no Qt header at all and nothing from core/, gui/ or cli/;
 - core/ includes nothing from cli/;
-- a page (gui/*_page.*) never includes the wizard's header: pages meet through the state.
+- a page (gui/*_page.*) never includes the wizard's header: pages meet through the state;
+- inside core/: the launcher's subsystem (core/launcher/) knows nothing of the installation
+  (core/install/), the network unit (core/net/) nothing of the rest of core/, and the
+  download (core/install/download.*) nothing of the run that uses it.
 
 A Qt header written without its module (<QWidget>) is looked up in the Qt include folder, so
 both spellings are caught. Prints every violation and exits 1 when there is one.
@@ -66,6 +69,22 @@ def includes(path):
         yield line, m.group(1), m.group(2)
 
 
+RUN_HEADERS = ("core/install/install_worker.h", "core/install/install_session.h")
+
+
+def inner_crossing(rel, header):
+    """The crossing inside core/ that `rel` makes by including `header`, or None."""
+    rel = rel.replace(os.sep, "/")
+    if rel.startswith("core/launcher/") and header.startswith("core/install/"):
+        return f"core/launcher/ includes {header} of the installation"
+    if rel.startswith("core/net/") and header.startswith("core/") \
+            and not header.startswith("core/net/"):
+        return f"core/net/ includes {header} from outside the network unit"
+    if re.match(r"core/install/download\.(h|cpp)$", rel) and header in RUN_HEADERS:
+        return f"the download includes {header} of the run that uses it"
+    return None
+
+
 def check(root, qt_root):
     modules = QtModules(qt_root)
     problems = []
@@ -84,6 +103,10 @@ def check(root, qt_root):
                         report(path, line, f"platform/ includes {header} from above it")
                     elif layer == "core" and top == "cli":
                         report(path, line, f"core/ includes the command line's {header}")
+                    elif layer == "core":
+                        inner = inner_crossing(os.path.relpath(path, root), header)
+                        if inner:
+                            report(path, line, inner)
                     continue
                 module = modules.module_of(header)
                 if module is None:

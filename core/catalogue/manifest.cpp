@@ -39,13 +39,14 @@ JsonBody parse_json_body(const QByteArray& body)
         = platform::utf8_first_invalid(std::string_view(body.constData(), body.size()));
     if (bad != std::string_view::npos) {
         result.error = FetchError { KIND_INVALID_ENCODING,
-            QStringLiteral("the response is not valid UTF-8 (byte %1)").arg(bad) };
+            QStringLiteral("the response is not valid UTF-8 (byte %1)").arg(bad),
+            FailureCause::not_json };
         return result;
     }
     // nlohmann would skip a byte-order mark silently; the document must not carry one.
     if (body.startsWith("\xEF\xBB\xBF")) {
         result.error = FetchError { KIND_INVALID_JSON,
-            QStringLiteral("the response begins with a byte-order mark") };
+            QStringLiteral("the response begins with a byte-order mark"), FailureCause::not_json };
         return result;
     }
     // The callback sees every array and object as it opens, with the number of enclosing ones.
@@ -61,7 +62,8 @@ JsonBody parse_json_body(const QByteArray& body)
     } catch (const TooDeep&) {
         result.error = FetchError { KIND_JSON_TOO_DEEP,
             QStringLiteral("arrays and objects are nested more than %1 levels deep")
-                .arg(MAX_JSON_DEPTH) };
+                .arg(MAX_JSON_DEPTH),
+            FailureCause::not_json };
         result.value = Json();
     } catch (const Json::exception& e) {
         // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest says where.
@@ -69,7 +71,7 @@ JsonBody parse_json_body(const QByteArray& body)
         const qsizetype bracket = what.indexOf(QLatin1String("] "));
         if (what.startsWith(QLatin1Char('[')) && bracket > 0)
             what = what.mid(bracket + 2);
-        result.error = FetchError { KIND_INVALID_JSON, what };
+        result.error = FetchError { KIND_INVALID_JSON, what, FailureCause::not_json };
         result.value = Json();
     }
     return result;

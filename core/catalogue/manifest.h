@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json_values.h"
+#include "core/net/net_failure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,8 @@ inline constexpr int MAX_JSON_DEPTH = 256;
 struct FetchError {
     QString kind;
     QString message;
+    // The same vocabulary as the download's failures.
+    FailureCause cause = FailureCause::other;
     // "{kind}: {message}"
     QString text() const;
 };

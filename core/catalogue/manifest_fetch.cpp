@@ -1,10 +1,11 @@
 #include "core/catalogue/manifest_fetch.h"
 
 #include "core/catalogue/manifest_signature.h"
+#include "core/net/address_policy.h"
+#include "core/net/request.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
@@ -22,18 +23,15 @@ namespace jov {
 
 namespace {
 
-// Asks the system on every request, so a proxy changed while the installer runs is used too.
-class SystemProxyFactory : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
-    {
-        return systemProxyForQuery(query);
-    }
-};
-
 QString shown_url(const QUrl& url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo);
+    return redacted_address(url);
+}
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    const double ms = std::isfinite(seconds) ? seconds * 1000.0 : 0.0;
+    return std::chrono::milliseconds(qint64(std::clamp(ms, 1.0, 2147483647.0)));
 }
 
 QString seconds_text(double seconds)
@@ -68,21 +66,6 @@ const QString& MANIFEST_URL()
     return url;
 }
 
-bool is_fetchable_url(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
-}
-
-void prepare_network_access(QNetworkAccessManager& manager)
-{
-    manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
-    // Qt follows http(s) redirects itself, refuses https → http (InsecureRedirectError) and
-    // any other scheme (ProtocolUnknownError).
-    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
-
 void collect_tls_errors(QNetworkReply* reply)
 {
     QObject::connect(
@@ -107,7 +90,8 @@ std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_sec
         const QString code = reason.isEmpty() ? QString::number(status)
                                               : QString::number(status) + QLatin1Char(' ') + reason;
         return FetchError { KIND_HTTP_ERROR,
-            QStringLiteral("the server answered %1 for %2").arg(code, url) };
+            QStringLiteral("the server answered %1 for %2").arg(code, url),
+            FailureCause::http_status };
     };
 
     if (error == QNetworkReply::NoError) {
@@ -125,45 +109,44 @@ std::optional<FetchError> reply_failure(QNetworkReply* reply, double timeout_sec
         return http_error();
 
     const QString detail = reply->errorString();
-    switch (error) {
-    case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
-    case QNetworkReply::TimeoutError:
-        return FetchError {
-            KIND_TIMED_OUT,
-            QStringLiteral("no data from %1 for %2 seconds").arg(url, seconds_text(timeout_seconds))
-        };
-    case QNetworkReply::HostNotFoundError:
-        return FetchError { KIND_HOST_NOT_FOUND, detail };
-    case QNetworkReply::SslHandshakeFailedError: {
-        const QStringList tls = reply->property(TLS_ERRORS_PROPERTY).toStringList();
-        return FetchError { KIND_SECURE_CONNECTION_FAILED,
+    const QStringList tls = reply->property(TLS_ERRORS_PROPERTY).toStringList();
+    const NetFailure failure
+        = transport_failure(*reply, !tls.isEmpty(), milliseconds(timeout_seconds));
+    const auto error_of = [&failure](const QString& kind, const QString& message) {
+        return FetchError { kind, message, failure.cause };
+    };
+    switch (failure.cause) {
+    case FailureCause::no_data:
+        return error_of(KIND_TIMED_OUT,
+            QStringLiteral("no data from %1 for %2 seconds")
+                .arg(url, seconds_text(timeout_seconds)));
+    case FailureCause::name_not_found:
+        return error_of(KIND_HOST_NOT_FOUND, detail);
+    case FailureCause::tls_untrusted:
+    case FailureCause::tls_handshake:
+        return error_of(KIND_SECURE_CONNECTION_FAILED,
             tls.isEmpty() ? detail
-                          : QStringLiteral("%1 (%2)").arg(tls.join(QStringLiteral("; ")), url) };
-    }
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-        return FetchError { KIND_CONNECTION_FAILED, QStringLiteral("%1 (%2)").arg(detail, url) };
-    case QNetworkReply::TooManyRedirectsError:
-        return FetchError { KIND_TOO_MANY_REDIRECTS, detail };
-    case QNetworkReply::InsecureRedirectError:
-        return FetchError { KIND_INSECURE_REDIRECT,
-            QStringLiteral("%1 redirected to the unencrypted address %2")
-                .arg(shown_url(reply->request().url()), url) };
-    case QNetworkReply::ProtocolUnknownError: // only a redirect gets here; addresses are checked
-        return FetchError { KIND_UNSUPPORTED_ADDRESS,
+                          : QStringLiteral("%1 (%2)").arg(tls.join(QStringLiteral("; ")), url));
+    case FailureCause::connection_refused:
+    case FailureCause::connection_reset:
+        return error_of(KIND_CONNECTION_FAILED, QStringLiteral("%1 (%2)").arg(detail, url));
+    case FailureCause::redirect_loop:
+        return error_of(KIND_TOO_MANY_REDIRECTS, detail);
+    case FailureCause::redirect_refused:
+        if (error == QNetworkReply::InsecureRedirectError)
+            return error_of(KIND_INSECURE_REDIRECT,
+                QStringLiteral("%1 redirected to the unencrypted address %2")
+                    .arg(shown_url(reply->request().url()), url));
+        return error_of(KIND_UNSUPPORTED_ADDRESS,
             QStringLiteral("%1 redirected to an address that is not http or https")
-                .arg(shown_url(reply->request().url())) };
+                .arg(shown_url(reply->request().url())));
+    case FailureCause::proxy_credentials:
+    case FailureCause::proxy_error:
+        return error_of(KIND_PROXY_ERROR, detail);
     default:
         break;
     }
-    if (error >= QNetworkReply::ProxyConnectionRefusedError
-        && error <= QNetworkReply::UnknownProxyError)
-        return FetchError { KIND_PROXY_ERROR, detail };
-    return FetchError { KIND_NETWORK_ERROR, detail };
+    return error_of(KIND_NETWORK_ERROR, detail);
 }
 
 namespace {
@@ -181,13 +164,10 @@ FetchedBytes _fetch_bytes(const QUrl& address, const QByteArray& accept, double 
     FetchedBytes result;
     QNetworkAccessManager manager;
     prepare_network_access(manager);
-    QNetworkRequest request(address);
-    request.setRawHeader("User-Agent", MANIFEST_USER_AGENT);
-    request.setRawHeader("Accept", accept);
-    // An inactivity time-out: it restarts with every byte, so it bounds the connection and
-    // each wait for data rather than the whole transfer.
-    const double ms = std::isfinite(timeout_seconds) ? timeout_seconds * 1000.0 : 0.0;
-    request.setTransferTimeout(int(std::clamp(ms, 1.0, 2147483647.0)));
+    // The time-out bounds the connection and each wait for data rather than the whole
+    // transfer, which the deadline below bounds.
+    const QNetworkRequest request = make_request(address, milliseconds(timeout_seconds), accept);
+    const double ms = double(milliseconds(timeout_seconds).count());
 
     QNetworkReply* reply = manager.get(request);
     collect_tls_errors(reply);
@@ -205,7 +185,8 @@ FetchedBytes _fetch_bytes(const QUrl& address, const QByteArray& accept, double 
                     .arg(what, shown_url(reply->url()),
                         max_bytes >= 1024 * 1024
                             ? QStringLiteral("%1 MiB").arg(max_bytes / (1024 * 1024))
-                            : QStringLiteral("%1 KiB").arg(max_bytes / 1024)) };
+                            : QStringLiteral("%1 KiB").arg(max_bytes / 1024)),
+                FailureCause::too_large };
             reply->abort();
         }
     };
@@ -229,7 +210,8 @@ FetchedBytes _fetch_bytes(const QUrl& address, const QByteArray& accept, double 
             cut_off = FetchError { KIND_TIMED_OUT,
                 QStringLiteral("%1 at %2 took longer than %3 seconds")
                     .arg(what, shown_url(reply->url()),
-                        seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)) };
+                        seconds_text(timeout_seconds * MANIFEST_TOTAL_TIMEOUTS)),
+                FailureCause::stalled };
         }
         reply->abort();
     });
@@ -261,7 +243,7 @@ std::optional<FetchError> _signature_failure(const QByteArray& manifest,
     const QUrl& manifest_address, const QString& public_key, double timeout_seconds)
 {
     const auto bad = [](const QString& message) {
-        return FetchError { KIND_BAD_SIGNATURE, message };
+        return FetchError { KIND_BAD_SIGNATURE, message, FailureCause::bad_signature };
     };
     const std::optional<MinisignPublicKey> key = parse_minisign_public_key(public_key);
     if (!key)
@@ -303,7 +285,8 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds, const Q
         const QUrl address(url, QUrl::StrictMode);
         if (!is_fetchable_url(address)) {
             result.error = FetchError { KIND_UNSUPPORTED_ADDRESS,
-                QStringLiteral("\"%1\" is not an http or https address").arg(url) };
+                QStringLiteral("\"%1\" is not an http or https address").arg(url),
+                FailureCause::address_refused };
             return result;
         }
         FetchedBytes manifest = _fetch_bytes(address, QByteArrayLiteral("application/json"),

@@ -3,6 +3,8 @@
 
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/manifest_signature.h"
+#include "core/net/address_policy.h"
+#include "core/net/request.h"
 
 #include <QString>
 
@@ -21,7 +23,6 @@ inline constexpr qint64 MAX_MANIFEST_BYTES = 8 * 1024 * 1024;
 // since the wizard stays hidden until it ends.
 inline constexpr double MANIFEST_TOTAL_TIMEOUTS = 20.0;
 inline const QString MANIFEST_PATH = QStringLiteral("/v2/content/manifest.json");
-inline const QByteArray MANIFEST_USER_AGENT = QByteArrayLiteral("JOV-Installer-Wizard/2.0");
 
 // The catalogue base address: `handler_base_env` unless it is empty, else `default_base`;
 // then every trailing "/" removed.
@@ -52,15 +53,6 @@ inline const QString KIND_NETWORK_ERROR = QStringLiteral("Network error");
 // which.
 inline const QString KIND_BAD_SIGNATURE
     = QStringLiteral("The catalogue's signature does not match");
-
-// Only http and https addresses with a host are ever fetched: a file:, ftp: or data: address
-// (from the environment or a redirect) must not read anything local.
-bool is_fetchable_url(const QUrl& url);
-
-// The settings every download of the program shares: the system's proxy, and redirects
-// followed between http(s) addresses but never from https to http. Certificates are checked
-// against the default TLS configuration, which is the system's trust store.
-void prepare_network_access(QNetworkAccessManager& manager);
 
 // Keeps the TLS errors of `reply` so reply_failure can name them.
 void collect_tls_errors(QNetworkReply* reply);

@@ -1,7 +1,8 @@
 #include "core/install/download.h"
 
-#include "core/install/install_worker.h"
 #include "core/install/sha256_digest.h"
+#include "core/net/address_policy.h"
+#include "core/net/request.h"
 #include "platform/files/file_ops.h"
 
 #include <QDir>
@@ -28,7 +29,7 @@ namespace {
 
 QString shown(const QUrl& url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return redacted_address(url);
 }
 
 QString shown(const QString& path)
@@ -58,157 +59,14 @@ using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyCloser>;
 
 DownloadError fail(FailureCause cause, const QString& detail)
 {
-    DownloadFailure f;
+    NetFailure f;
     f.cause = cause;
     return DownloadError(f, detail);
 }
 
-// The cause of a reply that ended with a transport error (no usable answer).
-DownloadFailure transport_failure(
-    QNetworkReply* reply, bool tls_errors, std::chrono::milliseconds timeout)
-{
-    DownloadFailure f;
-    switch (reply->error()) {
-    case QNetworkReply::HostNotFoundError:
-        f.cause = FailureCause::name_not_found;
-        break;
-    case QNetworkReply::ConnectionRefusedError:
-        f.cause = FailureCause::connection_refused;
-        break;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-        f.cause = FailureCause::connection_reset;
-        break;
-    case QNetworkReply::OperationCanceledError: // only the transfer time-out, unless we abort
-    case QNetworkReply::TimeoutError:
-        f.cause = FailureCause::no_data;
-        f.stall = timeout;
-        break;
-    case QNetworkReply::SslHandshakeFailedError:
-        // A certificate the system does not trust is reported through sslErrors first.
-        f.cause = tls_errors ? FailureCause::tls_untrusted : FailureCause::tls_handshake;
-        break;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        f.cause = FailureCause::proxy_credentials;
-        break;
-    default:
-        f.cause = FailureCause::other;
-        break;
-    }
-    return f;
-}
-
 } // namespace
 
-QString failure_cause_name(FailureCause cause)
-{
-    switch (cause) {
-    case FailureCause::none:
-        return QStringLiteral("none");
-    case FailureCause::name_not_found:
-        return QStringLiteral("name not found");
-    case FailureCause::connection_refused:
-        return QStringLiteral("connection refused");
-    case FailureCause::connection_reset:
-        return QStringLiteral("connection reset");
-    case FailureCause::no_data:
-        return QStringLiteral("no data");
-    case FailureCause::tls_untrusted:
-        return QStringLiteral("TLS certificate not trusted");
-    case FailureCause::tls_handshake:
-        return QStringLiteral("TLS handshake failed");
-    case FailureCause::proxy_credentials:
-        return QStringLiteral("proxy asks for credentials");
-    case FailureCause::http_status:
-        return QStringLiteral("HTTP status");
-    case FailureCause::body_short:
-        return QStringLiteral("body shorter than announced");
-    case FailureCause::size_mismatch:
-        return QStringLiteral("size mismatch");
-    case FailureCause::digest_mismatch:
-        return QStringLiteral("digest mismatch");
-    case FailureCause::no_space:
-        return QStringLiteral("no space left");
-    case FailureCause::folder_not_writable:
-        return QStringLiteral("folder cannot be written");
-    case FailureCause::redirect_refused:
-        return QStringLiteral("redirect refused");
-    case FailureCause::redirect_loop:
-        return QStringLiteral("redirect loop");
-    case FailureCause::canceled:
-        return QStringLiteral("canceled");
-    case FailureCause::other:
-        break;
-    }
-    return QStringLiteral("other");
-}
-
-QString failure_sentence(const DownloadFailure& failure)
-{
-    switch (failure.cause) {
-    case FailureCause::none:
-        return {};
-    case FailureCause::name_not_found:
-        return QStringLiteral("The download server's name could not be found; please check your "
-                              "internet connection.");
-    case FailureCause::connection_refused:
-        return QStringLiteral("The download server refused the connection; it may be down for a "
-                              "while, please try again later.");
-    case FailureCause::connection_reset:
-        return QStringLiteral("The connection to the download server was cut; please check your "
-                              "internet connection and try again.");
-    case FailureCause::no_data:
-        return QStringLiteral("The download server sent no data for %1 seconds; please check "
-                              "your internet connection and try again.")
-            .arg(seconds(failure.stall));
-    case FailureCause::tls_untrusted:
-        return QStringLiteral("The download server's certificate is not trusted: a program on "
-                              "this computer or network may intercept secure connections.");
-    case FailureCause::tls_handshake:
-        return QStringLiteral("A secure connection to the download server could not be set up.");
-    case FailureCause::proxy_credentials:
-        return QStringLiteral("The network's proxy asks for credentials (407), which this "
-                              "program cannot give; please use another network or download the "
-                              "build by other means.");
-    case FailureCause::http_status:
-        return failure.http_reason.isEmpty()
-            ? QStringLiteral("The download server answered with HTTP status %1.")
-                  .arg(failure.http_status)
-            : QStringLiteral("The download server answered with HTTP status %1 (%2).")
-                  .arg(QString::number(failure.http_status), failure.http_reason);
-    case FailureCause::body_short:
-        return QStringLiteral("The download ended before the whole file had arrived; please try "
-                              "again.");
-    case FailureCause::size_mismatch:
-        return QStringLiteral("The downloaded file does not have the size the catalogue gives: "
-                              "it was damaged on the way or changed on the server.");
-    case FailureCause::digest_mismatch:
-        return QStringLiteral("The downloaded file does not match the catalogue's checksum: it "
-                              "was damaged on the way or changed on the server.");
-    case FailureCause::no_space:
-        return QStringLiteral("There is not enough free space on the launcher's drive: %1 more "
-                              "is needed.")
-            .arg(QLocale::c().formattedDataSize(
-                std::max<qint64>(failure.more_space_needed, 1), 1, QLocale::DataSizeIecFormat));
-    case FailureCause::folder_not_writable:
-        return QStringLiteral("The launcher's folder cannot be written: it is read-only or you "
-                              "do not have permission.");
-    case FailureCause::redirect_refused:
-        return QStringLiteral("The download address sent this program on to an address it does "
-                              "not fetch from (not secure, or not the same kind of address).");
-    case FailureCause::redirect_loop:
-        return QStringLiteral("The download address redirects in a loop.");
-    case FailureCause::canceled:
-        return QStringLiteral("The installation was canceled.");
-    case FailureCause::other:
-        break;
-    }
-    return QStringLiteral("An unexpected error stopped the installation; the log has the "
-                          "details.");
-}
-
-DownloadError::DownloadError(const DownloadFailure& f, const QString& detail)
+DownloadError::DownloadError(const NetFailure& f, const QString& detail)
     : std::runtime_error(
         (failure_cause_name(f.cause) + QStringLiteral(": ") + detail).toStdString())
     , failure(f)
@@ -233,7 +91,7 @@ struct Download::State {
     bool answered = false; // a first 2xx answer has come
     bool restarted = false; // a 200 to a range request started the file over
     QUrl last_hop;
-    DownloadFailure last_cut; // why the previous attempt ended early
+    NetFailure last_cut; // why the previous attempt ended early
 };
 
 Download::Download(
@@ -266,7 +124,7 @@ void Download::_pause(std::chrono::milliseconds ms)
 QByteArray Download::run(const QUrl& url, const QString& dest)
 {
     if (!is_allowed_download_address(url))
-        throw fail(FailureCause::other,
+        throw fail(FailureCause::address_refused,
             QStringLiteral("download address %1 is neither https nor a loopback http address")
                 .arg(shown(url)));
     State state;
@@ -283,7 +141,7 @@ QByteArray Download::run(const QUrl& url, const QString& dest)
 
     const int attempts = _settings.resume ? MAX_DOWNLOAD_ATTEMPTS : 1;
     for (int attempt = 1;; ++attempt) {
-        DownloadFailure cut;
+        NetFailure cut;
         QString detail;
         if (_attempt(url, state, cut, detail) == AttemptEnd::complete)
             break;
@@ -389,18 +247,16 @@ QByteArray Download::_finish(State& state, const QString& source)
 }
 
 Download::AttemptEnd Download::_attempt(
-    const QUrl& start, State& state, DownloadFailure& cut, QString& detail)
+    const QUrl& start, State& state, NetFailure& cut, QString& detail)
 {
     const qint64 offset = state.downloaded;
     QUrl hop = start;
     QSet<QUrl> seen { start };
     for (int hops = 0;; ++hops) {
         state.last_hop = hop;
-        QNetworkRequest request(hop);
-        request.setRawHeader("User-Agent", "JOV-Installer-Wizard/2.0");
+        QNetworkRequest request = make_request(hop, _settings.timeout);
         // Set by us, so the body is neither compressed nor unpacked on the way: stored as sent.
         request.setRawHeader("Accept-Encoding", "identity");
-        request.setTransferTimeout(int(_settings.timeout.count()));
         // Each hop is asked for, judged and followed here, one request at a time: the body of
         // a redirect is never read, let alone written.
         request.setAttribute(
@@ -447,7 +303,7 @@ Download::AttemptEnd Download::_attempt(
             throw canceled();
         const QVariant status_attr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status_attr.isValid()) {
-            DownloadFailure f = transport_failure(r, tls_errors, _settings.timeout);
+            NetFailure f = transport_failure(*r, tls_errors, _settings.timeout);
             QString text = f.cause == FailureCause::no_data
                 ? QStringLiteral("no data for %1 seconds from %2")
                       .arg(seconds(_settings.timeout), shown(hop))
@@ -473,7 +329,7 @@ Download::AttemptEnd Download::_attempt(
             reply.reset(); // the body of a redirect is never read
             const QUrl next = hop.resolved(QUrl::fromEncoded(location.trimmed()));
             if (location.trimmed().isEmpty() || !next.isValid()) {
-                DownloadFailure f;
+                NetFailure f;
                 f.cause = FailureCause::http_status;
                 f.http_status = status;
                 f.http_reason = reason;
@@ -503,7 +359,7 @@ Download::AttemptEnd Download::_attempt(
         }
 
         if (status < 200 || status > 299 || (offset == 0 && status == 206)) {
-            DownloadFailure f;
+            NetFailure f;
             f.cause = FailureCause::http_status;
             f.http_status = status;
             f.http_reason = reason;
@@ -586,7 +442,7 @@ Download::AttemptEnd Download::_attempt(
                         .arg(whole)
                         .arg(_settings.expected_size));
             if (_settings.size_bound > 0 && whole > _settings.size_bound)
-                throw fail(FailureCause::other,
+                throw fail(FailureCause::too_large,
                     QStringLiteral("the download from %1 is larger than the expected %2 bytes")
                         .arg(shown(hop))
                         .arg(_settings.size_bound));
@@ -619,7 +475,7 @@ Download::AttemptEnd Download::_attempt(
                 const qint64 left
                     = std::max(state.total, _settings.expected_size) - state.downloaded;
                 if (free >= 0 && free < got) {
-                    DownloadFailure f;
+                    NetFailure f;
                     f.cause = FailureCause::no_space;
                     f.more_space_needed = std::max(left, got) - free;
                     throw DownloadError(f,
@@ -636,8 +492,8 @@ Download::AttemptEnd Download::_attempt(
             state.downloaded += got;
             const qint64 bound = state.total > 0 ? state.total : _settings.size_bound;
             if (bound > 0 && state.downloaded > bound)
-                throw fail(
-                    _settings.expected_size > 0 ? FailureCause::size_mismatch : FailureCause::other,
+                throw fail(_settings.expected_size > 0 ? FailureCause::size_mismatch
+                                                       : FailureCause::too_large,
                     QStringLiteral("the download from %1 is larger than the expected %2 bytes")
                         .arg(shown(hop))
                         .arg(bound));
@@ -650,7 +506,7 @@ Download::AttemptEnd Download::_attempt(
         // not cut the file (asking for the rest would only get a 416).
         const bool all_announced = state.total > 0 && state.downloaded == state.total;
         if (r->error() != QNetworkReply::NoError && !all_announced) {
-            DownloadFailure f = transport_failure(r, tls_errors, _settings.timeout);
+            NetFailure f = transport_failure(*r, tls_errors, _settings.timeout);
             if (f.cause == FailureCause::no_data)
                 detail = QStringLiteral("no data for %1 seconds from %2")
                              .arg(seconds(_settings.timeout), shown(hop));

@@ -3,6 +3,8 @@
 // as the bytes are written, and every failure named by its cause.
 #pragma once
 
+#include "core/net/net_failure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -17,49 +19,16 @@ class QNetworkAccessManager;
 
 namespace jov {
 
-// Why a download (or the installation around it) failed, as far as the user can act on it.
-enum class FailureCause {
-    none,
-    name_not_found, // the server's name does not resolve
-    connection_refused,
-    connection_reset, // the connection was cut and could not be resumed
-    no_data, // nothing arrived for the time-out
-    tls_untrusted, // the server's certificate is not trusted
-    tls_handshake, // the secure connection could not be set up for another reason
-    proxy_credentials, // the proxy answered 407
-    http_status, // the server answered with an error status
-    body_short, // the body ended before its announced length
-    size_mismatch, // the file has another size than the manifest gives
-    digest_mismatch, // the file has another SHA-256 than the manifest gives
-    no_space, // the launcher's drive is full
-    folder_not_writable, // read-only, or no permission
-    redirect_refused, // a hop to a refused address, or from https to http
-    redirect_loop, // a hop back to an address already asked, or too many hops
-    canceled,
-    other,
-};
-
-struct DownloadFailure {
-    FailureCause cause = FailureCause::none;
-    int http_status = 0; // http_status only
-    QString http_reason; // http_status only; may be empty
-    qint64 more_space_needed = 0; // no_space only: bytes beyond what is free
-    std::chrono::milliseconds stall { 0 }; // no_data only
-};
-
-// Short lower-case name of a cause, as the log's "Cause:" line begins ("connection refused").
-QString failure_cause_name(FailureCause cause);
-// One plain sentence for the user; empty for none.
-QString failure_sentence(const DownloadFailure& failure);
-
 // Thrown by Download::run; what() is "<cause name>: <details for a developer>".
 class DownloadError : public std::runtime_error {
 public:
-    DownloadError(const DownloadFailure& failure, const QString& detail);
-    DownloadFailure failure;
+    DownloadError(const NetFailure& failure, const QString& detail);
+    NetFailure failure;
 };
 
 inline constexpr int MAX_REDIRECTS = 10;
+// What a transfer reads at once, and the most Qt reads ahead of it.
+inline constexpr qint64 DOWNLOAD_PIECE_SIZE = 262144;
 inline constexpr int MAX_DOWNLOAD_ATTEMPTS = 5;
 
 // The pause before attempt `attempt` (2..MAX_DOWNLOAD_ATTEMPTS) after a cut transfer.
@@ -105,7 +74,7 @@ public:
 private:
     struct State;
     enum class AttemptEnd { complete, cut };
-    AttemptEnd _attempt(const QUrl& start, State& state, DownloadFailure& cut, QString& detail);
+    AttemptEnd _attempt(const QUrl& start, State& state, NetFailure& cut, QString& detail);
     QByteArray _finish(State& state, const QString& source);
     void _pause(std::chrono::milliseconds ms);
 

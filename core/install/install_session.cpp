@@ -250,7 +250,7 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
     }
     // Why, in one plain sentence beside the fixed message, where the run knows it; the
     // damaged-download message says it already.
-    const DownloadFailure& failure = worker->failure();
+    const NetFailure& failure = worker->failure();
     _ending.cause = failure.cause;
     switch (failure.cause) {
     case FailureCause::none:

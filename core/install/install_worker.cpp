@@ -1,13 +1,14 @@
 #include "core/install/install_worker.h"
 
 #include "core/app_info.h"
-#include "core/catalogue/manifest_fetch.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/json_values.h"
 #include "core/launcher/launcher_install.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
+#include "core/net/address_policy.h"
+#include "core/net/request.h"
 #include "platform/files/file_ops.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
@@ -115,11 +115,9 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// An address as the log shows it: no user name or password, no query (signed links carry
-// their keys there).
 QString shown(const QUrl& url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return redacted_address(url);
 }
 
 int integer_part(double v)
@@ -143,19 +141,6 @@ int updater_download_progress(qint64 downloaded, qint64 total)
         return std::clamp(90 + integer_part(f * 9.0), 90, 99);
     }
     return std::clamp(90 + std::min(9, integer_part(double(downloaded) / 1048576.0)), 90, 99);
-}
-
-bool is_allowed_download_address(const QUrl& url)
-{
-    if (!is_fetchable_url(url))
-        return false;
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QString host = url.host().toLower();
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 bool archive_was_replaced(InstallOutcome outcome)
@@ -254,7 +239,7 @@ void InstallWorker::run()
     try {
         _run_steps();
     } catch (const Canceled&) {
-        _failure = DownloadFailure { FailureCause::canceled };
+        _failure = NetFailure { FailureCause::canceled };
         _cleanup_tmp();
         _end(InstallOutcome::canceled, MSG_CANCELED);
     } catch (const Damaged& e) {
@@ -310,10 +295,12 @@ void InstallWorker::_run_steps()
     // Both addresses are judged before anything is written, so a refused one leaves no trace.
     const bool with_updater = _auto_update && !_updater_url.isEmpty();
     for (const QString& address : { _download_url, with_updater ? _updater_url : QString() }) {
-        if (!address.isEmpty() && !is_allowed_download_address(QUrl(address)))
+        if (!address.isEmpty() && !is_allowed_download_address(QUrl(address))) {
+            _failure.cause = FailureCause::address_refused;
             throw StepFailed(
                 QStringLiteral("download address %1 is neither https nor a loopback http address")
                     .arg(shown(QUrl(address))));
+        }
     }
 
     _remove_stale_temps();
@@ -388,7 +375,7 @@ void InstallWorker::_run_steps()
             // Said once the download is done, so the log of the download stays as it was.
             _checked_digest(_details.updater_sha256, QStringLiteral("updater"));
         } catch (const Canceled&) {
-            _failure = DownloadFailure { FailureCause::canceled };
+            _failure = NetFailure { FailureCause::canceled };
             _cleanup_tmp();
             _end(InstallOutcome::updater_canceled, MSG_UPDATER_CANCELED);
             return;
@@ -414,7 +401,7 @@ void InstallWorker::_run_steps()
                 _tmp_path_updater, target, MSG_UPDATER_REFUSED, MSG_UPDATER_FAILED);
         } catch (const Canceled&) {
             // Stopped while the updater's name was held: the build stays, without it.
-            _failure = DownloadFailure { FailureCause::canceled };
+            _failure = NetFailure { FailureCause::canceled };
             _end(InstallOutcome::updater_canceled, MSG_UPDATER_CANCELED);
             return;
         }
@@ -717,7 +704,7 @@ void InstallWorker::_check_space(const QString& dest, qint64 announced)
         if (is_link)
             return;
     }
-    _failure = DownloadFailure { FailureCause::no_space };
+    _failure = NetFailure { FailureCause::no_space };
     _failure.more_space_needed = needed - free;
     const QLocale c = QLocale::c();
     throw NoSpace(QStringLiteral("Not enough free space on %1: %2 needed, %3 free.")

@@ -23,7 +23,6 @@ class QUrl;
 
 namespace jov {
 
-inline constexpr qint64 DOWNLOAD_PIECE_SIZE = 262144;
 inline constexpr qint64 DIGEST_PIECE_SIZE = 1048576;
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT { 30000 };
 
@@ -54,10 +53,6 @@ inline constexpr char UPDATER_STEP_CANCELED_PREFIX[]
 // (90..99) download. `total` is the announced length; 0 or less means none was announced.
 int archive_download_progress(qint64 downloaded, qint64 total);
 int updater_download_progress(qint64 downloaded, qint64 total);
-
-// Code is fetched over https only; plain http is accepted for a loopback host (127.0.0.0/8,
-// ::1, localhost), which development and the tests use.
-bool is_allowed_download_address(const QUrl& url);
 
 // How a run ended; callers decide on this, the message beside it is for the user.
 enum class InstallOutcome {
@@ -124,7 +119,7 @@ public:
     // Why the run failed, read after `finished`: none after a success or an ending that is no
     // failure of a step (the launcher running, a rename refused), canceled after a stop.
     // failure_sentence() gives the sentence to show beside the fixed message.
-    const DownloadFailure& failure() const { return _failure; }
+    const NetFailure& failure() const { return _failure; }
     FailureCause failure_cause() const { return _failure.cause; }
 
 public Q_SLOTS:
@@ -203,7 +198,7 @@ private:
     CheckPointHook _check_point_hook;
     QString _source_file;
     RetryPause _retry_pause = &default_retry_pause;
-    DownloadFailure _failure;
+    NetFailure _failure;
     // Worker thread only: the manager of the current run and the transfer that runs.
     QNetworkAccessManager* _network = nullptr;
     Download* _transfer = nullptr;

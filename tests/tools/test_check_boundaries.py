@@ -39,6 +39,9 @@ class BoundaryCheck(unittest.TestCase):
             "gui/path_page.cpp": '#include "core/x/b.h"\n#include <QWidget>\n',
             "gui/startup.cpp": '#include "gui/installer_wizard.h"\n',
             "cli/main.cpp": '#include "core/x/b.h"\n#include <QCoreApplication>\n',
+            "core/install/download.cpp": '#include "core/net/request.h"\n',
+            "core/install/install_worker.cpp": '#include "core/install/download.h"\n',
+            "core/launcher/j.cpp": '#include "core/net/request.h"\n',
         }), [])
 
     def test_each_crossing_is_caught(self):
@@ -51,6 +54,9 @@ class BoundaryCheck(unittest.TestCase):
             "platform/f.cpp": "#include <QString>\n",
             "platform/g.cpp": '#include "core/app_info.h"\n',
             "gui/build_select_page.cpp": '#include "gui/installer_wizard.h"\n',
+            "core/launcher/h.cpp": '#include "core/install/launcher_folder.h"\n',
+            "core/net/i.h": '#include "core/catalogue/manifest.h"\n',
+            "core/install/download.cpp": '#include "core/install/install_worker.h"\n',
         }
         found = self.problems(cases)
         for rel in cases:

@@ -516,7 +516,7 @@ void TestManifestFetch::signed_catalogue()
         = fetch_manifest_json(server.url(PATH).toString(), 3.0, _signer.public_key_text());
     QCOMPARE(server.request_count(PATH), 1);
     QCOMPARE(server.request_count(signature_path), 1);
-    QCOMPARE(server.requests().constLast().header("User-Agent"), MANIFEST_USER_AGENT);
+    QCOMPARE(server.requests().constLast().header("User-Agent"), USER_AGENT);
     if (check == SignatureCheck::Valid) {
         QCOMPARE(kind_of(r), QString());
         QCOMPARE(r.value, Json::parse(SIGNED_MANIFEST.constData()));

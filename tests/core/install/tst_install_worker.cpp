@@ -371,8 +371,6 @@ private Q_SLOTS:
 
     void progress_mappings_data();
     void progress_mappings();
-    void allowed_addresses_data();
-    void allowed_addresses();
     void temp_names_and_digests_data();
     void temp_names_and_digests();
 
@@ -572,33 +570,6 @@ void TestInstallWorker::progress_mappings()
     QCOMPARE(is_updater ? updater_download_progress(downloaded, total)
                         : archive_download_progress(downloaded, total),
         expected);
-}
-
-void TestInstallWorker::allowed_addresses_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("https remote") << QStringLiteral("https://cdn.example.com/a.asar") << true;
-    QTest::newRow("HTTPS upper case") << QStringLiteral("HTTPS://cdn.example.com/a.asar") << true;
-    QTest::newRow("http remote") << QStringLiteral("http://cdn.example.com/a.asar") << false;
-    QTest::newRow("http 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080/a") << true;
-    QTest::newRow("http 127.1.2.3") << QStringLiteral("http://127.1.2.3/a") << true;
-    QTest::newRow("http ::1") << QStringLiteral("http://[::1]:99/a") << true;
-    QTest::newRow("http localhost") << QStringLiteral("http://LocalHost/a") << true;
-    QTest::newRow("http localhost lookalike")
-        << QStringLiteral("http://localhost.example.com/a") << false;
-    QTest::newRow("http 128.0.0.1") << QStringLiteral("http://128.0.0.1/a") << false;
-    QTest::newRow("ftp loopback") << QStringLiteral("ftp://127.0.0.1/a") << false;
-    QTest::newRow("file") << QStringLiteral("file:///tmp/a.asar") << false;
-    QTest::newRow("no scheme") << QStringLiteral("cdn.example.com/a.asar") << false;
-    QTest::newRow("garbage") << QStringLiteral("https://") << false;
-}
-
-void TestInstallWorker::allowed_addresses()
-{
-    QFETCH(QString, url);
-    QFETCH(bool, allowed);
-    QCOMPARE(is_allowed_download_address(QUrl(url)), allowed);
 }
 
 // A temp download's process id (-1: not a temp download) and a digest's normal form.
@@ -985,7 +956,7 @@ void TestInstallWorker::archive_download_failures_data()
         "headers only") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("gigantic Content-Length, short body")
         << QStringLiteral("gigantic length")
-        << QStringLiteral("other: the download from {url} is larger than the expected %1 bytes")
+        << QStringLiteral("too large: the download from {url} is larger than the expected %1 bytes")
                .arg(DEFAULT_ARCHIVE_SIZE_BOUND);
 }
 

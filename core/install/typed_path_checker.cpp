@@ -1,4 +1,4 @@
-#include "core/launcher/typed_path_checker.h"
+#include "core/install/typed_path_checker.h"
 
 #include "core/install/launcher_folder.h"
 #include "core/launcher/discovery.h"
