@@ -346,7 +346,10 @@ int run_list(const Request& request)
                     { "test", b.test() }, { "auto_update", b.auto_update() },
                     { "download_url", utf8(b.download_url()) },
                     { "patchnotes_url", optional_json(b.patchnotes_url()) },
-                    { "notes", optional_json(b.notes()) }, { "text", optional_json(b.text()) } });
+                    { "notes", optional_json(b.notes()) }, { "text", optional_json(b.text()) },
+                    { "installable", b.refusal().isEmpty() },
+                    { "not_installable_because",
+                        b.refusal().isEmpty() ? Json(nullptr) : Json(utf8(b.refusal())) } });
             }
             projects.push_back(
                 { { "project_id", utf8(g.project_id) }, { "project_name", utf8(g.project_name) },
@@ -376,6 +379,9 @@ int run_list(const Request& request)
                                          compat_words(status).leftJustified(21),
                                          build_tags(b).join(QLatin1Char(' ')));
             print_out(QStringLiteral("  ") + line.trimmed());
+            // A build no check could vouch for is marked, with the reason.
+            if (!b.refusal().isEmpty())
+                print_out(QStringLiteral("      Not installable: ") + b.refusal());
         }
     }
     return EXIT_INSTALLED;

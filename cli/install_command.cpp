@@ -202,6 +202,11 @@ int run_install(const Request& request)
         print_err(NOT_COMPATIBLE_TEXT);
         return EXIT_FAILED;
     }
+    if (!chosen->refusal().isEmpty()) {
+        print_err(QStringLiteral("%1 %2 cannot be installed: %3")
+                      .arg(chosen->project_name(), chosen->mod_version(), chosen->refusal()));
+        return EXIT_FAILED;
+    }
     return install_build(request, *launcher, *catalogue, *chosen);
 }
 
@@ -245,6 +250,11 @@ int run_repair(const Request& request)
     const auto status_of = [&](const Build& b) {
         return compatibility_of(launcher->version, b.compatible_rsi_versions());
     };
+    if (offered && !offered->refusal().isEmpty()) {
+        print_err(QStringLiteral("%1 %2 cannot be installed: %3")
+                      .arg(offered->project_name(), offered->mod_version(), offered->refusal()));
+        return EXIT_NOT_REPAIRABLE;
+    }
     if (!offered || !may_install(status_of(*offered))) {
         QStringList compatible;
         for (const Build& b : std::as_const(catalogue->builds)) {

@@ -1,6 +1,8 @@
 #include "core/json_values.h"
 #include "core/unicode_text.h"
 
+#include <QRegularExpression>
+
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -179,6 +181,13 @@ std::optional<Json> json_from_variant(const QVariant& variant)
     if (variant.metaType() != QMetaType::fromType<VariantJson>())
         return std::nullopt;
     return variant.value<VariantJson>().value;
+}
+
+QString normalized_sha256(const QString& text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QString trimmed = text.trimmed();
+    return hex.match(trimmed).hasMatch() ? trimmed.toLower() : QString();
 }
 
 } // namespace jov

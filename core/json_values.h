@@ -60,4 +60,8 @@ QVariant json_to_variant(const Json& value);
 // The JSON value a variant holds; std::nullopt when it holds something else or nothing.
 std::optional<Json> json_from_variant(const QVariant& variant);
 
+// A SHA-256 as 64 lower-case hexadecimal digits: `text` trimmed, in either case; empty when it
+// is anything else (63 digits, a "sha256:" prefix, a number), which no check may skip.
+QString normalized_sha256(const QString& text);
+
 } // namespace jov

@@ -521,7 +521,8 @@ void BuildSelectPage::_render_list_grouped()
             const Build* b = &build;
             _build_by_id.insert(b->build_id(), *b);
             const Compatibility status = _compat_by_id.value(b->build_id(), Compatibility::unknown);
-            const bool bad = status == Compatibility::bad;
+            const bool refused = !b->refusal().isEmpty();
+            const bool bad = status == Compatibility::bad || refused;
             const bool installed
                 = !_installed_build_id.isEmpty() && b->build_id() == _installed_build_id;
             QString left = QStringLiteral("&nbsp;&nbsp;") + compat_dot_html(status)
@@ -530,11 +531,12 @@ void BuildSelectPage::_render_list_grouped()
                 left += QStringLiteral(" (installed)");
             // The colour of the dot is not all: the row says it in a word too.
             QStringList right_parts = build_tags(*b);
-            right_parts << compat_words(status);
+            right_parts << (refused ? QStringLiteral("Not installable") : compat_words(status));
             auto* item = new QListWidgetItem;
             item->setData(Qt::UserRole, b->build_id());
             QStringList spoken { QStringLiteral("%1 %2").arg(b->project_name(), b->mod_version()),
-                compat_spoken_words(status) };
+                refused ? QStringLiteral("not installable: ") + b->refusal()
+                        : compat_spoken_words(status) };
             if (installed)
                 spoken << QStringLiteral("installed");
             for (const QString& tag : build_tags(*b))
@@ -544,6 +546,8 @@ void BuildSelectPage::_render_list_grouped()
             auto* row
                 = new BuildRowWidget(left, right_parts.join(QLatin1String("  ")), false, true, bad);
             row->set_left_description(compat_spoken_words(status));
+            if (refused)
+                row->setToolTip(b->refusal());
             add_row(item, row);
         }
     }
@@ -796,6 +800,8 @@ void BuildSelectPage::on_selection_changed(QListWidgetItem* current, QListWidget
         const QString text = trim_unicode(_opt_text(b.text()));
         if (!text.isEmpty())
             lines << QStringLiteral("<b>Note:</b> ") + _html_escape(_breakable(text));
+        if (!b.refusal().isEmpty())
+            lines << QStringLiteral("<b>Not installable:</b> ") + _html_escape(b.refusal());
         _set_details(lines.join(QLatin1String("<br>")));
 
         // The install root holds resources/app.asar.
@@ -976,7 +982,8 @@ bool BuildSelectPage::isComplete() const
         || _selected_build->download_url().isEmpty())
         return false;
     return _compat_by_id.value(_selected_build->build_id(), Compatibility::unknown)
-        != Compatibility::bad;
+        != Compatibility::bad
+        && _selected_build->refusal().isEmpty();
 }
 
 bool BuildSelectPage::validatePage()
@@ -994,6 +1001,11 @@ bool BuildSelectPage::validatePage()
         if (!may_install(
                 _compat_by_id.value(_selected_build->build_id(), Compatibility::unknown))) {
             QMessageBox::warning(this, NOT_COMPATIBLE_TITLE, NOT_COMPATIBLE_TEXT);
+            return false;
+        }
+        if (!_selected_build->refusal().isEmpty()) {
+            QMessageBox::warning(
+                this, QStringLiteral("Not installable"), _selected_build->refusal());
             return false;
         }
     }

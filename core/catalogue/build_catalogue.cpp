@@ -1,5 +1,9 @@
 #include "core/catalogue/build_catalogue.h"
 
+#include "core/net/address_policy.h"
+
+#include <QUrl>
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -44,6 +48,19 @@ qint64 announced_size(const Json& version)
         && size.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
         return qint64(size.get<std::uint64_t>());
     return 0;
+}
+
+// Why the version entry cannot be installed, whatever the launcher; empty when it can.
+QString build_refusal(const Json& version, const QString& sha256, const QString& download_url)
+{
+    if (!sha256.isEmpty() && normalized_sha256(sha256).isEmpty())
+        return BUILD_BAD_DIGEST_TEXT;
+    const Json& size = member(version, "size");
+    if (!size.is_null() && !(size.is_number_integer() && size.get<std::int64_t>() >= 0))
+        return BUILD_BAD_SIZE_TEXT;
+    if (!is_allowed_download_address(QUrl(download_url)))
+        return BUILD_INSECURE_ADDRESS_TEXT;
+    return {};
 }
 
 QString elided(const QString& text)
@@ -141,7 +158,8 @@ Build::Build(QString build_id, QString project_id, QString project_name, QString
     QStringList compatible_rsi_versions, QString download_url,
     std::optional<QString> patchnotes_url, std::optional<QString> preview_url,
     std::optional<QString> release_date, std::optional<QString> notes, std::optional<QString> text,
-    bool pinned, bool test, bool experimental, bool auto_update, QString sha256, qint64 size)
+    bool pinned, bool test, bool experimental, bool auto_update, QString sha256, qint64 size,
+    QString refusal)
     : _build_id(std::move(build_id))
     , _project_id(std::move(project_id))
     , _project_name(std::move(project_name))
@@ -159,6 +177,7 @@ Build::Build(QString build_id, QString project_id, QString project_name, QString
     , _auto_update(auto_update)
     , _sha256(std::move(sha256))
     , _size(size)
+    , _refusal(std::move(refusal))
 { }
 
 std::strong_ordering operator<=>(const NegatedNumbers& a, const NegatedNumbers& b)
@@ -262,7 +281,9 @@ BuildList parse_manifest_builds(const Json& manifest, const QString& token)
                 optional_key_text(*version, "preview"), optional_key_text(*version, "release_date"),
                 optional_key_text(*version, "notes"), optional_key_text(*version, "text"), pinned,
                 test, experimental, flag(*version, "install_updater"),
-                optional_trimmed_text(member(*version, "sha256")), announced_size(*version)));
+                optional_trimmed_text(member(*version, "sha256")), announced_size(*version),
+                build_refusal(
+                    *version, optional_trimmed_text(member(*version, "sha256")), download_url)));
         }
     }
     return { sorted_for_catalogue(builds), std::nullopt };

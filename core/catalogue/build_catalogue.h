@@ -16,6 +16,16 @@
 
 namespace jov {
 
+// Why a build of the catalogue cannot be installed (Build::refusal()).
+inline const QString BUILD_BAD_DIGEST_TEXT
+    = QStringLiteral("The catalogue's checksum for this build is not a SHA-256 (64 hexadecimal "
+                     "digits), so the download could not be checked.");
+inline const QString BUILD_BAD_SIZE_TEXT
+    = QStringLiteral("The catalogue's size for this build is not a whole number of bytes.");
+inline const QString BUILD_INSECURE_ADDRESS_TEXT
+    = QStringLiteral("The build's address is not a secure (https) address, so it is not "
+                     "downloaded.");
+
 // One installable build. Every field is given when it is made and never changes.
 class Build {
 public:
@@ -24,7 +34,7 @@ public:
         std::optional<QString> patchnotes_url, std::optional<QString> preview_url,
         std::optional<QString> release_date, std::optional<QString> notes,
         std::optional<QString> text, bool pinned, bool test, bool experimental, bool auto_update,
-        QString sha256 = QString(), qint64 size = 0);
+        QString sha256 = QString(), qint64 size = 0, QString refusal = QString());
 
     // "{project_id}:{mod_version}"
     const QString& build_id() const { return _build_id; }
@@ -49,6 +59,10 @@ public:
     // The archive's SHA-256 as the manifest writes it (trimmed; empty when absent). Whether it
     // is a usable digest (64 hex digits) is judged where it is used, which logs it.
     const QString& sha256() const { return _sha256; }
+    // Why this build cannot be installed, whatever the launcher: a checksum that is not a
+    // SHA-256, a size that is not a whole number, an address that is not secure. Empty when
+    // nothing stands in its way. A check that cannot be made is never skipped.
+    const QString& refusal() const { return _refusal; }
     // The archive's size in bytes as the manifest announces it; 0 when it does not.
     qint64 size() const { return _size; }
 
@@ -72,6 +86,7 @@ private:
     bool _auto_update;
     QString _sha256;
     qint64 _size;
+    QString _refusal;
 };
 
 // The builds of a manifest, or why there are none.

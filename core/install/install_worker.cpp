@@ -1,6 +1,7 @@
 #include "core/install/install_worker.h"
 
 #include "core/app_info.h"
+#include "core/catalogue/build_catalogue.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/json_values.h"
@@ -287,6 +288,15 @@ void InstallWorker::_run_steps()
         _end(InstallOutcome::failed, MSG_NO_URL);
         return;
     }
+    // A checksum that is not one would check nothing: the build is refused, never taken
+    // unchecked.
+    if (!_details.sha256.trimmed().isEmpty() && normalized_sha256(_details.sha256).isEmpty()) {
+        _log_cause(QStringLiteral("the manifest's checksum for the build is not 64 hexadecimal "
+                                  "digits: \"%1\"")
+                       .arg(_details.sha256.left(100)));
+        _end(InstallOutcome::failed, BUILD_BAD_DIGEST_TEXT);
+        return;
+    }
 
     Q_EMIT log(QStringLiteral("Target: ") + QDir::toNativeSeparators(QDir::cleanPath(_asar_path)));
     Q_EMIT log(QStringLiteral("Build: ") + _build_id);
@@ -366,10 +376,13 @@ void InstallWorker::_run_steps()
         Q_EMIT log(QStringLiteral("Updater installation is enabled. Downloading jov-updater.exe…"));
         const QString target = _folder.updater_path();
         _tmp_path_updater = _folder.temp_path(TempKind::updater, QString(), stamp);
-        _expected_sha256 = normalized_sha256(_details.updater_sha256);
         // From here a stop leaves the new build in place without the updater: the page
         // offers to keep it or to put the backup back.
         try {
+            // A checksum that is not one fails the step before anything is fetched.
+            _expected_sha256 = normalized_sha256(_details.updater_sha256);
+            if (_expected_sha256.isEmpty() && !_details.updater_sha256.trimmed().isEmpty())
+                _checked_digest(_details.updater_sha256, QStringLiteral("updater"));
             _download_no_progress(_updater_url, *_tmp_path_updater);
             _check_point(17);
             // Said once the download is done, so the log of the download stays as it was.
@@ -715,15 +728,15 @@ void InstallWorker::_check_space(const QString& dest, qint64 announced)
 
 QString InstallWorker::_checked_digest(const QString& text, const QString& what)
 {
-    if (text.isEmpty()) {
+    if (text.trimmed().isEmpty()) {
         Q_EMIT log(QStringLiteral("The %1 carries no checksum.").arg(what));
         return {};
     }
     const QString digest = normalized_sha256(text);
     if (digest.isEmpty())
-        Q_EMIT log(QStringLiteral("WARN: the %1's checksum in the manifest is not 64 hexadecimal "
-                                  "digits; it is ignored.")
-                       .arg(what));
+        throw StepFailed(QStringLiteral("the manifest's checksum for the %1 is not 64 hexadecimal "
+                                        "digits: \"%2\"")
+                             .arg(what, text.left(100)));
     return digest;
 }
 

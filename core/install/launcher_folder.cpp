@@ -119,12 +119,6 @@ std::optional<quint32> temp_file_pid(const QString& name)
     return quint32(pid);
 }
 
-QString normalized_sha256(const QString& text)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    return hex.match(text).hasMatch() ? text.toLower() : QString();
-}
-
 QString record_time(const QDateTime& t)
 {
     return t.toUTC().toString(Qt::ISODateWithMs);

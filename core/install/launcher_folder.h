@@ -73,9 +73,6 @@ enum class TempKind { download, updater, restore, original, record, backup };
 // nothing for any other name.
 std::optional<quint32> temp_file_pid(const QString& name);
 
-// The digest as 64 lowercase hex digits when `text` is one, else empty.
-QString normalized_sha256(const QString& text);
-
 // A file's modification time as the record keeps it (UTC, milliseconds).
 QString record_time(const QDateTime& t);
 

@@ -210,6 +210,17 @@ void TestCommands::init()
         QStringLiteral("/m.json"), Route::ok(_manifest(QStringLiteral("[\"2.0.7\"]"))));
     _server->set_route(
         QStringLiteral("/old.json"), Route::ok(_manifest(QStringLiteral("[\"0.0.1\"]"))));
+    // The same catalogue with a checksum for alpha 2.0 that is not a SHA-256.
+    nlohmann::json bad_digest = nlohmann::json::parse(_manifest(QStringLiteral("[\"2.0.7\"]")));
+    for (auto& project : bad_digest["projects"]) {
+        if (project["id"] == "alpha")
+            project["versions"][1]["sha256"] = "sha256:"
+                + QCryptographicHash::hash(ALPHA_NEW, QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString();
+    }
+    _server->set_route(QStringLiteral("/bad-digest.json"),
+        Route::ok(Body::bytes(QByteArray::fromStdString(bad_digest.dump()))));
     _server->set_route(QStringLiteral("/alpha-1.0.asar"), Route::ok(Body::bytes(ALPHA_OLD)));
     _server->set_route(QStringLiteral("/alpha-2.0.asar"), Route::ok(Body::bytes(ALPHA_NEW)));
     _server->set_route(QStringLiteral("/gamma.asar"), Route::ok(Body::bytes(GAMMA)));
@@ -294,6 +305,20 @@ void TestCommands::commands_data()
         << L({ "status", "--path", "{empty}" }) << m << none << Mode::plain << 1 << QStringList()
         << L({ "No RSI Launcher installation found at" }) << orig;
 
+    // A checksum that is not one: marked in the list, refused by install, nothing changed.
+    QTest::newRow("list, a malformed checksum")
+        << L({ "list" }) << QStringLiteral("/bad-digest.json") << none << Mode::plain << 0
+        << L({ "Alpha Mod (alpha)", "2.0",
+               "Not installable: The catalogue's checksum for this "
+               "build is not a SHA-256 (64 hexadecimal digits)",
+               "1.0" })
+        << QStringList() << orig;
+    QTest::newRow("install, a malformed checksum")
+        << L({ "install", "alpha@2.0", "--path", "{root}", "--yes" })
+        << QStringLiteral("/bad-digest.json") << none << Mode::plain << 1 << QStringList()
+        << L({ "Alpha Mod 2.0 cannot be installed: The catalogue's checksum for this build is "
+               "not a SHA-256" })
+        << orig;
     QTest::newRow("list") << L({ "list" }) << m << none << Mode::plain << 0
                           << L({ "Alpha Mod (alpha)", "2.0", "1.0", "Beta Mod (beta)", "0.5",
                                  "Delta Mod (delta)", "4.0" })
@@ -572,11 +597,13 @@ void TestCommands::commands()
         const auto& alpha = doc["projects"][0];
         QCOMPARE(at(alpha["project_name"]), QStringLiteral("\"Alpha Mod\""));
         QCOMPARE(at(alpha["builds"][0]),
-            QStringLiteral("{\"auto_update\":false,\"build_id\":\"alpha:2.0\",\"compatibility\":"
-                           "\"unknown\",\"compatible_rsi_versions\":[\"2.1.0\"],\"download_url\":"
-                           "\"%1\",\"mod_version\":\"2.0\",\"notes\":null,\"patchnotes_url\":null,"
-                           "\"pinned\":true,\"release_date\":\"2026-06-01\",\"test\":false,"
-                           "\"text\":null}")
+            QStringLiteral(
+                "{\"auto_update\":false,\"build_id\":\"alpha:2.0\",\"compatibility\":"
+                "\"unknown\",\"compatible_rsi_versions\":[\"2.1.0\"],\"download_url\":"
+                "\"%1\",\"installable\":true,\"mod_version\":\"2.0\","
+                "\"not_installable_because\":null,\"notes\":null,\"patchnotes_url\":null,"
+                "\"pinned\":true,\"release_date\":\"2026-06-01\",\"test\":false,"
+                "\"text\":null}")
                 .arg(_server->url(QStringLiteral("/alpha-2.0.asar")).toString()));
         QCOMPARE(at(alpha["builds"][1]["mod_version"]), QStringLiteral("\"1.0\""));
         QCOMPARE(at(doc["projects"][4]["hidden"]), QStringLiteral("true"));

@@ -63,6 +63,8 @@ QString field_of(const Build& b, const QString& field)
         return shown(b.experimental());
     if (field == u"auto_update")
         return shown(b.auto_update());
+    if (field == u"refusal")
+        return b.refusal().isEmpty() ? NONE : b.refusal();
     qFatal("unknown field %s", qPrintable(field));
 }
 
@@ -468,6 +470,31 @@ void TestBuildCatalogue::fields_data()
     row("sha256 null", "{}", VER(",\"sha256\":null"), "sha256", QString());
     row("sha256 trimmed", "{}", VER(",\"sha256\":\" AB12 \""), "sha256", s("AB12"));
 #undef VER
+    // What no check could vouch for is refused, never installed unchecked.
+#define SAFE(rest)                                                                                 \
+    "{\"active\":true,\"mod_version\":\"1.0\",\"download_url\":\"https://x.test/b\"" rest "}"
+#define HEX "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    row("refusal: none", "{}", SAFE(""), "refusal", NONE);
+    row("refusal: digest and size fine", "{}", SAFE(",\"sha256\":\" " HEX "\",\"size\":12"),
+        "refusal", NONE);
+    row("refusal: digest upper case", "{}",
+        SAFE(",\"sha256\":\"ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789\""),
+        "refusal", NONE);
+    row("refusal: digest with a prefix", "{}", SAFE(",\"sha256\":\"sha256:" HEX "\""), "refusal",
+        BUILD_BAD_DIGEST_TEXT);
+    row("refusal: digest of 63 digits", "{}",
+        SAFE(",\"sha256\":\"123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\""),
+        "refusal", BUILD_BAD_DIGEST_TEXT);
+    row("refusal: digest a number", "{}", SAFE(",\"sha256\":12"), "refusal", BUILD_BAD_DIGEST_TEXT);
+    row("refusal: size null", "{}", SAFE(",\"size\":null"), "refusal", NONE);
+    row("refusal: size a string", "{}", SAFE(",\"size\":\"12\""), "refusal", BUILD_BAD_SIZE_TEXT);
+    row("refusal: size a fraction", "{}", SAFE(",\"size\":12.5"), "refusal", BUILD_BAD_SIZE_TEXT);
+    row("refusal: size negative", "{}", SAFE(",\"size\":-12"), "refusal", BUILD_BAD_SIZE_TEXT);
+    row("refusal: plain http", "{}",
+        "{\"active\":true,\"mod_version\":\"1.0\",\"download_url\":\"http://x.test/b\"}", "refusal",
+        BUILD_INSECURE_ADDRESS_TEXT);
+#undef HEX
+#undef SAFE
 #undef MV
 }
 

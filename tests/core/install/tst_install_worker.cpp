@@ -1,5 +1,6 @@
 // The install worker against a real loopback server and real files: what every ending leaves
 // behind, where stop requests take effect, progress, logs, and the failures of a download.
+#include "core/catalogue/build_catalogue.h"
 #include "core/install/install_worker.h"
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
@@ -1358,10 +1359,21 @@ void TestInstallWorker::checksums_data()
     QTest::newRow("archive matches, upper case") << right.toUpper() << QString() << SUCCESS
                                                  << QStringLiteral("Checksum verified (SHA-256).");
     QTest::newRow("archive does not match") << wrong << QString() << damaged << QString();
-    QTest::newRow("archive digest malformed")
-        << QStringLiteral("sha256:") + right << QString() << SUCCESS
-        << QStringLiteral("WARN: the build's checksum in the manifest is not 64 hexadecimal "
-                          "digits; it is ignored.");
+    QTest::newRow("archive matches, blanks around")
+        << QStringLiteral("  ") + right + QStringLiteral("\n") << QString() << SUCCESS
+        << QStringLiteral("Checksum verified (SHA-256).");
+    // A checksum that is not one fails closed: nothing is downloaded, nothing changes.
+    QTest::newRow("archive digest with a prefix")
+        << QStringLiteral("sha256:") + right << QString() << BUILD_BAD_DIGEST_TEXT << QString();
+    QTest::newRow("archive digest of 63 digits")
+        << right.left(63) << QString() << BUILD_BAD_DIGEST_TEXT << QString();
+    QTest::newRow("archive digest not hexadecimal")
+        << QString(right).replace(5, 1, u'g') << QString() << BUILD_BAD_DIGEST_TEXT << QString();
+    QTest::newRow("updater digest malformed")
+        << right << right.left(63) << UPDATER_DOWNLOAD
+        << QStringLiteral("Cause: the manifest's checksum for the updater is not 64 hexadecimal "
+                          "digits: \"%1\"")
+               .arg(right.left(63));
     QTest::newRow("updater does not match")
         << right << wrong << UPDATER_DOWNLOAD
         << QStringLiteral("The downloaded updater is damaged (its checksum does not match).");
