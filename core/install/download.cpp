@@ -87,9 +87,13 @@ struct Download::State {
     qint64 downloaded = 0; // bytes in the file
     qint64 shown = 0; // the most ever reported: the bar never goes back
     qint64 total = 0; // the whole file's size, once an answer gave it
-    QByteArray validator; // the first answer's ETag, else its Last-Modified
+    // The first answer's strong ETag, else its Last-Modified: the rest of a cut transfer is
+    // only taken from the file that carries it. Empty: nothing to resume from.
+    QByteArray validator;
+    bool validator_is_etag = false;
     bool answered = false; // a first 2xx answer has come
     bool restarted = false; // a 200 to a range request started the file over
+    bool started_over = false; // a range from another file was dropped and the file begun anew
     QUrl last_hop;
     NetFailure last_cut; // why the previous attempt ended early
 };
@@ -143,8 +147,22 @@ QByteArray Download::run(const QUrl& url, const QString& dest)
     for (int attempt = 1;; ++attempt) {
         NetFailure cut;
         QString detail;
-        if (_attempt(url, state, cut, detail) == AttemptEnd::complete)
+        const AttemptEnd end = _attempt(url, state, cut, detail);
+        if (end == AttemptEnd::complete)
             break;
+        if (end == AttemptEnd::start_over) {
+            // The rest came from another file (changed on the server, another mirror): what is
+            // here is dropped and the file is fetched whole, once.
+            if (state.started_over)
+                throw fail(FailureCause::other,
+                    detail + QStringLiteral(", and again after starting over"));
+            state.started_over = true;
+            _start_over(state);
+            if (on_log)
+                on_log(QStringLiteral("%1; starting the download over.").arg(detail));
+            --attempt; // a new file, not another try at the cut one
+            continue;
+        }
         state.last_cut = cut;
         if (attempt >= attempts)
             throw DownloadError(cut, detail);
@@ -155,8 +173,12 @@ QByteArray Download::run(const QUrl& url, const QString& dest)
         if (on_log) {
             on_log(
                 QStringLiteral("Transfer cut (%1): %2").arg(failure_cause_name(cut.cause), detail));
-            on_log(QStringLiteral("Connection lost at %1; resuming (attempt %2 of %3)…")
-                       .arg(at)
+            // Without a strong validator nothing tells the rest of this file from that of
+            // another one: the file is fetched whole again.
+            on_log(QStringLiteral("Connection lost at %1; %2 (attempt %3 of %4)…")
+                       .arg(at,
+                           state.validator.isEmpty() ? QStringLiteral("starting over")
+                                                     : QStringLiteral("resuming"))
                        .arg(attempt + 1)
                        .arg(attempts));
         }
@@ -246,10 +268,25 @@ QByteArray Download::_finish(State& state, const QString& source)
     return received;
 }
 
+void Download::_start_over(State& state)
+{
+    const platform::FileStep reopened = state.file.open(state.dest.toStdString());
+    if (!reopened.ok())
+        throw fail(FailureCause::other,
+            QStringLiteral("could not start %1 over: %2")
+                .arg(shown(state.dest), QString::fromStdString(reopened.error)));
+    state.digest.emplace();
+    state.downloaded = 0;
+    state.total = 0;
+    state.validator.clear();
+    state.validator_is_etag = false;
+}
+
 Download::AttemptEnd Download::_attempt(
     const QUrl& start, State& state, NetFailure& cut, QString& detail)
 {
-    const qint64 offset = state.downloaded;
+    // Only a file that names itself by a strong validator is resumed.
+    const qint64 offset = state.validator.isEmpty() ? 0 : state.downloaded;
     QUrl hop = start;
     QSet<QUrl> seen { start };
     for (int hops = 0;; ++hops) {
@@ -263,8 +300,7 @@ Download::AttemptEnd Download::_attempt(
             QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (offset > 0) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
-            if (!state.validator.isEmpty())
-                request.setRawHeader("If-Range", state.validator);
+            request.setRawHeader("If-Range", state.validator);
         }
 
         // Sent as a custom request with the verb GET: Qt treats it as not idempotent and so
@@ -358,6 +394,13 @@ Download::AttemptEnd Download::_attempt(
             continue;
         }
 
+        // The file the range was asked of is gone or shorter now.
+        if (offset > 0 && status == 416) {
+            detail = QStringLiteral("%1 answered 416 to the request from byte %2")
+                         .arg(shown(hop))
+                         .arg(offset);
+            return AttemptEnd::start_over;
+        }
         if (status < 200 || status > 299 || (offset == 0 && status == 206)) {
             NetFailure f;
             f.cause = FailureCause::http_status;
@@ -387,12 +430,28 @@ Download::AttemptEnd Download::_attempt(
             const qint64 size = m.hasMatch() && m.captured(3) != QLatin1String("*")
                 ? m.captured(3).toLongLong()
                 : 0;
-            if (first != offset || (state.total > 0 && size > 0 && size != state.total))
-                throw fail(FailureCause::other,
-                    QStringLiteral("%1 answered the request from byte %2 with the range \"%3\"")
-                        .arg(shown(hop))
-                        .arg(offset)
-                        .arg(QString::fromLatin1(r->rawHeader("Content-Range"))));
+            // The rest must be of the file the first answer described, from where it stands.
+            const QByteArray same = state.validator_is_etag
+                ? r->rawHeader("ETag").trimmed()
+                : r->rawHeader("Last-Modified").trimmed();
+            if (same != state.validator) {
+                detail = QStringLiteral("%1 sent the rest of another file (%2 %3, the first answer "
+                                        "gave %4)")
+                             .arg(shown(hop),
+                                 state.validator_is_etag ? QStringLiteral("ETag")
+                                                         : QStringLiteral("Last-Modified"),
+                                 QString::fromLatin1(same.isEmpty() ? "none" : same),
+                                 QString::fromLatin1(state.validator));
+                return AttemptEnd::start_over;
+            }
+            if (first != offset || (state.total > 0 && size > 0 && size != state.total)) {
+                detail = QStringLiteral("%1 answered the request from byte %2 with the range "
+                                        "\"%3\"")
+                             .arg(shown(hop))
+                             .arg(offset)
+                             .arg(QString::fromLatin1(r->rawHeader("Content-Range")));
+                return AttemptEnd::start_over;
+            }
             whole = size > 0 ? size : (announced > 0 ? offset + announced : 0);
         } else {
             if (offset > 0) {
@@ -406,16 +465,12 @@ Download::AttemptEnd Download::_attempt(
                             .arg(shown(hop))
                             .arg(offset));
                 state.restarted = true;
-                const platform::FileStep reopened = state.file.open(state.dest.toStdString());
-                if (!reopened.ok())
-                    throw fail(FailureCause::other,
-                        QStringLiteral("could not start %1 over: %2")
-                            .arg(shown(state.dest), QString::fromStdString(reopened.error)));
-                state.digest.emplace();
-                state.downloaded = 0;
-                state.total = 0;
+                _start_over(state);
                 if (on_log)
                     on_log(QStringLiteral("The server sent the whole file again; starting over."));
+            } else if (state.downloaded > 0) {
+                // Asked whole again (no validator to resume by): what a cut left goes.
+                _start_over(state);
             }
             whole = announced;
             // Without a length or chunked framing, the end of the body is only the end of the
@@ -427,10 +482,12 @@ Download::AttemptEnd Download::_attempt(
                                    "connection could not be told from a complete file")
                         .arg(shown(hop)));
             const QByteArray etag = r->rawHeader("ETag").trimmed();
-            // A weak tag cannot validate a range.
-            state.validator = !etag.isEmpty() && !etag.startsWith("W/")
+            // A weak tag cannot validate a range, and with one the Last-Modified says no more
+            // (a server that keeps only weak tags may serve another file at the same time).
+            state.validator_is_etag = !etag.isEmpty() && !etag.startsWith("W/");
+            state.validator = state.validator_is_etag
                 ? etag
-                : r->rawHeader("Last-Modified").trimmed();
+                : (etag.isEmpty() ? r->rawHeader("Last-Modified").trimmed() : QByteArray());
         }
         const bool first_answer = !state.answered;
         state.answered = true;

@@ -73,9 +73,12 @@ public:
 
 private:
     struct State;
-    enum class AttemptEnd { complete, cut };
+    // complete: the file is whole; cut: try again from the byte reached; start_over: the rest
+    // came from another file, so what is here is dropped.
+    enum class AttemptEnd { complete, cut, start_over };
     AttemptEnd _attempt(const QUrl& start, State& state, NetFailure& cut, QString& detail);
     QByteArray _finish(State& state, const QString& source);
+    void _start_over(State& state);
     void _pause(std::chrono::milliseconds ms);
 
     QNetworkAccessManager& _network;

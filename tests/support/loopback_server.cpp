@@ -402,10 +402,13 @@ void LoopbackConnection::on_ready_read()
             ? it->second
             : Route::status_only(404, QByteArrayLiteral("no route\n"));
     }
-    if (earlier > 0 && !_route.etag_later.isEmpty()) {
+    if (earlier > 0 && (!_route.etag_later.isEmpty() || !_route.last_modified_later.isEmpty())) {
         for (auto& h : _route.headers) {
-            if (h.first.compare("ETag", Qt::CaseInsensitive) == 0)
+            if (!_route.etag_later.isEmpty() && h.first.compare("ETag", Qt::CaseInsensitive) == 0)
                 h.second = _route.etag_later;
+            if (!_route.last_modified_later.isEmpty()
+                && h.first.compare("Last-Modified", Qt::CaseInsensitive) == 0)
+                h.second = _route.last_modified_later;
         }
         if (_route.body_later.read)
             _route.body = _route.body_later;
@@ -416,7 +419,7 @@ void LoopbackConnection::on_ready_read()
     if (_route.ranges && _route.status == 200 && range.startsWith("bytes=")
         && range.endsWith('-')) {
         bool numeric = false;
-        const qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric);
+        qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric);
         QByteArray current;
         for (const auto& h : std::as_const(_route.headers)) {
             if (h.first.compare("ETag", Qt::CaseInsensitive) == 0
@@ -424,8 +427,13 @@ void LoopbackConnection::on_ready_read()
                     && h.first.compare("Last-Modified", Qt::CaseInsensitive) == 0))
                 current = h.second;
         }
-        const bool valid = !request.has_header("If-Range") || request.header("If-Range") == current;
-        if (numeric && valid && from > 0 && from < _route.body.size) {
+        const bool valid = _route.if_range_ignored || !request.has_header("If-Range")
+            || request.header("If-Range") == current;
+        if (numeric && from > 0 && _route.range_refused) {
+            _route.status = 416;
+            _route.body = Body::bytes(QByteArray());
+        } else if (numeric && valid && from > 0 && from < _route.body.size) {
+            from = std::min(from + _route.range_start_shift, _route.body.size - 1);
             _route.status = 206;
             _route.headers.append({ QByteArrayLiteral("Content-Range"),
                 "bytes " + QByteArray::number(from) + '-' + QByteArray::number(_route.body.size - 1)

@@ -96,9 +96,16 @@ struct Route {
     // Answers "Range: bytes=N-" with 206 and the rest of the body, unless an If-Range does
     // not match the route's current ETag (or Last-Modified) header, which gets the whole body.
     bool ranges = false;
-    // From the second request on, the file has changed: this ETag, and this body when set.
+    // From the second request on, the file has changed: this ETag (or Last-Modified), and
+    // this body when set.
     QByteArray etag_later;
+    QByteArray last_modified_later;
     Body body_later;
+    // Mirrors and caches that get ranges wrong: a range answered without looking at If-Range,
+    // a Content-Range that starts this many bytes later than asked, or 416 to every range.
+    bool if_range_ignored = false;
+    qint64 range_start_shift = 0;
+    bool range_refused = false;
 
     static Route ok(const QByteArray& body,
         const QByteArray& content_type = QByteArrayLiteral("application/json"));

@@ -921,21 +921,19 @@ void TestInstallWorker::archive_download_failures_data()
         << QStringLiteral("size mismatch: the download from {url} is larger than the expected %1 "
                           "bytes")
                .arg(ARCHIVE_SIZE / 3);
-    // A server without ranges is asked once more from zero, and cut there again.
+    // A server that names no version of its file (no ETag, no Last-Modified) is never asked
+    // for the rest of it: each try starts from zero and is cut there again.
     QTest::newRow("close in the middle of the body")
         << QStringLiteral("close")
-        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
-                          "{n}, and the server sent the whole file again a second time instead "
-                          "of the rest");
+        << QStringLiteral("body shorter than announced: body ended after {n} of {n} bytes from "
+                          "{url} (.*)");
     QTest::newRow("body shorter than its Content-Length")
         << QStringLiteral("short")
-        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
-                          "{n}, and the server sent the whole file again a second time instead "
-                          "of the rest");
+        << QStringLiteral("body shorter than announced: body ended after {n} of {n} bytes from "
+                          "{url} (.*)");
     QTest::newRow("stall past the time-out")
         << QStringLiteral("stall")
-        << QStringLiteral("no data: the transfer from {url} was cut at byte {n}, and the server "
-                          "sent the whole file again a second time instead of the rest");
+        << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("no answer past the time-out") << QStringLiteral(
         "silent") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("nobody listening") << QStringLiteral(
@@ -1671,9 +1669,8 @@ void TestInstallWorker::updater_endings_data()
         << QStringLiteral("other: Downloaded file is empty (0 bytes) from {url}");
     QTest::newRow("updater cut short")
         << QStringLiteral("close") << UPDATER_DOWNLOAD
-        << QStringLiteral("body shorter than announced: the transfer from {url} was cut at byte "
-                          "{n}, and the server sent the whole file again a second time instead "
-                          "of the rest");
+        << QStringLiteral("body shorter than announced: body ended after {n} of {n} bytes from "
+                          "{url} (.*)");
     // The cut then reaches the worker together with the headers, every time.
     QTest::newRow("updater cut right after its headers")
         << QStringLiteral("close at 0") << UPDATER_DOWNLOAD
@@ -1681,8 +1678,7 @@ void TestInstallWorker::updater_endings_data()
                           "{url}.*");
     QTest::newRow("updater stalls")
         << QStringLiteral("stall") << UPDATER_DOWNLOAD
-        << QStringLiteral("no data: the transfer from {url} was cut at byte {n}, and the server "
-                          "sent the whole file again a second time instead of the rest");
+        << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("updater write-protected")
         << QStringLiteral("read-only") << UPDATER_REFUSED << rename;
     QTest::newRow("updater name taken by a folder")
@@ -1969,12 +1965,14 @@ void TestInstallWorker::failure_causes()
     } else if (situation.endsWith(QLatin1String("cut"))) {
         route.cuts = QList<qint64>(MANY_CUTS, ARCHIVE_SIZE / 2);
         route.ranges = true;
+        route.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"") });
         if (situation.startsWith(QLatin1String("chunked")))
             route.framing = Framing::Chunked;
     } else if (situation == QLatin1String("stall")) {
         route.cuts = QList<qint64>(MANY_CUTS, 300000);
         route.cut_kind = Route::Cut::stall;
         route.ranges = true;
+        route.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"") });
         timeout = std::chrono::milliseconds(400);
     } else if (situation == QLatin1String("size")) {
         details.size = ARCHIVE_SIZE - 1;
