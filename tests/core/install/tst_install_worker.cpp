@@ -932,8 +932,7 @@ void TestInstallWorker::archive_download_failures_data()
         << QStringLiteral("body shorter than announced: body ended after {n} of {n} bytes from "
                           "{url} (.*)");
     QTest::newRow("stall past the time-out")
-        << QStringLiteral("stall")
-        << QStringLiteral("no data: no data for 0.4 seconds from {url}");
+        << QStringLiteral("stall") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("no answer past the time-out") << QStringLiteral(
         "silent") << QStringLiteral("no data: no data for 0.4 seconds from {url}");
     QTest::newRow("nobody listening") << QStringLiteral(
