@@ -258,6 +258,8 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
     case FailureCause::other:
     case FailureCause::digest_mismatch:
     case FailureCause::size_mismatch:
+    case FailureCause::web_page:
+    case FailureCause::not_archive:
         break;
     default:
         _ending.reason = failure_sentence(failure);

@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/catalogue/build_catalogue.h"
+#include "core/install/asar_check.h"
 #include "core/install/sha256_digest.h"
 #include "core/install/update_suppress.h"
 #include "core/json_values.h"
@@ -331,6 +332,12 @@ void InstallWorker::_run_steps()
     Q_EMIT progress(1);
     _archive_sha256 = _download_to(_download_url, *_tmp_path_asar);
     Q_EMIT log(QStringLiteral("Download finished."));
+    // Only an archive replaces app.asar: a login page served with 200 never does.
+    if (const std::optional<QString> refused = _refused_archive(*_tmp_path_asar)) {
+        _cleanup_tmp();
+        _end(InstallOutcome::failed, *refused);
+        return;
+    }
     Q_EMIT progress(72);
 
     _check_point(9);
@@ -738,6 +745,34 @@ QString InstallWorker::_checked_digest(const QString& text, const QString& what)
                                         "digits: \"%2\"")
                              .arg(what, text.left(100)));
     return digest;
+}
+
+std::optional<QString> InstallWorker::_refused_archive(const QString& path)
+{
+    const bool downloaded = _source_file.isEmpty();
+    const ArchiveVerdict verdict = check_asar_file(path);
+    switch (verdict.check) {
+    case ArchiveCheck::archive:
+        Q_EMIT log(QStringLiteral("The build is a whole app.asar archive."));
+        return std::nullopt;
+    case ArchiveCheck::not_archive:
+        // A file that does not even begin like an archive is let through for now, with a
+        // warning; one that begins like one must be whole.
+        if (!looks_like_asar(path)) {
+            Q_EMIT log(QStringLiteral(
+                "WARN: the build does not begin with an asar header; it is taken as it is."));
+            return std::nullopt;
+        }
+        break;
+    case ArchiveCheck::web_page:
+    case ArchiveCheck::compressed:
+    case ArchiveCheck::unreadable:
+        break;
+    }
+    _failure = NetFailure { verdict.check == ArchiveCheck::web_page ? FailureCause::web_page
+                                                                    : FailureCause::not_archive };
+    _log_cause(verdict.detail);
+    return archive_check_sentence(verdict.check, downloaded);
 }
 
 void InstallWorker::_make_backup(const QString& backup_path)

@@ -142,6 +142,8 @@ private:
     QByteArray _download_to(const QString& url, const QString& dest);
     QByteArray _download_no_progress(const QString& url, const QString& dest);
     QString _checked_digest(const QString& text, const QString& what);
+    // The sentence to end with when the file at `path` may not become app.asar.
+    std::optional<QString> _refused_archive(const QString& path);
     // Returns the SHA-256 of the bytes written, computed as they arrive.
     QByteArray _download(const QString& url, const QString& dest, Mapping mapping);
     void _check_point(int step);

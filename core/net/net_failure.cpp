@@ -103,6 +103,10 @@ QString failure_cause_name(FailureCause cause)
         return QStringLiteral("size mismatch");
     case FailureCause::digest_mismatch:
         return QStringLiteral("digest mismatch");
+    case FailureCause::web_page:
+        return QStringLiteral("web page");
+    case FailureCause::not_archive:
+        return QStringLiteral("not an archive");
     case FailureCause::bad_signature:
         return QStringLiteral("bad signature");
     case FailureCause::not_json:
@@ -177,6 +181,11 @@ QString failure_sentence(const NetFailure& failure)
     case FailureCause::digest_mismatch:
         return QStringLiteral("The downloaded file does not match the catalogue's checksum: it "
                               "was damaged on the way or changed on the server.");
+    case FailureCause::web_page:
+        return QStringLiteral("The server sent a web page instead of the mod build; a login page "
+                              "or a proxy may be in the way.");
+    case FailureCause::not_archive:
+        return QStringLiteral("The download is not a complete app.asar archive.");
     case FailureCause::bad_signature:
         return QStringLiteral("The catalogue's signature does not match: it was not published "
                               "by the JOV project, or it was changed on the way.");

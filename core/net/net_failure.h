@@ -27,6 +27,8 @@ enum class FailureCause {
     too_large, // the body is larger than the document (or the build) can be
     size_mismatch, // the file has another size than the manifest gives
     digest_mismatch, // the file has another SHA-256 than the manifest gives
+    web_page, // a web page came instead of the file (a login page, a proxy, a CDN's error)
+    not_archive, // the file is no whole app.asar archive
     bad_signature, // the catalogue's signature is missing, malformed or wrong
     not_json, // the catalogue's body is no JSON text
     no_space, // the launcher's drive is full

@@ -102,6 +102,9 @@ private:
     bool _mounted = false;
 };
 
+// Said of a build that is not an archive by its first bytes (the test bodies are patterns).
+const QString NOT_AN_ASAR_HEADER
+    = QStringLiteral("WARN: the build does not begin with an asar header; it is taken as it is.");
 const QByteArray PREVIOUS = QByteArrayLiteral("previous build of app.asar\n");
 const QByteArray EARLIER_BACKUP = QByteArrayLiteral("backup made by an earlier run\n");
 const QString EARLIER_BACKUP_NAME = QStringLiteral("rsi.launcher.backup.20200101_000000");
@@ -663,6 +666,7 @@ void TestInstallWorker::successful_runs()
     QStringList expected { QStringLiteral("Target: ") + native(_install.asar),
         QStringLiteral("Build: b-42"), QString(), QStringLiteral("The build carries no checksum."),
         QStringLiteral("Starting download…"), QStringLiteral("Download finished."),
+        NOT_AN_ASAR_HEADER,
         QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName(),
         BACKUP_BY_LINK,
         QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."),
@@ -711,9 +715,12 @@ void TestInstallWorker::download_goes_through_the_system_proxy()
 
 void TestInstallWorker::request_headers_and_body_as_received()
 {
-    // A body marked as compressed is stored exactly as it came; redirects are followed.
-    const QByteArray raw = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000")
-        + pattern_bytes(0, 300000);
+    // A body marked as compressed is stored exactly as it came (Qt would unpack it, and fail
+    // on an archive); redirects are followed.
+    QFile fixture(QDir::fromNativeSeparators(qEnvironmentVariable("JOV_TEST_SOURCE_DIR"))
+        + QStringLiteral("/tests/fixtures/asar/build.asar"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray raw = fixture.readAll();
     Route route = Route::ok(Body::bytes(raw));
     route.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     _http->set_route(QStringLiteral("/gz.asar"), route);
@@ -1106,7 +1113,7 @@ void TestInstallWorker::backups_folder_cannot_be_made()
     QCOMPARE(temp_files(), QStringList());
     QCOMPARE(read_file(updater()), OLD_UPDATER);
     QVERIFY(!QFileInfo::exists(flag()));
-    QCOMPARE(run.log.at(run.log.size() - 2), QStringLiteral("Download finished."));
+    QCOMPARE(run.log.at(run.log.size() - 2), NOT_AN_ASAR_HEADER);
     check_cause(run.log,
         QStringLiteral("could not create the folder ") + QDir::toNativeSeparators(backups()));
 }
