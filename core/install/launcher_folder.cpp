@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 namespace jov {
@@ -214,6 +215,57 @@ QStringList LauncherFolder::remove_stale_temps(QStringList* failed) const
     return removed;
 }
 
+std::optional<QString> record_type_problem(const Json& record, bool inside_pending)
+{
+    if (!record.is_object())
+        return QStringLiteral("it is not an object");
+    const auto wrong = [](const char* key) {
+        return QStringLiteral("\"%1\" is not of its type").arg(QLatin1String(key));
+    };
+    for (const char* key : { record_key::PROJECT_ID, record_key::PROJECT_NAME,
+             record_key::MOD_VERSION, record_key::BUILD_ID, record_key::DOWNLOAD_URL,
+             record_key::ARCHIVE_MTIME, record_key::INSTALLED_AT, record_key::INSTALLER_VERSION,
+             record_key::ORIGINAL_NAME, record_key::RESTORED_AT }) {
+        if (record.contains(key) && !record[key].is_string())
+            return wrong(key);
+    }
+    // A digest that is no SHA-256 would check nothing.
+    for (const char* key : { record_key::SHA256, record_key::ORIGINAL_SHA256 }) {
+        if (record.contains(key)
+            && (!record[key].is_string()
+                || normalized_sha256(QString::fromStdString(record[key].get<std::string>()))
+                       .isEmpty()))
+            return wrong(key);
+    }
+    for (const char* key : { record_key::SIZE, record_key::ORIGINAL_SIZE }) {
+        if (record.contains(key) && !record[key].is_number_unsigned())
+            return wrong(key);
+    }
+    if (record.contains("kept_backups")) {
+        const Json& list = record["kept_backups"];
+        if (!list.is_array()
+            || !std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
+            return wrong("kept_backups");
+    }
+    if (!record.contains(record_key::PENDING))
+        return std::nullopt;
+    const Json& pending = record[record_key::PENDING];
+    if (inside_pending || !pending.is_object() || !member(pending, "operation").is_string()
+        || !member(pending, "target_size").is_number_unsigned()
+        || !member(pending, "target_mtime").is_string()
+        || !member(pending, "target_sha256").is_string())
+        return wrong(record_key::PENDING);
+    const QString target = QString::fromStdString(pending["target_sha256"].get<std::string>());
+    if (!target.isEmpty() && normalized_sha256(target).isEmpty())
+        return wrong(record_key::PENDING);
+    const Json& previous = member(pending, "previous");
+    if (previous.is_null())
+        return std::nullopt;
+    if (const std::optional<QString> inner = record_type_problem(previous, true))
+        return QStringLiteral("the pending change's earlier record: ") + *inner;
+    return std::nullopt;
+}
+
 LauncherFolder::RecordFile LauncherFolder::read_record() const
 {
     RecordFile out;
@@ -221,20 +273,28 @@ LauncherFolder::RecordFile LauncherFolder::read_record() const
     if (!file.exists())
         return out;
     out.present = true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto unreadable = [&out](const QString& why) {
         out.unreadable = true;
+        out.problem = why;
         return out;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        out.unreadable = true;
-        return out;
-    }
+    };
+    // What this program writes is a few hundred bytes; a huge file is read by nobody.
+    if (file.size() > MAX_RECORD_BYTES)
+        return unreadable(QStringLiteral("it has %1 bytes").arg(file.size()));
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable(file.errorString());
+    const QByteArray bytes = file.read(MAX_RECORD_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
+    if (bytes.size() > MAX_RECORD_BYTES)
+        return unreadable(QStringLiteral("it has more than %1 bytes").arg(MAX_RECORD_BYTES));
     Json record = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (record.is_discarded() || !record.is_object()) {
-        out.unreadable = true;
-        return out;
-    }
+    if (record.is_discarded())
+        return unreadable(QStringLiteral("it is not JSON"));
+    // Read whole or not at all: one field of a wrong type makes the record unreadable, never
+    // half-read (a half-read record can take the build for the launcher's own archive).
+    if (const std::optional<QString> problem = record_type_problem(record, false))
+        return unreadable(*problem);
     out.json = std::move(record);
     return out;
 }
@@ -317,7 +377,7 @@ LauncherFolder::Status LauncherFolder::status(const std::function<QByteArray()>&
     const RecordFile file = read_record();
     if (file.unreadable) {
         s.record_unreadable = true;
-        s.reason = QStringLiteral("the installation record cannot be read");
+        s.reason = QStringLiteral("the installation record cannot be read: %1").arg(file.problem);
         return s;
     }
     std::optional<Json> record = file.json;

@@ -73,6 +73,13 @@ enum class TempKind { download, updater, restore, original, record, backup };
 // nothing for any other name.
 std::optional<quint32> temp_file_pid(const QString& name);
 
+// The largest record read: this program writes a few hundred bytes.
+inline constexpr qint64 MAX_RECORD_BYTES = qint64(1) << 20;
+
+// Why `record` is not a record this program can trust (a known field of a wrong type, a digest
+// that is no SHA-256, a garbled pending change); nothing when every field is of its type.
+std::optional<QString> record_type_problem(const Json& record, bool inside_pending);
+
 // A file's modification time as the record keeps it (UTC, milliseconds).
 QString record_time(const QDateTime& t);
 
@@ -103,10 +110,12 @@ public:
 
     // The record as written. `unreadable` is set when a file is there but is not a JSON object
     // (or cannot be read): it is never renamed or removed here.
+    // The record as read whole: every field this program knows of its type, or unreadable.
     struct RecordFile {
         std::optional<Json> json;
         bool present = false;
         bool unreadable = false;
+        QString problem; // why it is unreadable
     };
     RecordFile read_record() const;
     // Writes the record whole: a temp file, flushed to the disk, one rename, the folder flushed.

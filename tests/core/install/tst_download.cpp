@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace jov;
@@ -19,6 +20,10 @@ using namespace jov::test;
 namespace {
 
 constexpr qint64 SIZE = 1 << 20;
+
+// rest_asked_last: the last request asked for the rest (by If-Range); started_over: a range was
+// asked, then the file whole; not_resumed: no range was ever asked.
+enum class Ending { rest_asked_last, started_over, not_resumed };
 
 QByteArray read_all(const QString& path)
 {
@@ -43,31 +48,38 @@ void TestDownload::resume_only_the_same_file_data()
     QTest::addColumn<bool>("if_range_ignored");
     QTest::addColumn<qint64>("start_shift");
     QTest::addColumn<bool>("refused"); // 416 to a range
-    QTest::addColumn<int>("requests");
-    QTest::addColumn<bool>("second_asks_range"); // the second request carries a Range
+    QTest::addColumn<int>("ending"); // Ending
     QTest::addColumn<bool>("ends_with_new_file");
 
     const QByteArray strong = QByteArrayLiteral("\"v1\"");
     const QByteArray date = QByteArrayLiteral("Wed, 01 Jul 2026 10:00:00 GMT");
     QTest::newRow("strong ETag, same file: resumed")
-        << strong << QByteArray() << false << false << qint64(0) << false << 2 << true << false;
+        << strong << QByteArray() << false << false << qint64(0) << false
+        << int(Ending::rest_asked_last) << false;
     QTest::newRow("Last-Modified only, same file: resumed")
-        << QByteArray() << date << false << false << qint64(0) << false << 2 << true << false;
+        << QByteArray() << date << false << false << qint64(0) << false
+        << int(Ending::rest_asked_last) << false;
     QTest::newRow("file changed, If-Range honoured: the new file whole")
-        << strong << QByteArray() << true << false << qint64(0) << false << 2 << true << true;
+        << strong << QByteArray() << true << false << qint64(0) << false
+        << int(Ending::rest_asked_last) << true;
     QTest::newRow("file changed, If-Range ignored (206, other ETag): started over")
-        << strong << QByteArray() << true << true << qint64(0) << false << 3 << true << true;
+        << strong << QByteArray() << true << true << qint64(0) << false << int(Ending::started_over)
+        << true;
     QTest::newRow("file changed, no ETag, other Last-Modified: started over")
-        << QByteArray() << date << true << true << qint64(0) << false << 3 << true << true;
-    QTest::newRow("weak ETag: no resume") << QByteArrayLiteral("W/\"v1\"") << date << false << false
-                                          << qint64(0) << false << 2 << false << false;
+        << QByteArray() << date << true << true << qint64(0) << false << int(Ending::started_over)
+        << true;
+    QTest::newRow("weak ETag: no resume")
+        << QByteArrayLiteral("W/\"v1\"") << date << false << false << qint64(0) << false
+        << int(Ending::not_resumed) << false;
     QTest::newRow("no validator at all: no resume")
-        << QByteArray() << QByteArray() << false << false << qint64(0) << false << 2 << false
-        << false;
+        << QByteArray() << QByteArray() << false << false << qint64(0) << false
+        << int(Ending::not_resumed) << false;
     QTest::newRow("Content-Range not where asked: started over")
-        << strong << QByteArray() << false << false << qint64(16) << false << 3 << true << false;
+        << strong << QByteArray() << false << false << qint64(16) << false
+        << int(Ending::started_over) << false;
     QTest::newRow("416 to the range: started over")
-        << strong << QByteArray() << false << false << qint64(0) << true << 3 << true << false;
+        << strong << QByteArray() << false << false << qint64(0) << true
+        << int(Ending::started_over) << false;
 }
 
 void TestDownload::resume_only_the_same_file()
@@ -78,8 +90,7 @@ void TestDownload::resume_only_the_same_file()
     QFETCH(bool, if_range_ignored);
     QFETCH(qint64, start_shift);
     QFETCH(bool, refused);
-    QFETCH(int, requests);
-    QFETCH(bool, second_asks_range);
+    QFETCH(int, ending);
     QFETCH(bool, ends_with_new_file);
 
     const QByteArray old_file = pattern_bytes(0, SIZE);
@@ -128,14 +139,31 @@ void TestDownload::resume_only_the_same_file()
     QVERIFY2(read_all(dest) == expected, "the file on disk is not one whole file");
     QCOMPARE(digest, QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
 
+    // Qt may send a request again on a new connection by itself; what counts is what was
+    // asked in the end, and whether a range was ever asked.
     const QList<ReceivedRequest> asked = server.requests();
-    QCOMPARE(asked.size(), requests);
-    QCOMPARE(asked.at(1).has_header("Range"), second_asks_range);
-    if (second_asks_range)
-        QCOMPARE(asked.at(1).header("If-Range"), etag.isEmpty() ? last_modified : etag);
-    // Starting over asks for the whole file: no range from a file that is gone.
-    if (requests == 3)
-        QVERIFY(!asked.at(2).has_header("Range"));
+    QStringList seen;
+    for (const ReceivedRequest& r : asked)
+        seen << QString::fromLatin1(
+            r.target + " Range: " + r.header("Range") + " If-Range: " + r.header("If-Range"));
+    const QString context
+        = log.join(QLatin1Char('\n')) + QLatin1Char('\n') + seen.join(QLatin1Char('\n'));
+    QVERIFY2(asked.size() >= 2, qPrintable(context));
+    const bool last_ranged = asked.last().has_header("Range");
+    const bool ever_ranged = std::any_of(asked.cbegin(), asked.cend(),
+        [](const ReceivedRequest& r) { return r.has_header("Range"); });
+    switch (Ending(ending)) {
+    case Ending::rest_asked_last:
+        QVERIFY2(last_ranged, qPrintable(context));
+        QCOMPARE(asked.last().header("If-Range"), etag.isEmpty() ? last_modified : etag);
+        break;
+    case Ending::started_over:
+        QVERIFY2(!last_ranged && ever_ranged, qPrintable(context));
+        break;
+    case Ending::not_resumed:
+        QVERIFY2(!ever_ranged, qPrintable(context));
+        break;
+    }
     QVERIFY2(!log.isEmpty(), "a cut is said in the log");
 }
 

@@ -1523,8 +1523,8 @@ void TestInstallWorker::record_keeps_unknown_keys_and_sets_aside_a_broken_one()
         QCOMPARE(aside.size(), 1);
         QCOMPARE(read_file(backups() + QLatin1Char('/') + aside.first()), QByteArray("{ not json"));
         QVERIFY2(run.log.contains(QStringLiteral(
-                     "WARN: the installation record cannot be read. The current app.asar is kept "
-                     "as the backup; original.app.asar stays as it is.")),
+                     "WARN: the installation record cannot be read: it is not JSON. The current "
+                     "app.asar is kept as the backup; original.app.asar stays as it is.")),
             qPrintable(run.log.join(u'\n')));
         // An archive that cannot be accounted for never becomes the kept original.
         QVERIFY(!QFileInfo::exists(backups() + QStringLiteral("/original.app.asar")));

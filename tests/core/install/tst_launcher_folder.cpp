@@ -51,6 +51,8 @@ private Q_SLOTS:
     void states_data();
     void states();
     void record_written_whole_and_unreadable_left_alone();
+    void record_read_whole_or_not_at_all_data();
+    void record_read_whole_or_not_at_all();
     void stale_temps_of_ended_runs_removed();
 
 private:
@@ -284,6 +286,85 @@ void TestLauncherFolder::record_written_whole_and_unreadable_left_alone()
     QVERIFY(!f.write_record(r, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(QDir(f.backups()).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files).isEmpty());
+}
+
+void TestLauncherFolder::record_read_whole_or_not_at_all_data()
+{
+    // A record as a run writes it, with one field changed; "" leaves it as written.
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value"); // JSON text; empty: the key is removed
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("as written") << QByteArray() << QByteArray() << true;
+    QTest::newRow("a record of the previous release, with a pending change")
+        << QByteArrayLiteral("pending")
+        << QByteArrayLiteral("{\"operation\":\"install\",\"target_size\":5,"
+                             "\"target_mtime\":\"x\",\"target_sha256\":\"\",\"previous\":null}")
+        << true;
+    QTest::newRow("unknown keys kept")
+        << QByteArrayLiteral("later") << QByteArrayLiteral("[1]") << true;
+    QTest::newRow("size a string")
+        << QByteArrayLiteral("size") << QByteArrayLiteral("\"20\"") << false;
+    QTest::newRow("size negative") << QByteArrayLiteral("size") << QByteArrayLiteral("-1") << false;
+    QTest::newRow("size a fraction")
+        << QByteArrayLiteral("size") << QByteArrayLiteral("20.5") << false;
+    QTest::newRow("build_id an object")
+        << QByteArrayLiteral("build_id") << QByteArrayLiteral("{\"a\":1}") << false;
+    QTest::newRow("sha256 a number")
+        << QByteArrayLiteral("sha256") << QByteArrayLiteral("12") << false;
+    QTest::newRow("sha256 not a digest")
+        << QByteArrayLiteral("sha256") << QByteArrayLiteral("\"abc\"") << false;
+    QTest::newRow("original_sha256 of 63 digits")
+        << QByteArrayLiteral("original_sha256") << ("\"" + QByteArray(63, 'a') + "\"") << false;
+    QTest::newRow("pending garbled")
+        << QByteArrayLiteral("pending") << QByteArrayLiteral("[1,2]") << false;
+    QTest::newRow("pending without its size")
+        << QByteArrayLiteral("pending")
+        << QByteArrayLiteral("{\"operation\":\"install\",\"target_mtime\":\"x\","
+                             "\"target_sha256\":\"\",\"previous\":null}")
+        << false;
+    QTest::newRow("pending with a wrong earlier record")
+        << QByteArrayLiteral("pending")
+        << QByteArrayLiteral("{\"operation\":\"install\",\"target_size\":5,"
+                             "\"target_mtime\":\"x\",\"target_sha256\":\"\","
+                             "\"previous\":{\"size\":\"5\"}}")
+        << false;
+    QTest::newRow("kept_backups with a number")
+        << QByteArrayLiteral("kept_backups") << QByteArrayLiteral("[\"a\",1]") << false;
+    QTest::newRow("over 1 MiB") << QByteArrayLiteral("padding")
+                                << ("\"" + QByteArray(1 << 20, 'x') + "\"") << false;
+}
+
+void TestLauncherFolder::record_read_whole_or_not_at_all()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, readable);
+    const FakeInstall install = _dir.install(QStringLiteral("typed"));
+    const LauncherFolder f(install.asar);
+    put(install.asar, BUILD_A);
+    put(f.original_path(), LAUNCHER);
+    Json r = { { "project_id", "jov" }, { "project_name", "JOV" }, { "mod_version", "1.0" },
+        { "build_id", "jov:1.0" }, { "sha256", hex(BUILD_A).toStdString() },
+        { "size", BUILD_A.size() },
+        { "archive_mtime", record_time(QFileInfo(install.asar).lastModified()).toStdString() },
+        { "original_name", "original.app.asar" },
+        { "original_sha256", hex(LAUNCHER).toStdString() } };
+    if (!key.isEmpty())
+        r[key.toStdString()] = Json::parse(value.toStdString());
+    put(f.record_path(), QByteArray::fromStdString(r.dump()));
+
+    const LauncherFolder::RecordFile read = f.read_record();
+    QCOMPARE(read.unreadable, !readable);
+    QCOMPARE(read.json.has_value(), readable);
+    const LauncherFolder::Status status = f.status();
+    if (readable)
+        return;
+    // Unreadable is never half-read: the state cannot be accounted for, and says why.
+    QVERIFY2(!read.problem.isEmpty(), "an unreadable record says why");
+    QCOMPARE(status.state, FolderState::unknown);
+    QVERIFY(status.record_unreadable);
+    QVERIFY(!status.record);
+    QVERIFY2(status.reason.contains(read.problem), qPrintable(status.reason));
 }
 
 void TestLauncherFolder::stale_temps_of_ended_runs_removed()
