@@ -43,6 +43,8 @@ int exit_code_for(const RunEnding& ending)
     case SessionOutcome::nothing_to_restore:
         return EXIT_INSTALLED;
     case SessionOutcome::kept_without_updater:
+        // Stopped in the updater step: the build is in place, the updater is not.
+        return EXIT_KEPT_WITHOUT_UPDATER;
     case SessionOutcome::canceled:
         return EXIT_CANCELED;
     case SessionOutcome::launcher_running:
@@ -128,6 +130,7 @@ int install_build(const Request& request, const FoundLauncher& launcher,
     interrupts.stop();
     display.finish();
 
+    bool unattended = false;
     if (const std::optional<SessionQuestion> asked = session.question()) {
         print_err(session.question_text());
         bool keep = true;
@@ -139,10 +142,14 @@ int install_build(const Request& request, const FoundLauncher& launcher,
                     "Keep the new build without the updater? (No restores the backup.)"));
                 keep = !answer || *answer;
             }
-        } else {
-            keep = request.yes
-                || ask_yes_no(QStringLiteral("Continue without the updater? (No puts the "
-                                             "original app.asar back.)"));
+        } else if (!request.yes) {
+            // Nobody to answer (the input ended): the build that is in place stays, and the
+            // exit code says that the updater is missing.
+            const std::optional<QString> answer = ask(QStringLiteral(
+                "Continue without the updater? (No puts the original app.asar back.) [y/N] "));
+            const QString a = answer ? answer->trimmed().toLower() : QString();
+            keep = !answer || a == u"y" || a == u"yes";
+            unattended = !answer;
         }
         session.answer(keep);
         if (!session.has_ended())
@@ -154,6 +161,8 @@ int install_build(const Request& request, const FoundLauncher& launcher,
         print_out(ending.text());
     else
         print_err(ending.text());
+    if (unattended && ending.outcome == SessionOutcome::installed_without_updater)
+        return EXIT_KEPT_WITHOUT_UPDATER;
     return exit_code_for(ending);
 }
 

@@ -530,11 +530,22 @@ void InstallPage::_on_question(SessionQuestion question)
                 QStringLiteral("Restore the backup"), QMessageBox::RejectRole, true, true }));
         return;
     }
+    // The build is in place either way: going on without the updater is a partial success.
+    const bool downloaded = _session.updater_downloaded();
     _session.answer(ask(this,
-        { QMessageBox::Warning, QStringLiteral("Updater could not be downloaded"),
-            QStringLiteral("The mod itself was downloaded and app.asar was replaced,\nbut the "
-                           "updater (jov-updater.exe) could not be downloaded.\n\nYou can abort "
-                           "the installation now or continue without the updater."),
+        { QMessageBox::Warning,
+            downloaded ? QStringLiteral("Updater could not be installed")
+                       : QStringLiteral("Updater could not be downloaded"),
+            downloaded
+                ? QStringLiteral("The mod build is installed: app.asar was replaced,\nbut the "
+                                 "updater (jov-updater.exe) could not be put in place:\n%1\n\n"
+                                 "You can abort the installation now or continue without the "
+                                 "updater.")
+                      .arg(_session.question_text().section(QLatin1Char('\n'), 0, 0))
+                : QStringLiteral("The mod itself was downloaded and app.asar was replaced,\nbut "
+                                 "the updater (jov-updater.exe) could not be downloaded.\n\nYou "
+                                 "can abort the installation now or continue without the "
+                                 "updater."),
             QStringLiteral("Continue without updater"), QMessageBox::AcceptRole,
             QStringLiteral("Abort installation"), QMessageBox::RejectRole, true }));
 }

@@ -195,6 +195,12 @@ bool InstallSession::is_putting_back() const
             || (_ending.kind == RunKind::restore && _restore_run && _restore_run->is_running()));
 }
 
+bool InstallSession::updater_downloaded() const
+{
+    return _run && _worker_done
+        && _run->worker()->outcome() == InstallOutcome::updater_install_failed;
+}
+
 void InstallSession::_on_restore_finished(RestoreOutcome outcome, const QString& message)
 {
     switch (outcome) {

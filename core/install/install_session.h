@@ -100,6 +100,8 @@ public:
     std::optional<SessionQuestion> question() const { return _question; }
     // Why the question is asked: the worker's fixed message for the updater step.
     QString question_text() const { return _worker_message; }
+    // The updater was downloaded, and only putting it in place failed.
+    bool updater_downloaded() const;
     // Yes keeps the new build; no puts the backup back on a thread and ends afterwards.
     void answer(bool yes);
 

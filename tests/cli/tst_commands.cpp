@@ -410,6 +410,12 @@ void TestCommands::commands_data()
         << L({ "Could not download the updater (jov-updater.exe).",
                "the original app.asar was restored." })
         << orig;
+    // The build is in place and nobody is there to choose: it stays, and the exit code says
+    // the updater is missing.
+    QTest::newRow("install, updater missing, nobody to answer")
+        << L({ "install", "delta", "--path", "{root}" }) << m << QByteArray("y\n") << Mode::plain
+        << 6 << L({ "Continue without the updater?", "Installation completed, but the updater" })
+        << L({ "Could not download the updater (jov-updater.exe)." }) << DELTA;
     QTest::newRow("install --no-updater")
         << L({ "install", "delta", "--no-updater", "--path", "{root}", "--yes" }) << m << none
         << Mode::plain << 0 << L({ "Install updater: no", "Installation completed." })

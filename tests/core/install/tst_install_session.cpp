@@ -9,6 +9,7 @@
 #include "support/loopback_server.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,8 +26,9 @@ namespace {
 const QByteArray BUILD = QByteArrayLiteral("new build archive\n");
 const QByteArray UPDATER = QByteArrayLiteral("MZ updater\n");
 
-// How the updater is served, and where the test asks the run to stop.
-enum class Updater { none, served, missing, stop_during_download };
+// How the updater is served, and where the test asks the run to stop; `name_taken`: it is
+// downloaded, but a folder holds its name, so it cannot be put in place.
+enum class Updater { none, served, missing, stop_during_download, name_taken };
 
 QString sha256_hex(const QByteArray& data)
 {
@@ -153,6 +155,11 @@ void TestInstallSession::decisions_data()
         << fits << false << false << false << int(Updater::missing) << true << ready
         << int(SessionOutcome::installed_without_updater) << true
         << int(DiskChange::archive_replaced_without_updater) << BUILD;
+    // Only putting the updater in place failed: the same choice, a partial success.
+    QTest::newRow("updater cannot be put in place, go on without it")
+        << fits << false << false << false << int(Updater::name_taken) << true << ready
+        << int(SessionOutcome::installed_without_updater) << true
+        << int(DiskChange::archive_replaced_without_updater) << BUILD;
     QTest::newRow("updater missing, backup put back")
         << fits << false << false << false << int(Updater::missing) << false << ready
         << int(SessionOutcome::backup_restored) << false << int(DiskChange::restored)
@@ -195,6 +202,8 @@ void TestInstallSession::decisions()
     if (lock_held)
         QVERIFY(other_run = RunLock::acquire(inst.resources));
     set_process_running_override([launcher_running](const QString&) { return launcher_running; });
+    if (Updater(updater) == Updater::name_taken)
+        QVERIFY(QDir().mkpath(inst.resources + QStringLiteral("/jov-updater.exe")));
 
     const Compatibility verdict = compatibility_of(QStringLiteral("2.1.0"), compatible_with);
     if (!may_install(verdict)) {
@@ -239,13 +248,16 @@ void TestInstallSession::decisions()
     connect(&session, &InstallSession::log, &session, [&log](const QString& line) { log << line; });
     session.start(request);
 
-    const bool asks
-        = Updater(updater) == Updater::missing || Updater(updater) == Updater::stop_during_download;
+    const bool asks = Updater(updater) == Updater::missing
+        || Updater(updater) == Updater::stop_during_download
+        || Updater(updater) == Updater::name_taken;
     if (asks) {
         QVERIFY(questions.wait(30000));
         QCOMPARE(session.question(),
-            Updater(updater) == Updater::missing ? SessionQuestion::continue_without_updater
-                                                 : SessionQuestion::keep_build_after_stop);
+            Updater(updater) == Updater::stop_during_download
+                ? SessionQuestion::keep_build_after_stop
+                : SessionQuestion::continue_without_updater);
+        QCOMPARE(session.updater_downloaded(), Updater(updater) == Updater::name_taken);
         QVERIFY(!session.has_ended());
         QCOMPARE(read_all(inst.asar), BUILD); // the build is in place while the player decides
         session.answer(answer);
