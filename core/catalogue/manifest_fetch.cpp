@@ -1,9 +1,11 @@
 #include "core/catalogue/manifest_fetch.h"
 
 #include "core/catalogue/manifest_signature.h"
+#include "core/catalogue/signing_times.h"
 #include "core/net/address_policy.h"
 #include "core/net/request.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -261,10 +263,32 @@ std::optional<FetchError> _signature_failure(const QByteArray& manifest,
             return bad(signature_check_message(SignatureCheck::Malformed));
         return signature.error;
     }
-    const SignatureCheck check = verify_minisign(manifest, signature.body, *key);
-    if (check == SignatureCheck::Valid)
-        return std::nullopt;
-    return bad(signature_check_message(check));
+    QByteArray comment;
+    const SignatureCheck check = verify_minisign(manifest, signature.body, *key, &comment);
+    if (check != SignatureCheck::Valid)
+        return bad(signature_check_message(check));
+    // Never back in time: a manifest signed before one already accepted for this address is
+    // a stale mirror's or a replay. The same one again is fine.
+    const QString address = manifest_address.toString(QUrl::FullyEncoded);
+    const std::optional<qint64> signed_at = signing_time_of(comment);
+    const std::optional<qint64> newest = newest_signing_time(address);
+    if (newest && (!signed_at || *signed_at < *newest)) {
+        const auto when = [](qint64 t) {
+            return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODate);
+        };
+        return FetchError { KIND_OUTDATED_CATALOGUE,
+            signed_at ? QStringLiteral("it was signed at %1, before the catalogue already seen "
+                                       "here (signed at %2); a mirror may be out of date")
+                            .arg(when(*signed_at), when(*newest))
+                      : QStringLiteral("its signature names no signing time, and a catalogue "
+                                       "signed at %1 was already seen here; a mirror may be out "
+                                       "of date")
+                            .arg(when(*newest)),
+            FailureCause::catalogue_outdated };
+    }
+    if (signed_at)
+        remember_signing_time(address, *signed_at);
+    return std::nullopt;
 }
 
 } // namespace

@@ -53,6 +53,9 @@ inline const QString KIND_NETWORK_ERROR = QStringLiteral("Network error");
 // which.
 inline const QString KIND_BAD_SIGNATURE
     = QStringLiteral("The catalogue's signature does not match");
+// The catalogue is signed, but before one already accepted for its address.
+inline const QString KIND_OUTDATED_CATALOGUE
+    = QStringLiteral("The catalogue is older than one already seen");
 
 // Keeps the TLS errors of `reply` so reply_failure can name them.
 void collect_tls_errors(QNetworkReply* reply);

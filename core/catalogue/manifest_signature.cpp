@@ -10,6 +10,8 @@
 #error "JOV_CATALOGUE_PUBLIC_KEY comes from the build settings"
 #endif
 
+#include <algorithm>
+
 namespace jov {
 
 namespace {
@@ -174,8 +176,23 @@ QString signature_check_message(SignatureCheck check)
     return QString();
 }
 
-SignatureCheck verify_minisign(
-    const QByteArray& data, const QByteArray& signature, const MinisignPublicKey& key)
+std::optional<qint64> signing_time_of(const QByteArray& trusted_comment)
+{
+    for (const QByteArray& field : trusted_comment.split('\t')) {
+        if (!field.startsWith("timestamp:"))
+            continue;
+        const QByteArray digits = field.mid(10);
+        bool numeric = !digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const qint64 time = numeric ? digits.toLongLong(&numeric) : 0;
+        return numeric ? std::optional<qint64>(time) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SignatureCheck verify_minisign(const QByteArray& data, const QByteArray& signature,
+    const MinisignPublicKey& key, QByteArray* trusted_comment)
 {
     if (key.key_id.size() != KEY_ID_BYTES || key.key.size() != KEY_BYTES)
         return SignatureCheck::NoKey;
@@ -197,6 +214,8 @@ SignatureCheck verify_minisign(
         return SignatureCheck::ManifestChanged;
     if (!ed25519_holds(key.key, file->signature + file->trusted_comment, file->global_signature))
         return SignatureCheck::CommentChanged;
+    if (trusted_comment)
+        *trusted_comment = file->trusted_comment;
     return SignatureCheck::Valid;
 }
 

@@ -45,7 +45,12 @@ QString signature_check_message(SignatureCheck check);
 // Checks `signature` (the text of a .minisig file) over `data` with `key`. Only the pre-hashed
 // form is accepted: Ed25519 over the BLAKE2b-512 of the data, and the global signature over
 // the signature and the trusted comment. Never throws.
-SignatureCheck verify_minisign(
-    const QByteArray& data, const QByteArray& signature, const MinisignPublicKey& key);
+// `trusted_comment`, when given, receives the signed comment of a valid signature.
+SignatureCheck verify_minisign(const QByteArray& data, const QByteArray& signature,
+    const MinisignPublicKey& key, QByteArray* trusted_comment = nullptr);
+
+// The signing time in a trusted comment as minisign and the project's signing script write it
+// ("timestamp:<seconds since 1970>\tfile:<name>\thashed"); none when it names none.
+std::optional<qint64> signing_time_of(const QByteArray& trusted_comment);
 
 } // namespace jov

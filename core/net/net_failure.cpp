@@ -109,6 +109,8 @@ QString failure_cause_name(FailureCause cause)
         return QStringLiteral("not an archive");
     case FailureCause::bad_signature:
         return QStringLiteral("bad signature");
+    case FailureCause::catalogue_outdated:
+        return QStringLiteral("catalogue outdated");
     case FailureCause::not_json:
         return QStringLiteral("not JSON");
     case FailureCause::no_space:
@@ -189,6 +191,9 @@ QString failure_sentence(const NetFailure& failure)
     case FailureCause::bad_signature:
         return QStringLiteral("The catalogue's signature does not match: it was not published "
                               "by the JOV project, or it was changed on the way.");
+    case FailureCause::catalogue_outdated:
+        return QStringLiteral("The catalogue is older than one this computer has already seen; a "
+                              "mirror may be out of date. Please try again later.");
     case FailureCause::not_json:
         return QStringLiteral("The catalogue server sent something that is not a catalogue.");
     case FailureCause::no_space:

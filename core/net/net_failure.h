@@ -30,6 +30,7 @@ enum class FailureCause {
     web_page, // a web page came instead of the file (a login page, a proxy, a CDN's error)
     not_archive, // the file is no whole app.asar archive
     bad_signature, // the catalogue's signature is missing, malformed or wrong
+    catalogue_outdated, // signed before a catalogue already seen for the same address
     not_json, // the catalogue's body is no JSON text
     no_space, // the launcher's drive is full
     folder_not_writable, // read-only, or no permission

@@ -1,11 +1,14 @@
 // The manifest fetch and its worker against a real loopback HTTP(S) server.
 #include "core/catalogue/manifest_fetch.h"
 #include "core/catalogue/manifest_worker.h"
+#include "core/catalogue/signing_times.h"
 #include "support/json_print.h"
 #include "support/loopback_server.h"
 #include "support/minisign_signer.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace jov;
@@ -102,6 +105,7 @@ private Q_SLOTS:
     void signature_address();
     void signed_catalogue_data();
     void signed_catalogue();
+    void signed_catalogue_never_goes_back_in_time();
     void unsigned_catalogue_asks_for_no_signature();
     void worker_reports_a_bad_signature();
 
@@ -532,6 +536,50 @@ void TestManifestFetch::signed_catalogue()
             qPrintable(r.error->text()));
     else
         QCOMPARE(r.error->message, signature_check_message(check));
+}
+
+void TestManifestFetch::signed_catalogue_never_goes_back_in_time()
+{
+    // Its own state folder: the times kept are this test's alone.
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QByteArray old_state = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    const auto put_back = qScopeGuard([&old_state] { qputenv("XDG_STATE_HOME", old_state); });
+
+    LoopbackServer server;
+    QVERIFY(server.start());
+    const QString path = QStringLiteral("/replay/manifest.json");
+    const auto fetch_signed_at = [&](const QByteArray& comment) {
+        server.set_route(path + QStringLiteral(".minisig"),
+            Route::ok(_signer.sign(SIGNED_MANIFEST, comment), "text/plain"));
+        return fetch_manifest_json(server.url(path).toString(), 3.0, _signer.public_key_text());
+    };
+    server.set_route(path, Route::ok(SIGNED_MANIFEST));
+    const QByteArray newer = QByteArrayLiteral("timestamp:1800000000\tfile:manifest.json\thashed");
+    const QByteArray older = QByteArrayLiteral("timestamp:1700000000\tfile:manifest.json\thashed");
+    QCOMPARE(kind_of(fetch_signed_at(newer)), QString());
+    // The same one again is fine; an older one is a stale mirror or a replay.
+    QCOMPARE(kind_of(fetch_signed_at(newer)), QString());
+    const JsonBody replayed = fetch_signed_at(older);
+    QCOMPARE(kind_of(replayed), KIND_OUTDATED_CATALOGUE);
+    QCOMPARE(replayed.error->cause, FailureCause::catalogue_outdated);
+    QVERIFY(replayed.value.is_null());
+    QVERIFY2(replayed.error->message.contains(QStringLiteral("a mirror may be out of date")),
+        qPrintable(replayed.error->text()));
+    // Once a time is known, a signature that names none is no proof of being newer.
+    QCOMPARE(kind_of(fetch_signed_at(QByteArrayLiteral("no time here"))), KIND_OUTDATED_CATALOGUE);
+    // Another address has its own history.
+    server.set_route(QStringLiteral("/other.json"), Route::ok(SIGNED_MANIFEST));
+    server.set_route(QStringLiteral("/other.json.minisig"),
+        Route::ok(_signer.sign(SIGNED_MANIFEST, older), "text/plain"));
+    QCOMPARE(kind_of(fetch_manifest_json(server.url(QStringLiteral("/other.json")).toString(), 3.0,
+                 _signer.public_key_text())),
+        QString());
+    // Nothing of the address is kept in clear.
+    QFile kept(signing_times_path());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(!kept.readAll().contains("replay"));
 }
 
 void TestManifestFetch::unsigned_catalogue_asks_for_no_signature()
