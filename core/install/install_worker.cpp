@@ -224,8 +224,37 @@ void InstallWorker::stop()
         Qt::QueuedConnection);
 }
 
+void InstallWorker::_unshare_kept_copies()
+{
+    // A run that ends before the swap leaves app.asar as it was: a backup or a kept original
+    // linked to it would change with it when the launcher writes it in place. Each becomes a
+    // copy of its own (a copy beside it, then one rename), not stopped halfway.
+    const auto unshare = [this](bool& linked, const QString& path, const QString& tmp) {
+        if (!linked)
+            return;
+        linked = false;
+        platform::FileStep step = platform::copy_file_keep_times(native(_asar_path), native(tmp));
+        if (step.ok())
+            step = platform::replace_file(native(tmp), native(path));
+        if (!step.ok()) {
+            QFile::remove(tmp);
+            Q_EMIT log(QStringLiteral("WARN: %1 is still a second name of app.asar: %2")
+                           .arg(QFileInfo(path).fileName(), QString::fromStdString(step.error)));
+        }
+    };
+    // A write-protected archive is written in place by nobody, and its names cannot be
+    // replaced either.
+    if (!(QFile::permissions(_asar_path) & QFileDevice::WriteOwner))
+        return;
+    if (_backup_path)
+        unshare(_backup_linked, *_backup_path, _folder.temp_path(TempKind::backup, *_backup_path));
+    unshare(_original_linked, _folder.original_path(), _folder.temp_path(TempKind::original));
+}
+
 void InstallWorker::_end(InstallOutcome outcome, const QString& message)
 {
+    if (!archive_was_replaced(outcome))
+        _unshare_kept_copies();
     _outcome = outcome;
     Q_EMIT finished(outcome == InstallOutcome::installed, message);
 }
@@ -568,6 +597,7 @@ void InstallWorker::_keep_original()
         throw Canceled();
     if (!made.ok())
         throw_step_failure(made, not_kept(QString::fromStdString(made.error)));
+    _original_linked = made.method == platform::CopyMethod::hard_link;
     _original_sha256 = digest;
     Q_EMIT log(was_kept
             ? QStringLiteral("The RSI Launcher has updated its own app.asar; kept it as the new "
@@ -791,6 +821,7 @@ void InstallWorker::_make_backup(const QString& backup_path)
         throw_step_failure(made,
             QStringLiteral("could not copy %1 to %2: %3")
                 .arg(shown(_asar_path), shown(backup_path), QString::fromStdString(made.error)));
+    _backup_linked = made.method == platform::CopyMethod::hard_link;
     Q_EMIT log(made.method == platform::CopyMethod::hard_link
             ? QStringLiteral("Backup kept as a hard link to the current app.asar (nothing copied).")
             : QStringLiteral("Backup copied (no hard link possible here) and flushed to disk."));

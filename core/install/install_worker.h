@@ -149,6 +149,7 @@ private:
     void _check_point(int step);
     void _log_cause(const QString& cause);
     void _end(InstallOutcome outcome, const QString& message);
+    void _unshare_kept_copies();
     void _remove_stale_temps();
     void _make_backup(const QString& backup_path);
     void _keep_original();
@@ -181,6 +182,9 @@ private:
     std::optional<QString> _tmp_path_asar;
     std::optional<QString> _tmp_path_updater;
     std::optional<QString> _backup_path;
+    // The backup and the kept original made by this run are second names of app.asar's file.
+    bool _backup_linked = false;
+    bool _original_linked = false;
     InstallDetails _details;
     // The expected digest of the current download (64 hex digits), or empty.
     QString _expected_sha256;

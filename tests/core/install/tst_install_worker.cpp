@@ -423,6 +423,7 @@ private Q_SLOTS:
 
     void stop_requests_data();
     void stop_requests();
+    void no_name_shared_with_app_asar_after_a_stop();
     void endless_body_until_stopped();
     void stale_temp_downloads_removed();
 };
@@ -2329,6 +2330,36 @@ void TestInstallWorker::stop_requests()
         QCOMPARE(run.progress.last(), 85);
     if (when == QLatin1String("point:17"))
         QVERIFY(run.progress.last() == 99);
+}
+
+// Stopped after the backup and the kept original were made as second names of app.asar: when
+// the launcher then writes app.asar in place (as update installers do), neither changes.
+void TestInstallWorker::no_name_shared_with_app_asar_after_a_stop()
+{
+    QVERIFY(!QFileInfo::exists(backups() + QStringLiteral("/original.app.asar")));
+    auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
+    InstallWorker* w = worker.get();
+    w->set_check_point_hook([w](int step) {
+        if (step == 13)
+            w->stop();
+    });
+    WorkerRun run(worker.release());
+    run.start();
+    QVERIFY(run.wait());
+    QCOMPARE(run.message, CANCELED);
+    QVERIFY2(run.log.contains(BACKUP_BY_LINK), "the backup was made as a link here");
+    const QString original = backups() + QStringLiteral("/original.app.asar");
+    QVERIFY(run.worker->backup_path());
+    QCOMPARE(read_file(*run.worker->backup_path()), PREVIOUS);
+    QCOMPARE(read_file(original), PREVIOUS);
+
+    QFile in_place(_install.asar);
+    QVERIFY(in_place.open(QIODevice::ReadWrite));
+    QCOMPARE(in_place.write("XXXX"), qint64(4));
+    in_place.close();
+    QCOMPARE(read_file(*run.worker->backup_path()), PREVIOUS);
+    QCOMPARE(read_file(original), PREVIOUS);
+    QCOMPARE(temp_files(), QStringList());
 }
 
 void TestInstallWorker::endless_body_until_stopped()
