@@ -162,6 +162,15 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token)
     return catalogue;
 }
 
+void remove_dead_runs_temps(const QString& asar_path)
+{
+    QStringList failed;
+    for (const QString& name : LauncherFolder(asar_path).remove_stale_temps(&failed))
+        print_out(QStringLiteral("Removed a temp file left by an earlier run: ") + name);
+    for (const QString& name : std::as_const(failed))
+        print_err(QStringLiteral("Could not remove a temp file left by an earlier run: ") + name);
+}
+
 std::optional<int> claim_launcher(InstallSession& session, const FoundLauncher& launcher,
     bool with_updater, bool yes, const QString& running_text)
 {

@@ -58,4 +58,9 @@ std::optional<GatedCatalogue> fetch_gated_catalogue(const QString& token);
 std::optional<int> claim_launcher(InstallSession& session, const FoundLauncher& launcher,
     bool with_updater, bool yes, const QString& running_text = QString());
 
+// The temp files that runs which have ended left beside the archive (a cut download of up to
+// the build's size), removed and said, also when the command has nothing else to do. Those of
+// a run that still lives are left alone.
+void remove_dead_runs_temps(const QString& asar_path);
+
 } // namespace jov::cli

@@ -224,6 +224,7 @@ int run_repair(const Request& request)
     const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
     if (!launcher)
         return EXIT_FAILED;
+    remove_dead_runs_temps(launcher->asar_path);
     const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
     switch (status.state) {
     case FolderState::installed:

@@ -22,8 +22,9 @@ int run_restore(const Request& request)
     const std::optional<FoundLauncher> launcher = find_launcher(request.path, false);
     if (!launcher)
         return EXIT_FAILED;
-    // Nothing to do is said before anything is locked or asked.
+    // Nothing to do is said before anything is asked; what a dead run left goes all the same.
     {
+        remove_dead_runs_temps(launcher->asar_path);
         const LauncherFolder::Status status = LauncherFolder(launcher->asar_path).status();
         const QString reason = restore_unavailable_reason(status);
         if (!reason.isEmpty()) {

@@ -761,6 +761,11 @@ void TestCommands::restore()
     }
     if (layout == 2)
         QVERIFY(!make_file(_install.asar, launcher_update).isEmpty());
+    // A cut download of a run that died: it goes whatever the restore does, but when the
+    // command line is wrong.
+    const QString dead_temp
+        = _install.resources + QStringLiteral("/app.asar.jov.tmp.4000000000.20260101_000000.0");
+    QVERIFY(!make_file(dead_temp, "half a download").isEmpty());
     for (QString& a : args)
         a.replace(QStringLiteral("{root}"), QDir::toNativeSeparators(_install.root));
     std::unique_ptr<RunLock> other_run;
@@ -799,7 +804,8 @@ void TestCommands::restore()
         = QDir(_install.resources)
               .entryList({ QStringLiteral("*.jov.restore.*"), QStringLiteral("*.jov.tmp.*") },
                   QDir::Files);
-    QCOMPARE(left, QStringList());
+    QCOMPARE(
+        left, exit_code == 2 ? QStringList { QFileInfo(dead_temp).fileName() } : QStringList());
     if (restored) {
         QFile record(backups + QStringLiteral("/jov-installed.json"));
         QVERIFY(record.open(QIODevice::ReadOnly));
