@@ -103,6 +103,19 @@ std::optional<FoundLauncher> find_launcher(const std::optional<QString>& path, b
 {
     std::optional<AsarMatch> match;
     if (path) {
+        // A file names the launcher only as its program or its archive: a notes.txt beside a
+        // launcher must not stand for the launcher next to it.
+        const QFileInfo given(*path);
+        const QString name = given.fileName();
+        if (given.isFile()
+            && name.compare(QStringLiteral("RSI Launcher.exe"), Qt::CaseInsensitive) != 0
+            && name.compare(QStringLiteral("app.asar"), Qt::CaseInsensitive) != 0) {
+            if (!quiet)
+                print_err(QStringLiteral("%1 is a file, not the RSI Launcher: give its folder, "
+                                         "'RSI Launcher.exe' or its resources\\app.asar.")
+                              .arg(QDir::toNativeSeparators(*path)));
+            return std::nullopt;
+        }
         match = try_find_app_asar(*path);
         if (!match) {
             if (!quiet)

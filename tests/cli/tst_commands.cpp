@@ -301,6 +301,9 @@ void TestCommands::commands_data()
     QTest::newRow("status, launcher running")
         << L({ "status", "--path", "{root}" }) << m << none << Mode::running_launcher << 0
         << L({ "RSI Launcher: {root}", "Running:      yes" }) << QStringList() << orig;
+    QTest::newRow("status, a file beside the launcher")
+        << L({ "status", "--path", "{root}/notes.txt" }) << m << none << Mode::plain << 1
+        << QStringList() << L({ "is a file, not the RSI Launcher" }) << orig;
     QTest::newRow("status, no launcher there")
         << L({ "status", "--path", "{empty}" }) << m << none << Mode::plain << 1 << QStringList()
         << L({ "No RSI Launcher installation found at" }) << orig;
@@ -494,6 +497,8 @@ void TestCommands::commands()
     };
     for (QString& a : args)
         a = fill(a);
+    if (args.join(QLatin1Char(' ')).contains(QStringLiteral("notes.txt")))
+        QVERIFY(!make_file(_install.root + QStringLiteral("/notes.txt"), "notes").isEmpty());
     const QStringList resources_before = sorted_entries(_install.resources);
 
     std::unique_ptr<RunLock> other_run;
