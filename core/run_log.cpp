@@ -42,15 +42,20 @@ void remove_oldest(const QDir& dir, const QString& keep_name, int keep)
 
 } // namespace
 
-QString default_run_log_folder()
+QString user_state_folder()
 {
     if (const std::optional<std::string> local = platform::local_app_data_folder())
-        return QDir(QString::fromStdString(*local)).filePath(QStringLiteral("JOV Installer/logs"));
+        return QDir(QString::fromStdString(*local)).filePath(QStringLiteral("JOV Installer"));
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     // The base-directory rules ignore a relative value.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::home().filePath(QStringLiteral(".local/state"));
-    return QDir(state).filePath(QStringLiteral("jov-installer/logs"));
+    return QDir(state).filePath(QStringLiteral("jov-installer"));
+}
+
+QString default_run_log_folder()
+{
+    return QDir(user_state_folder()).filePath(QStringLiteral("logs"));
 }
 
 QString masked_secret(const QString& secret)

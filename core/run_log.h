@@ -17,6 +17,9 @@ inline constexpr int RUN_LOG_MEMORY_LINES = 5000;
 // %LOCALAPPDATA%\JOV Installer\logs on Windows; $XDG_STATE_HOME/jov-installer/logs elsewhere
 // (~/.local/state/jov-installer/logs when the variable is unset or not an absolute path).
 QString default_run_log_folder();
+// The program's own folder for what it keeps between runs: %LOCALAPPDATA%\JOV Installer on
+// Windows; $XDG_STATE_HOME/jov-installer elsewhere (~/.local/state when unset or relative).
+QString user_state_folder();
 
 // A secret's stand-in in the log: its length only, never any of its characters.
 QString masked_secret(const QString& secret);

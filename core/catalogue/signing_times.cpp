@@ -1,6 +1,6 @@
 #include "core/catalogue/signing_times.h"
 
-#include "platform/system/environment.h"
+#include "core/run_log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -45,14 +45,7 @@ Json read_times()
 
 QString signing_times_path()
 {
-    if (const std::optional<std::string> local = platform::local_app_data_folder())
-        return QDir(QString::fromStdString(*local))
-            .filePath(QStringLiteral("JOV Installer/catalogue-times.json"));
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base-directory rules ignore a relative value.
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::home().filePath(QStringLiteral(".local/state"));
-    return QDir(state).filePath(QStringLiteral("jov-installer/catalogue-times.json"));
+    return QDir(user_state_folder()).filePath(QStringLiteral("catalogue-times.json"));
 }
 
 std::optional<qint64> newest_signing_time(const QString& address)
