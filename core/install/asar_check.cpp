@@ -88,16 +88,10 @@ std::optional<QString> entry_outside(const Json& index, std::uint64_t data_size)
     return std::nullopt;
 }
 
-} // namespace
+// Pickle two and the index, once pickle one is there.
+ArchiveVerdict check_after_first_pickle(QFile& file, const QByteArray& head, qint64 length);
 
-bool looks_like_asar(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return head.size() == 4 && u32_at(head, 0) == 4;
-}
+} // namespace
 
 ArchiveVerdict check_asar_file(const QString& path)
 {
@@ -107,12 +101,20 @@ ArchiveVerdict check_asar_file(const QString& path)
     const qint64 length = file.size();
     const QByteArray head = file.read(16);
     // Pickle one: its payload is the four-byte size of pickle two.
-    if (head.size() < 16 || u32_at(head, 0) != 4) {
-        if (head.size() >= 4 && u32_at(head, 0) == 4)
-            return verdict(ArchiveCheck::not_archive,
-                QStringLiteral("the file ends inside the asar header (%1 bytes)").arg(length));
+    if (head.size() < 4 || u32_at(head, 0) != 4)
         return judged_by_its_start(head + file.read(512));
-    }
+    ArchiveVerdict result = check_after_first_pickle(file, head, length);
+    result.begins_like_archive = true;
+    return result;
+}
+
+namespace {
+
+ArchiveVerdict check_after_first_pickle(QFile& file, const QByteArray& head, qint64 length)
+{
+    if (head.size() < 16)
+        return verdict(ArchiveCheck::not_archive,
+            QStringLiteral("the file ends inside the asar header (%1 bytes)").arg(length));
     // Pickle two: its payload size, then the index's length and the index, padded to four.
     const std::uint32_t header_size = u32_at(head, 4);
     const std::uint32_t payload_size = u32_at(head, 8);
@@ -159,6 +161,8 @@ ArchiveVerdict check_asar_file(const QString& path)
         return verdict(ArchiveCheck::not_archive, *outside);
     return verdict(ArchiveCheck::archive, QString());
 }
+
+} // namespace
 
 QString archive_check_sentence(ArchiveCheck check, bool downloaded)
 {

@@ -21,16 +21,14 @@ enum class ArchiveCheck {
 struct ArchiveVerdict {
     ArchiveCheck check = ArchiveCheck::unreadable;
     QString detail; // for the log: what was found where
+    // The file begins with the first header pickle of an archive (whole or not).
+    bool begins_like_archive = false;
 };
 
 // The largest index taken: a 1 GiB launcher archive has an index of a few MiB.
 inline constexpr qint64 MAX_ASAR_INDEX_BYTES = qint64(64) << 20;
 
 ArchiveVerdict check_asar_file(const QString& path);
-
-// Whether a file begins like an archive (the first header pickle of four bytes); a file that
-// does not is judged only by what it looks like instead.
-bool looks_like_asar(const QString& path);
 
 // The sentence for the player when a download (`downloaded`) or a given file is no archive;
 // empty for `archive`.

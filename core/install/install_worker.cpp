@@ -788,7 +788,7 @@ std::optional<QString> InstallWorker::_refused_archive(const QString& path)
     case ArchiveCheck::not_archive:
         // A file that does not even begin like an archive is let through for now, with a
         // warning; one that begins like one must be whole.
-        if (!looks_like_asar(path)) {
+        if (!verdict.begins_like_archive) {
             Q_EMIT log(QStringLiteral(
                 "WARN: the build does not begin with an asar header; it is taken as it is."));
             return std::nullopt;

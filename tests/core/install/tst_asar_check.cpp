@@ -130,7 +130,7 @@ void TestAsarCheck::hostile_indexes()
     QVERIFY(!make_file(path, file).isEmpty());
     const ArchiveVerdict verdict = check_asar_file(path);
     QCOMPARE(int(verdict.check), int(ArchiveCheck::not_archive));
-    QVERIFY(looks_like_asar(path));
+    QVERIFY(verdict.begins_like_archive);
 }
 
 void TestAsarCheck::served_as_the_build_data()
