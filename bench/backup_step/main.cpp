@@ -8,6 +8,7 @@
 #include "core/install/install_worker.h"
 #include "platform/files/file_ops.h"
 
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -36,13 +37,13 @@ double seconds(const QElapsedTimer& clock)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-bool write_pattern(const QString& path, qint64 size)
+bool write_archive(const QString& path, qint64 size)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     for (qint64 at = 0; at < size; at += 8 * MIB) {
-        const QByteArray piece = pattern_bytes(at, std::min<qint64>(8 * MIB, size - at));
+        const QByteArray piece = archive_bytes(size, at, std::min<qint64>(8 * MIB, size - at));
         if (f.write(piece) != piece.size())
             return false;
     }
@@ -154,7 +155,7 @@ int run()
 
     // The backup step on its own.
     const QString archive = work.filePath(QStringLiteral("app.asar"));
-    if (!write_pattern(archive, old_size))
+    if (!write_archive(archive, old_size))
         return 1;
     double link_s = 1e9, copy_s = 1e9, cp_s = 1e9;
     for (int round = 0; round < rounds; ++round) {
@@ -173,10 +174,10 @@ int run()
     LoopbackServer server;
     if (!server.start())
         return 2;
-    Route route = Route::ok(Body::pattern(new_size));
+    Route route = Route::ok(archive_body(new_size));
     route.piece_size = 256 * 1024;
     server.set_route(QStringLiteral("/new"), route);
-    Route big = Route::ok(Body::pattern(old_size));
+    Route big = Route::ok(archive_body(old_size));
     big.piece_size = 256 * 1024;
     server.set_route(QStringLiteral("/old"), big);
     qputenv("APPDATA", QFile::encodeName(work.filePath(QStringLiteral("appdata"))));

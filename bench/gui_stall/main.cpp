@@ -15,6 +15,7 @@
 #include "gui/path_page.h"
 #include "gui/startup.h"
 
+#include "support/asar_archive.h"
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -131,7 +132,7 @@ double install_stall(const QString& work, qint64 size, double* seconds)
     ServerThread server;
     if (!server.start())
         return -1;
-    Route route = Route::ok(Body::pattern(size));
+    Route route = Route::ok(archive_body(size));
     route.piece_size = 256 * 1024;
     server.route(QStringLiteral("/build.asar"), route);
     const FakeInstall install = make_fake_install(work + QStringLiteral("/install"));
@@ -170,7 +171,7 @@ double restore_stall(const QString& work, qint64 size)
     ServerThread server;
     if (!server.start())
         return -1;
-    server.route(QStringLiteral("/build.asar"), Route::ok(Body::pattern(MIB)));
+    server.route(QStringLiteral("/build.asar"), Route::ok(archive_body(MIB)));
     server.route(QStringLiteral("/jov-updater.exe"), Route::status_only(404));
     const QString asar = launcher_with_archive(work + QStringLiteral("/restore"), size);
     if (asar.isEmpty())

@@ -11,8 +11,10 @@
 // Each install runs in a child process (this program with --install), so its peak memory is
 // its own and not the server's; with JOV_BENCH_TRACE=1 it prints the worker's log lines with
 // the seconds since its start, to see where an install spends its time.
+#include "core/install/asar_check.h"
 #include "core/install/install_worker.h"
 
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -150,6 +152,34 @@ std::optional<std::pair<double, double>> run_curl(
     return std::make_pair(fetch_s, sync_s);
 }
 
+// Seconds for the archive check of a `size` archive written to `work`, best of `rounds`; the
+// check reads the header, the index and the length, whatever the archive's size.
+std::optional<double> archive_check_seconds(const QString& work, qint64 size, int rounds)
+{
+    const QString path = work + QStringLiteral("/checked.asar");
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::nullopt;
+        for (qint64 at = 0; at < size; at += 16 * MIB) {
+            const QByteArray piece = archive_bytes(size, at, std::min(16 * MIB, size - at));
+            if (f.write(piece) != piece.size())
+                return std::nullopt;
+        }
+    }
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        const ArchiveVerdict verdict = check_asar_file(path);
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
+        if (verdict.check != ArchiveCheck::archive)
+            return std::nullopt;
+    }
+    QFile::remove(path);
+    return best;
+}
+
 // The whole install against curl and sync on one line speed (0: loopback's own pace).
 struct LineRow {
     double mbps = 0;
@@ -160,7 +190,7 @@ bool measure_line(LoopbackServer& server, const QString& curl, const QString& wo
     qint64 build_size, qint64 archive_size, int rounds)
 {
     const QString path = QStringLiteral("/line-%1").arg(row.mbps);
-    Route route = Route::ok(Body::pattern(build_size));
+    Route route = Route::ok(archive_body(build_size));
     route.piece_size = 256 * 1024;
     route.bytes_per_second = qint64(row.mbps * 1e6);
     server.set_route(path, route);
@@ -217,7 +247,7 @@ int orchestrate()
     const int rounds = rounds_given && asked_rounds > 0 ? asked_rounds : 3;
     for (Row& row : rows) {
         const QString path = QStringLiteral("/body-%1").arg(row.size);
-        Route route = Route::ok(Body::pattern(row.size));
+        Route route = Route::ok(archive_body(row.size));
         route.piece_size = 256 * 1024;
         server.set_route(path, route);
         const QUrl url = server.url(path);
@@ -280,6 +310,20 @@ int orchestrate()
             rows[0].size / MIB, rows[1].size / MIB, growth);
         std::printf("RESULT\tpeak RSS growth %lld MiB to %lld MiB (MiB)\t%.1f\t-\t-\t-\tunder 8\n",
             rows[0].size / MIB, rows[1].size / MIB, growth);
+    }
+    // What checking that the build is a whole archive adds to an install of the largest size.
+    if (!rows.isEmpty()) {
+        const Row& largest = rows.last();
+        const auto check_s = archive_check_seconds(work.path(), largest.size, rounds);
+        if (!check_s) {
+            std::fprintf(stderr, "the archive check of %lld bytes failed\n", largest.size);
+            return 1;
+        }
+        std::printf("archive check of a %lld MiB archive: %.2f ms, %.4f of its install (%.2f s)\n",
+            largest.size / MIB, *check_s * 1e3, *check_s / largest.run_s, largest.run_s);
+        std::printf("RESULT\tarchive check %lld MiB (ms)\t%.2f\tits install\t%.0f\t%.4f\tunder "
+                    "0.01\n",
+            largest.size / MIB, *check_s * 1e3, largest.run_s * 1e3, *check_s / largest.run_s);
     }
     std::printf(
         "goals: at least 1.20 of curl + sync at the same durability, peak RSS under 32 MiB\n"

@@ -786,14 +786,6 @@ std::optional<QString> InstallWorker::_refused_archive(const QString& path)
         Q_EMIT log(QStringLiteral("The build is a whole app.asar archive."));
         return std::nullopt;
     case ArchiveCheck::not_archive:
-        // A file that does not even begin like an archive is let through for now, with a
-        // warning; one that begins like one must be whole.
-        if (!verdict.begins_like_archive) {
-            Q_EMIT log(QStringLiteral(
-                "WARN: the build does not begin with an asar header; it is taken as it is."));
-            return std::nullopt;
-        }
-        break;
     case ArchiveCheck::web_page:
     case ArchiveCheck::compressed:
     case ArchiveCheck::unreadable:

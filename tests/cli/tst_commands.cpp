@@ -10,6 +10,7 @@
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
 
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -46,11 +47,11 @@ const QByteArray DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUNNING");
 // Runs jov-cli with a process list that cannot be read.
 const QByteArray UNKNOWN_DRIVER_ENV = QByteArrayLiteral("JOV_CLI_TEST_DRIVER_RUN_STATE_UNKNOWN");
 
-const QByteArray ALPHA_NEW = QByteArrayLiteral("alpha 2.0 build\n");
-const QByteArray ALPHA_OLD = QByteArrayLiteral("alpha 1.0 build\n");
-const QByteArray GAMMA = QByteArrayLiteral("gamma hidden build\n");
-const QByteArray DELTA = QByteArrayLiteral("delta build with updater\n");
-const QByteArray EPSILON = QByteArrayLiteral("epsilon build, installed from a file\n");
+const QByteArray ALPHA_NEW = asar_of("alpha 2.0 build\n");
+const QByteArray ALPHA_OLD = asar_of("alpha 1.0 build\n");
+const QByteArray GAMMA = asar_of("gamma hidden build\n");
+const QByteArray DELTA = asar_of("delta build with updater\n");
+const QByteArray EPSILON = asar_of("epsilon build, installed from a file\n");
 
 // How a row runs and what it checks besides exit code and output.
 enum class Mode {
@@ -227,7 +228,7 @@ void TestCommands::init()
     _server->set_route(QStringLiteral("/delta.asar"), Route::ok(Body::bytes(DELTA)));
     _server->set_route(QStringLiteral("/updater.exe"), Route::status_only(404));
     // A big body that holds after its first piece until the test lets it go.
-    Route stall = Route::ok(Body::pattern(64 * 1048576));
+    Route stall = Route::ok(archive_body(64 * 1048576));
     stall.pause_at = 65536;
     _server->set_route(QStringLiteral("/stall.asar"), stall);
 }

@@ -11,6 +11,7 @@
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
+#include "support/asar_archive.h"
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -133,7 +134,7 @@ QString sha256_hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-const QByteArray MOD_BUILD = QByteArrayLiteral("mod build 2.3.0\n");
+const QByteArray MOD_BUILD = asar_of("mod build 2.3.0\n");
 
 } // namespace
 
@@ -1079,8 +1080,8 @@ void TestBuildSelectPage::installed_build_marked_and_preselected_data()
         << QString();
     // The launcher's own new archive: nothing to restore, the build can go in again.
     QTest::newRow("the launcher replaced the build")
-        << installed << false << true << QByteArrayLiteral("launcher 2.2 archive\n") << QString()
-        << false << QStringLiteral("Reinstall JOV Launcher Mod 2.3.0");
+        << installed << false << true << asar_of("launcher 2.2 archive\n") << QString() << false
+        << QStringLiteral("Reinstall JOV Launcher Mod 2.3.0");
     QTest::newRow("the original is back in place")
         << installed << false << true << FAKE_ASAR_CONTENT << QString() << false << QString();
 }
@@ -1244,7 +1245,7 @@ void TestBuildSelectPage::install_from_file()
     QFETCH(bool, with_digest);
     QFETCH(bool, right_file);
     QFETCH(bool, chosen);
-    const QByteArray build = QByteArrayLiteral("build 5.0.0 from a friend\n");
+    const QByteArray build = asar_of("build 5.0.0 from a friend\n");
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
     const QString file = elsewhere.filePath(QStringLiteral("app.asar"));

@@ -18,6 +18,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
 #include "platform/files/file_ops.h"
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -347,7 +348,7 @@ void TestCloseWhileBusy::close_while_busy()
         scenario == QLatin1String("version check") ? stalled_manifest : Route::ok(manifest));
     // The download is held in the middle; the file steps get the whole build at once.
     Route build
-        = Route::ok(Body::pattern(scenario == QLatin1String("download") ? 8 * 1048576 : 1048576));
+        = Route::ok(archive_body(scenario == QLatin1String("download") ? 8 * 1048576 : 1048576));
     if (scenario == QLatin1String("download"))
         build.pause_at = 256 * 1024;
     server.set_route(BUILD_PATH, build);
@@ -370,7 +371,7 @@ void TestCloseWhileBusy::close_while_busy()
     if (scenario == QLatin1String("restore original")) {
         // A build installed over the launcher's own archive, which is kept as the original.
         const QString original = inst.resources + QStringLiteral("/jov_backups/original.app.asar");
-        QVERIFY(!make_file(inst.asar, QByteArrayLiteral("mod build 1.0.0\n")).isEmpty());
+        QVERIFY(!make_file(inst.asar, asar_of("mod build 1.0.0\n")).isEmpty());
         QVERIFY(!make_file(original, FAKE_ASAR_CONTENT).isEmpty());
         const nlohmann::json installed { { "project_id", "jov-stable" },
             { "build_id", "jov-stable:1.0.0" }, { "sha256", file_sha256(inst.asar).toStdString() },

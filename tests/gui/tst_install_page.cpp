@@ -9,6 +9,7 @@
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
 #include "gui/startup.h"
+#include "support/asar_archive.h"
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/fake_wine_home.h"
@@ -38,7 +39,7 @@ using namespace jov::test;
 
 namespace {
 
-const QByteArray NEW_ASAR = QByteArrayLiteral("new mod build archive\n").repeated(5000);
+const QByteArray NEW_ASAR = asar_of(QByteArrayLiteral("new mod build archive\n").repeated(5000));
 const QByteArray UPDATER = QByteArrayLiteral("MZ updater program");
 
 QByteArray read_all(const QString& path)
@@ -815,7 +816,7 @@ void TestInstallPage::resumed_start_with_rewritten_address_starts_normally()
     QTemporaryDir temp;
     qputenv("TEMP", temp.path().toUtf8());
     _manifest_server.set_route(MANIFEST_PATH, Route::ok(catalogue_for(*_server)));
-    _server->set_route(QStringLiteral("/evil.asar"), Route::ok(Body::bytes("evil")));
+    _server->set_route(QStringLiteral("/evil.asar"), Route::ok(Body::bytes(asar_of("evil"))));
     {
         auto source = make_wizard(false);
         // Rewritten between the prompt and the read.

@@ -8,6 +8,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
 #include "gui/startup.h"
+#include "support/asar_archive.h"
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -34,7 +35,7 @@ using namespace jov::test;
 
 namespace {
 
-const QByteArray NEW_ASAR = QByteArrayLiteral("JOV build 1.0.0\n").repeated(20000);
+const QByteArray NEW_ASAR = asar_of(QByteArrayLiteral("JOV build 1.0.0\n").repeated(20000));
 const QByteArray UPDATER = QByteArrayLiteral("MZ jov updater\n").repeated(100);
 const QString BUILD_ID = QStringLiteral("jov-stable:1.0.0");
 

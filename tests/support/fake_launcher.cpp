@@ -59,7 +59,7 @@ QString launcher_with_archive(const QString& root, qint64 size)
     constexpr qint64 PIECE = qint64(16) << 20;
     for (qint64 at = 0; at < size; at += PIECE) {
         // Not a build's bytes: the launcher's own archive differs from every build.
-        const QByteArray piece = pattern_bytes((qint64(1) << 40) + at, std::min(PIECE, size - at));
+        const QByteArray piece = archive_bytes(size, at, PIECE, qint64(1) << 40);
         if (!file.write(piece.constData(), std::size_t(piece.size())).ok())
             return {};
     }

@@ -2,6 +2,8 @@
 // the install worker and the pages.
 #pragma once
 
+#include "support/asar_archive.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,7 @@ struct FakeInstall {
     QString resources;
 };
 
-inline const QByteArray FAKE_ASAR_CONTENT = QByteArrayLiteral("original app.asar\n");
+inline const QByteArray FAKE_ASAR_CONTENT = asar_of("original app.asar\n");
 inline const QByteArray FAKE_EXE_CONTENT = QByteArrayLiteral("MZ fake RSI Launcher\n");
 
 // A file with the given content; missing folders are made. Its path, or empty on failure.
@@ -29,8 +31,8 @@ QString make_folder(const QString& path);
 FakeInstall make_fake_install(const QString& root,
     const QByteArray& asar_content = FAKE_ASAR_CONTENT,
     const QByteArray& exe_content = FAKE_EXE_CONTENT);
-// A fresh launcher below `root` (whatever was there is removed first) whose own archive holds
-// `size` bytes of the loopback server's pattern, from an offset no build's body starts at, and
+// A fresh launcher below `root` (whatever was there is removed first) whose own archive is one
+// of `size` bytes holding the loopback server's pattern from an offset no build's body holds, and
 // is on the disk before this returns, so a clock started afterwards measures no write-back of
 // it. Its archive's path, or empty.
 QString launcher_with_archive(const QString& root, qint64 size);

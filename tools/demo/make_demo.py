@@ -5,7 +5,7 @@
                [--sign KEYFILE]
   make_demo.py --make-key KEYFILE
 
-The catalogue folder gets v2/content/manifest.json, the build archives under builds/ and the
+The catalogue folder gets v2/content/manifest.json, the build archives (whole app.asar archives) under builds/ and the
 updater program under updater/; the launcher folder gets "RSI Launcher.exe" (a small Windows
 executable whose version resource says 2.1.0) and resources/app.asar, reset to the original
 archive on every run. With --home, the launcher goes into a Wine prefix in that fake home
@@ -30,7 +30,7 @@ import tempfile
 import time
 
 INSTALLER_VERSION = "2.0.7"
-ORIGINAL_ASAR = b"Original RSI Launcher archive (demo)\n"
+ORIGINAL_ASAR_LABEL = "Original RSI Launcher archive (demo)"
 # Against the demo manifest: 2.3.1 is green (lists 2.1.0), 2.3.0 orange (2.1.1), 2.4.0 red.
 DEMO_LAUNCHER_VERSION = "2.1.0"
 WINE_LAUNCHER_REL = os.path.join("drive_c", "Program Files", "Roberts Space Industries",
@@ -106,6 +106,41 @@ def payload(label, size):
     return bytes(out[:size])
 
 
+ASAR_BLOCK = 4 * 1024 * 1024
+
+
+def asar_archive(files):
+    """An Electron archive (app.asar) holding `files` ([(name, bytes)], top level, in this
+    order), laid out byte for byte as @electron/asar writes it: two header pickles, the JSON
+    index with each file's size, offset and SHA-256 integrity over 4 MiB blocks, then the
+    files' bytes."""
+    entries = []
+    offset = 0
+    for name, data in files:
+        blocks = [hashlib.sha256(data[at:at + ASAR_BLOCK]).hexdigest()
+                  for at in range(0, max(len(data), 1), ASAR_BLOCK)]
+        entries.append('"%s":{"size":%d,"offset":"%d","integrity":{"algorithm":"SHA256",'
+                       '"hash":"%s","blockSize":%d,"blocks":[%s]}}'
+                       % (name, len(data), offset, hashlib.sha256(data).hexdigest(), ASAR_BLOCK,
+                          ",".join('"%s"' % b for b in blocks)))
+        offset += len(data)
+    index = ('{"files":{%s}}' % ",".join(entries)).encode("utf-8")
+    padded = (len(index) + 4 + 3) // 4 * 4
+    header = struct.pack("<4I", 4, padded + 4, padded, len(index)) + index
+    header += b"\0" * (padded - 4 - len(index))
+    return header + b"".join(data for _, data in files)
+
+
+def demo_archive(label, size):
+    """A whole archive of about `size` bytes: a package, a main script and a payload that
+    differs with `label`, as a mod build or a launcher's own archive looks."""
+    package = json.dumps({"name": "rsi-launcher", "main": "main.js", "description": label},
+                         separators=(",", ":")).encode("utf-8")
+    main = ("// %s\nrequire('./payload.bin');\n" % label).encode("utf-8")
+    return asar_archive([("main.js", main), ("package.json", package),
+                         ("payload.bin", payload(label, max(size - 1024, 0)))])
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     tmp = path + ".tmp"
@@ -116,7 +151,7 @@ def write(path, data):
 
 def build(cat, base, project, version, compatible, size_kib=2048, damaged=False, **extra):
     name = "%s-%s.asar" % (project, version)
-    data = payload("JOV demo build %s %s" % (project, version), size_kib * 1024)
+    data = demo_archive("JOV demo build %s %s" % (project, version), size_kib * 1024)
     write(os.path.join(cat, "builds", name), data)
     digest = hashlib.sha256(data).hexdigest()
     if damaged:
@@ -302,7 +337,7 @@ def main():
     if os.path.isdir(launcher):
         shutil.rmtree(launcher)
     write(os.path.join(launcher, "RSI Launcher.exe"), pe_with_version(DEMO_LAUNCHER_VERSION))
-    write(os.path.join(launcher, "resources", "app.asar"), ORIGINAL_ASAR)
+    write(os.path.join(launcher, "resources", "app.asar"), demo_archive(ORIGINAL_ASAR_LABEL, 4096))
     print(launcher)
 
 

@@ -9,6 +9,7 @@
 #include "gui/installer_wizard.h"
 #include "gui/path_page.h"
 
+#include "support/asar_archive.h"
 #include "support/children.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
@@ -125,7 +126,7 @@ void pages()
         w.hide();
     }
     { // the stop question during a download
-        Route slow = Route::ok(Body::pattern(4 << 20));
+        Route slow = Route::ok(archive_body(4 << 20));
         slow.pause_at = 1 << 20;
         server.set_route(QStringLiteral("/slow.asar"), slow);
         InstallerWizard w;

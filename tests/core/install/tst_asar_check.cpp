@@ -4,6 +4,7 @@
 #include "core/install/asar_check.h"
 #include "core/install/install_session.h"
 #include "core/launcher/process_check.h"
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void hostile_indexes();
     void served_as_the_build_data();
     void served_as_the_build();
+    void the_tests_own_archives_data();
+    void the_tests_own_archives();
 };
 
 void TestAsarCheck::initTestCase()
@@ -144,6 +147,7 @@ void TestAsarCheck::served_as_the_build_data()
         << QStringLiteral("cut_in_index.asar") << NOT_ARCHIVE_SENTENCE;
     QTest::newRow("cut inside the data")
         << QStringLiteral("cut_in_data.asar") << NOT_ARCHIVE_SENTENCE;
+    QTest::newRow("a program") << QStringLiteral("program.exe") << NOT_ARCHIVE_SENTENCE;
 }
 
 void TestAsarCheck::served_as_the_build()
@@ -187,6 +191,43 @@ void TestAsarCheck::served_as_the_build()
     // Nothing of the run is left beside the archive.
     QCOMPARE(
         QDir(inst.resources).entryList({ QStringLiteral("*.jov.*") }, QDir::Files), QStringList());
+}
+
+void TestAsarCheck::the_tests_own_archives_data()
+{
+    // The other tests serve and keep archives from the support writer: they must be what the
+    // packer makes. Sizes around the header's alignment, a digit more, and a second block.
+    QTest::addColumn<qint64>("size");
+    for (const qint64 size : { qint64(ARCHIVE_MIN_SIZE), qint64(513), qint64(514), qint64(515),
+             qint64(9999), qint64(10000), qint64(4 * 1024 * 1024 + 600), qint64(9 << 20) })
+        QTest::addRow("%lld bytes", static_cast<long long>(size)) << size;
+}
+
+void TestAsarCheck::the_tests_own_archives()
+{
+    QFETCH(qint64, size);
+    const QByteArray flat = read_all(fixture(QStringLiteral("flat.asar")));
+    QVERIFY(!flat.isEmpty());
+    QCOMPARE(asar_archive({ { QStringLiteral("empty.txt"), QByteArray() },
+                 { QStringLiteral("main.js"), QByteArrayLiteral("original app.asar\n") },
+                 { QStringLiteral("package.json"),
+                     QByteArrayLiteral("{\"name\":\"rsi-launcher\",\"main\":\"main.js\"}") } }),
+        flat);
+
+    QTemporaryDir dir;
+    const QString sized = dir.filePath(QStringLiteral("sized.asar"));
+    const QByteArray bytes = archive_bytes(size);
+    QCOMPARE(bytes.size(), size);
+    QCOMPARE(archive_bytes(size, 100, 1000) + archive_bytes(size, 1100, size), bytes.mid(100));
+    const qint64 head = archive_header_size(size);
+    QCOMPARE(bytes.mid(head, 64), pattern_bytes(head, 64));
+    QVERIFY(!make_file(sized, bytes).isEmpty());
+    const ArchiveVerdict verdict = check_asar_file(sized);
+    QCOMPARE(int(verdict.check), int(ArchiveCheck::archive));
+    const QString small = dir.filePath(QStringLiteral("small.asar"));
+    QVERIFY(!make_file(small, asar_of("one text")).isEmpty());
+    QCOMPARE(int(check_asar_file(small).check), int(ArchiveCheck::archive));
+    QVERIFY(asar_of("one text") != asar_of("another text"));
 }
 
 QTEST_GUILESS_MAIN(TestAsarCheck)

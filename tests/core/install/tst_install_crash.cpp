@@ -9,6 +9,7 @@
 #include "core/install/launcher_folder.h"
 #include "core/install/restore.h"
 
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -104,11 +105,11 @@ QByteArray sha256_of_file(const QString& path)
     return h.result();
 }
 
-QByteArray sha256_of_pattern(qint64 offset, qint64 size)
+QByteArray sha256_of_archive(qint64 shift, qint64 size)
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
     for (qint64 at = 0; at < size; at += 1048576)
-        h.addData(pattern_bytes(offset + at, std::min<qint64>(1048576, size - at)));
+        h.addData(archive_bytes(size, at, std::min<qint64>(1048576, size - at), shift));
     return h.result();
 }
 
@@ -126,14 +127,15 @@ void TestInstallCrash::killed_installs_leave_a_whole_archive()
     LoopbackServer server;
     QVERIFY(server.start());
     // Two builds that differ everywhere, served in turn, so every run really changes the archive.
-    Route a = Route::ok(Body::pattern(BUILD_SIZE));
+    Route a = Route::ok(archive_body(BUILD_SIZE));
     a.piece_size = 256 * 1024;
     server.set_route(QStringLiteral("/a.asar"), a);
     Route b = a;
-    b.body.read = [](qint64 offset, qint64 length) { return pattern_bytes(offset + 7, length); };
+    b.body.read
+        = [](qint64 offset, qint64 length) { return archive_bytes(BUILD_SIZE, offset, length, 7); };
     server.set_route(QStringLiteral("/b.asar"), b);
-    const QByteArray hash_a = sha256_of_pattern(0, BUILD_SIZE);
-    const QByteArray hash_b = sha256_of_pattern(7, BUILD_SIZE);
+    const QByteArray hash_a = sha256_of_archive(0, BUILD_SIZE);
+    const QByteArray hash_b = sha256_of_archive(7, BUILD_SIZE);
 
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
@@ -256,14 +258,14 @@ void TestInstallCrash::killed_first_installs_and_restores_keep_the_launcher_own(
 {
     LoopbackServer server;
     QVERIFY(server.start());
-    Route build = Route::ok(Body::pattern(BUILD_SIZE));
+    Route build = Route::ok(archive_body(BUILD_SIZE));
     build.piece_size = 256 * 1024;
     server.set_route(QStringLiteral("/build.asar"), build);
-    const QByteArray hash_build = sha256_of_pattern(0, BUILD_SIZE);
+    const QByteArray hash_build = sha256_of_archive(0, BUILD_SIZE);
 
     FakeLauncherDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray own_bytes = pattern_bytes(13, BUILD_SIZE);
+    const QByteArray own_bytes = archive_bytes(BUILD_SIZE, 0, BUILD_SIZE, 13);
     const QByteArray hash_own = QCryptographicHash::hash(own_bytes, QCryptographicHash::Sha256);
     const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"), own_bytes);
     QVERIFY(!install.asar.isEmpty());

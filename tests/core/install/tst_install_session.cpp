@@ -5,6 +5,7 @@
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -23,7 +24,7 @@ using namespace jov::test;
 
 namespace {
 
-const QByteArray BUILD = QByteArrayLiteral("new build archive\n");
+const QByteArray BUILD = asar_of("new build archive\n");
 const QByteArray UPDATER = QByteArrayLiteral("MZ updater\n");
 
 // How the updater is served, and where the test asks the run to stop; `name_taken`: it is

@@ -6,6 +6,7 @@
 #include "core/install/restore.h"
 #include "core/launcher/process_check.h"
 
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 
@@ -102,11 +103,10 @@ private:
     bool _mounted = false;
 };
 
-// Said of a build that is not an archive by its first bytes (the test bodies are patterns).
-const QString NOT_AN_ASAR_HEADER
-    = QStringLiteral("WARN: the build does not begin with an asar header; it is taken as it is.");
-const QByteArray PREVIOUS = QByteArrayLiteral("previous build of app.asar\n");
-const QByteArray EARLIER_BACKUP = QByteArrayLiteral("backup made by an earlier run\n");
+// Logged when the download passed the archive check.
+const QString WHOLE_ARCHIVE = QStringLiteral("The build is a whole app.asar archive.");
+const QByteArray PREVIOUS = asar_of("previous build of app.asar\n");
+const QByteArray EARLIER_BACKUP = asar_of("backup made by an earlier run\n");
 const QString EARLIER_BACKUP_NAME = QStringLiteral("rsi.launcher.backup.20200101_000000");
 const QByteArray OLD_UPDATER = QByteArrayLiteral("MZ old updater\n");
 const QByteArray OLD_SIDECAR = QByteArrayLiteral("old sidecar");
@@ -353,7 +353,7 @@ private:
     // Serves a new build and an updater on the plain server; returns their bodies.
     void serve_defaults()
     {
-        _http->set_route(QStringLiteral("/app.asar"), Route::ok(Body::pattern(ARCHIVE_SIZE)));
+        _http->set_route(QStringLiteral("/app.asar"), Route::ok(archive_body(ARCHIVE_SIZE)));
         _http->set_route(QStringLiteral("/updater.exe"), Route::ok(Body::bytes(_updater_body)));
     }
 
@@ -435,7 +435,7 @@ void TestInstallWorker::initTestCase()
     qputenv("APPDATA", QFile::encodeName(_appdata.path()));
     _http = std::make_unique<LoopbackServer>();
     QVERIFY(_http->start());
-    _new_archive = pattern_bytes(0, ARCHIVE_SIZE);
+    _new_archive = archive_bytes(ARCHIVE_SIZE);
     _updater_body = pattern_bytes(1000, UPDATER_SIZE);
     _updater_body[0] = 'M';
     _updater_body[1] = 'Z';
@@ -666,8 +666,7 @@ void TestInstallWorker::successful_runs()
 
     QStringList expected { QStringLiteral("Target: ") + native(_install.asar),
         QStringLiteral("Build: b-42"), QString(), QStringLiteral("The build carries no checksum."),
-        QStringLiteral("Starting download…"), QStringLiteral("Download finished."),
-        NOT_AN_ASAR_HEADER,
+        QStringLiteral("Starting download…"), QStringLiteral("Download finished."), WHOLE_ARCHIVE,
         QStringLiteral("Creating backup: ") + QFileInfo(*run.worker->backup_path()).fileName(),
         BACKUP_BY_LINK,
         QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."),
@@ -768,10 +767,11 @@ void TestInstallWorker::progress_with_and_without_length()
     QFETCH(qint64, pause_at);
     QFETCH(int, final_value);
 
-    Route route = Route::ok(Body::pattern(size));
+    // The build is an archive; the updater step downloads a plain program.
+    Route route = Route::ok(updater_step ? Body::pattern(size) : archive_body(size));
     route.framing = with_length ? Framing::ContentLength : Framing::NoLength;
     route.pause_at = pause_at;
-    const QByteArray body = pattern_bytes(0, size);
+    const QByteArray body = updater_step ? pattern_bytes(0, size) : archive_bytes(size);
     if (updater_step) {
         _updater_body = body;
         _http->set_route(QStringLiteral("/updater.exe"), route);
@@ -971,7 +971,7 @@ void TestInstallWorker::archive_download_failures()
     QFETCH(QString, situation);
     QFETCH(QString, cause);
     const QString path = QStringLiteral("/broken.asar");
-    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    Route route = Route::ok(archive_body(ARCHIVE_SIZE));
     std::unique_ptr<LoopbackServer> tls;
     std::unique_ptr<TrustTestCertificate> trust;
     QUrl url = _http->url(path);
@@ -1114,7 +1114,7 @@ void TestInstallWorker::backups_folder_cannot_be_made()
     QCOMPARE(temp_files(), QStringList());
     QCOMPARE(read_file(updater()), OLD_UPDATER);
     QVERIFY(!QFileInfo::exists(flag()));
-    QCOMPARE(run.log.at(run.log.size() - 2), NOT_AN_ASAR_HEADER);
+    QCOMPARE(run.log.at(run.log.size() - 2), WHOLE_ARCHIVE);
     check_cause(run.log,
         QStringLiteral("could not create the folder ") + QDir::toNativeSeparators(backups()));
 }
@@ -1313,7 +1313,7 @@ void TestInstallWorker::disk_full_during_download_loses_nothing()
     QVERIFY(!make_file(updater(), OLD_UPDATER).isEmpty());
     QVERIFY(!make_file(sidecar(), OLD_SIDECAR).isEmpty());
     // Chunked, so no length warns of the size before the disk runs out.
-    Route chunked = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    Route chunked = Route::ok(archive_body(ARCHIVE_SIZE));
     chunked.framing = Framing::Chunked;
     _http->set_route(QStringLiteral("/app.asar"), chunked);
 
@@ -1356,8 +1356,7 @@ void TestInstallWorker::checksums_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("log_line");
     const QString right = QString::fromLatin1(
-        QCryptographicHash::hash(pattern_bytes(0, ARCHIVE_SIZE), QCryptographicHash::Sha256)
-            .toHex());
+        QCryptographicHash::hash(archive_bytes(ARCHIVE_SIZE), QCryptographicHash::Sha256).toHex());
     const QString wrong = QString(right).replace(0, 1, right.startsWith(u'0') ? u'1' : u'0');
     const QString damaged = QStringLiteral(
         "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
@@ -1428,23 +1427,24 @@ void TestInstallWorker::record_and_original_over_runs()
         run.start();
         return run.wait() && run.message == SUCCESS;
     };
-    QVERIFY(install("mod build one", QStringLiteral("1.0")));
+    QVERIFY(install(asar_of("mod build one"), QStringLiteral("1.0")));
     QCOMPARE(read_file(original), PREVIOUS);
-    QVERIFY(install("mod build two", QStringLiteral("2.0")));
+    QVERIFY(install(asar_of("mod build two"), QStringLiteral("2.0")));
     QCOMPARE(read_file(original), PREVIOUS); // still the launcher's, not build one
     QCOMPARE(backup_files().size(), 1);
-    QCOMPARE(read_file(backups() + QLatin1Char('/') + backup_files().first()),
-        QByteArray("mod build one"));
+    QCOMPARE(
+        read_file(backups() + QLatin1Char('/') + backup_files().first()), asar_of("mod build one"));
 
     std::optional<Json> record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QVERIFY((*record)["mod_version"] == Json("2.0"));
     QVERIFY((*record)["project_name"] == Json("Project P"));
     QVERIFY((*record)["build_id"] == Json("b-42"));
-    QVERIFY((*record)["size"] == Json(13));
+    QVERIFY((*record)["size"] == Json(asar_of("mod build two").size()));
     QCOMPARE(QString::fromStdString((*record)["sha256"].get<std::string>()),
         QString::fromLatin1(
-            QCryptographicHash::hash("mod build two", QCryptographicHash::Sha256).toHex()));
+            QCryptographicHash::hash(asar_of("mod build two"), QCryptographicHash::Sha256)
+                .toHex()));
     QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
         QString::fromLatin1(
             QCryptographicHash::hash(PREVIOUS, QCryptographicHash::Sha256).toHex()));
@@ -1456,19 +1456,18 @@ void TestInstallWorker::record_and_original_over_runs()
             .arg(QDate::currentDate().toString(Qt::ISODate)));
 
     // The launcher updates itself: a new archive of its own replaces the mod build.
-    QVERIFY(!make_file(_install.asar, "launcher's newer archive").isEmpty());
+    const QByteArray newer = asar_of("launcher's newer archive");
+    QVERIFY(!make_file(_install.asar, newer).isEmpty());
     QCOMPARE(folder_state_line(LauncherFolder(_install.asar).status()),
         QStringLiteral(
             "The RSI Launcher has updated itself: Project P 2.0 is no longer installed."));
     QCOMPARE(LauncherFolder(_install.asar).status().state, FolderState::launcher_updated);
-    QVERIFY(install("mod build three", QStringLiteral("3.0")));
-    QCOMPARE(read_file(original), QByteArray("launcher's newer archive"));
+    QVERIFY(install(asar_of("mod build three"), QStringLiteral("3.0")));
+    QCOMPARE(read_file(original), newer);
     record = LauncherFolder(_install.asar).read_record().json;
     QVERIFY(record);
     QCOMPARE(QString::fromStdString((*record)["original_sha256"].get<std::string>()),
-        QString::fromLatin1(
-            QCryptographicHash::hash("launcher's newer archive", QCryptographicHash::Sha256)
-                .toHex()));
+        QString::fromLatin1(QCryptographicHash::hash(newer, QCryptographicHash::Sha256).toHex()));
     QVERIFY(!QDir(backups()).entryList({ QStringLiteral("*.jov.tmp.*") }, QDir::Files).size());
 
     // The kept original in place reads as the launcher's own files.
@@ -1487,7 +1486,7 @@ void TestInstallWorker::record_and_original_over_runs()
 // with the digest of what is kept, not of what was there when the run began.
 void TestInstallWorker::original_changed_during_the_download()
 {
-    const QByteArray changed("the launcher rewrote its archive meanwhile");
+    const QByteArray changed = asar_of("the launcher rewrote its archive meanwhile");
     auto worker = make_worker(_http->url(QStringLiteral("/app.asar")));
     const QString asar = _install.asar;
     worker->set_check_point_hook([asar, changed](int step) {
@@ -1801,7 +1800,7 @@ void TestInstallWorker::redirect_chains()
     QFETCH(int, framing);
     QFETCH(bool, with_digest);
     QFETCH(bool, loop);
-    Route final_route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    Route final_route = Route::ok(archive_body(ARCHIVE_SIZE));
     final_route.framing = Framing(framing);
     _http->set_route(QStringLiteral("/final.asar"), final_route);
     for (int i = 0; i < hops; ++i) {
@@ -1924,7 +1923,7 @@ void TestInstallWorker::failure_causes()
     QFETCH(int, cause);
     QFETCH(QString, sentence);
     const QString path = QStringLiteral("/broken.asar");
-    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    Route route = Route::ok(archive_body(ARCHIVE_SIZE));
     std::unique_ptr<LoopbackServer> other;
     std::unique_ptr<TmpfsMount> mount;
     QUrl url = _http->url(path);
@@ -2083,7 +2082,7 @@ void TestInstallWorker::resume_after_cuts()
     QFETCH(bool, expect_ok);
     QFETCH(int, requests);
 
-    Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+    Route route = Route::ok(archive_body(ARCHIVE_SIZE));
     route.cuts = cuts;
     route.cut_kind = Route::Cut(cut_kind);
     route.framing = Framing(framing);
@@ -2097,7 +2096,7 @@ void TestInstallWorker::resume_after_cuts()
         route.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"") });
     if (validator == QLatin1String("changed")) {
         route.etag_later = QByteArrayLiteral("\"v2\"");
-        expected = pattern_bytes(777, ARCHIVE_SIZE);
+        expected = archive_bytes(ARCHIVE_SIZE, 0, ARCHIVE_SIZE, 777);
         route.body_later = Body::bytes(expected);
     }
     _http->set_route(QStringLiteral("/app.asar"), route);
@@ -2263,7 +2262,7 @@ void TestInstallWorker::stop_requests()
     const bool archive_pause = when == QLatin1String("archive pause");
     const bool updater_pause = when == QLatin1String("updater pause");
     if (archive_pause) {
-        Route route = Route::ok(Body::pattern(ARCHIVE_SIZE));
+        Route route = Route::ok(archive_body(ARCHIVE_SIZE));
         route.pause_at = 2 * 262144 + 100;
         _http->set_route(QStringLiteral("/app.asar"), route);
     }

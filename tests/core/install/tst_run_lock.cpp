@@ -4,6 +4,7 @@
 #include "core/wizard_state.h"
 #include "gui/install_page.h"
 #include "gui/installer_wizard.h"
+#include "support/asar_archive.h"
 #include "support/fake_launcher.h"
 #include "support/loopback_server.h"
 #include "support/modal.h"
@@ -43,7 +44,7 @@ int run_child(const QString& folder)
     return 0;
 }
 
-const QByteArray NEW_ASAR = QByteArrayLiteral("new mod build archive\n");
+const QByteArray NEW_ASAR = asar_of("new mod build archive\n");
 
 QByteArray read_all(const QString& path)
 {
