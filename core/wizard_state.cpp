@@ -1,5 +1,6 @@
 #include "core/wizard_state.h"
 
+#include "core/catalogue/build_catalogue.h"
 #include "core/unicode_text.h"
 
 namespace jov {
@@ -200,6 +201,8 @@ InstallRequest WizardState::install_request() const
     request.details.project_id = project_id();
     request.details.project_name = project_name();
     request.details.mod_version = mod_version();
+    if (_cached_manifest)
+        request.details.catalogue_sha256s = build_digests_in_manifest(*_cached_manifest);
     request.source_file = source_file();
     return request;
 }

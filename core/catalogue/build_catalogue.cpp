@@ -379,6 +379,26 @@ DisplaySortKey build_display_sort_key(const Build& b)
         negated_date(b.release_date()) };
 }
 
+QSet<QString> build_digests_in_manifest(const Json& manifest)
+{
+    QSet<QString> digests;
+    const auto projects = entry_walk(member(as_object(manifest), "projects"));
+    for (const Json* project : projects.value_or(std::vector<const Json*> {})) {
+        if (!project->is_object())
+            continue;
+        const auto versions = entry_walk(member(*project, "versions"));
+        for (const Json* version : versions.value_or(std::vector<const Json*> {})) {
+            if (!version->is_object())
+                continue;
+            const QString digest
+                = normalized_sha256(optional_trimmed_text(member(*version, "sha256")));
+            if (!digest.isEmpty())
+                digests.insert(digest);
+        }
+    }
+    return digests;
+}
+
 QString updater_sha256_from_manifest(const Json& manifest)
 {
     const Json& updater = member(manifest, "updater");

@@ -126,6 +126,11 @@ QString updater_url_from_manifest(const Json& manifest);
 // The "sha256" of the manifest's `updater` object as written (trimmed); empty when absent.
 QString updater_sha256_from_manifest(const Json& manifest);
 
+// The digests (normalized) of every build the manifest names, in any project and any version,
+// offered, hidden or withdrawn: an archive with one of them is a mod build, never the
+// launcher's own.
+QSet<QString> build_digests_in_manifest(const Json& manifest);
+
 // The lower-cased tokens of the token field, split at commas, semicolons and white space.
 QSet<QString> parse_tokens(const QString& token_str);
 

@@ -19,6 +19,7 @@ InstallRequest install_request_for(
     run.details.project_id = build.project_id();
     run.details.project_name = build.project_name();
     run.details.mod_version = build.mod_version();
+    run.details.catalogue_sha256s = build_digests_in_manifest(manifest);
     return run;
 }
 

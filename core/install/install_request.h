@@ -4,6 +4,7 @@
 
 #include "core/catalogue/manifest.h"
 
+#include <QSet>
 #include <QString>
 
 namespace jov {
@@ -19,6 +20,9 @@ struct InstallDetails {
     QString project_id;
     QString project_name;
     QString mod_version;
+    // Every build digest the catalogue names: an app.asar with one of them is never kept as
+    // the launcher's own archive.
+    QSet<QString> catalogue_sha256s;
 };
 
 struct InstallRequest {

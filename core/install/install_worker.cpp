@@ -554,25 +554,26 @@ void InstallWorker::_log_cause(const QString& cause)
 void InstallWorker::_keep_original()
 {
     // Only an archive proven to be the launcher's own becomes the kept original: the archive of
-    // a launcher that holds nothing of ours, or the one that replaced our intact build.
+    // a launcher that holds nothing of ours, or the one that replaced our intact build; and
+    // never one that is no whole archive or that is a mod build by its digest.
     const QString original = _folder.original_path();
     const QFileInfo kept(original);
     const bool was_kept = kept.isFile();
+    _original_sha256 = _before.original_sha256;
     switch (_before.state) {
     case FolderState::installed:
-        _original_sha256 = _before.original_sha256;
         return;
     case FolderState::unknown:
-        _original_sha256 = _before.original_sha256;
+        if (_original_sha256.isEmpty() && was_kept)
+            _take_kept_original_digest();
         return;
     case FolderState::original:
         if (was_kept
             && LauncherFolder::file_matches(_asar_path, kept.size(),
                 record_time(kept.lastModified()), _before.original_sha256,
                 [this] { return _current_asar_digest(); })) {
-            _original_sha256 = _before.original_sha256;
             if (_original_sha256.isEmpty())
-                _original_sha256 = QString::fromLatin1(_current_asar_digest());
+                _take_kept_original_digest();
             return;
         }
         break;
@@ -583,13 +584,41 @@ void InstallWorker::_keep_original()
     // The launcher's own archive, not kept yet or newer than the one kept. The old original is
     // replaced only by a whole new one. Nothing is replaced unless the launcher's own archive
     // is kept.
-    const QString digest = QString::fromLatin1(_current_asar_digest());
     const auto not_kept = [&](const QString& why) {
         return QStringLiteral("could not keep the original app.asar as %1: %2")
             .arg(shown(original), why);
     };
+    const ArchiveVerdict verdict = check_asar_file(_asar_path);
+    if (verdict.check != ArchiveCheck::archive) {
+        _current_unaccounted = true;
+        Q_EMIT log(QStringLiteral("WARN: the current app.asar is not a whole archive (%1); it is "
+                                  "kept as the backup, not as the RSI Launcher's own.")
+                       .arg(verdict.detail));
+        return;
+    }
+    const QString digest = QString::fromLatin1(_current_asar_digest());
     if (digest.isEmpty())
         throw StepFailed(not_kept(QStringLiteral("its checksum could not be read")));
+    if (_is_mod_build(digest)) {
+        _current_unaccounted = true;
+        Q_EMIT log(QStringLiteral("WARN: the current app.asar is a mod build (the catalogue or "
+                                  "the installation record names its checksum); it is kept as "
+                                  "the backup, not as the RSI Launcher's own."));
+        return;
+    }
+    // Journaled: a run that stops between here and its next record leaves a record that says
+    // which original.app.asar is in place, never the digest of the one it replaced.
+    Json kept_record = _record ? completed_record(*_record) : Json::object();
+    kept_record[record_key::ORIGINAL_NAME] = "original.app.asar";
+    kept_record[record_key::ORIGINAL_SHA256] = digest.toStdString();
+    kept_record.erase(record_key::ORIGINAL_SHA256_TAKEN_LATER);
+    const QFileInfo now(_asar_path);
+    QString error;
+    if (!_folder.write_record(pending_record(kept_record, _record, record_key::KEEP_ORIGINAL,
+                                  now.size(), record_time(now.lastModified()), digest),
+            &error))
+        throw StepFailed(
+            not_kept(QStringLiteral("the installation record could not be written: ") + error));
     const QString tmp = _folder.temp_path(TempKind::original);
     const platform::CopyStep made
         = platform::place_copy(native(_asar_path), native(original), native(tmp), &_stop);
@@ -599,10 +628,51 @@ void InstallWorker::_keep_original()
         throw_step_failure(made, not_kept(QString::fromStdString(made.error)));
     _original_linked = made.method == platform::CopyMethod::hard_link;
     _original_sha256 = digest;
+    _record = kept_record;
     Q_EMIT log(was_kept
             ? QStringLiteral("The RSI Launcher has updated its own app.asar; kept it as the new "
                              "original (original.app.asar).")
             : QStringLiteral("Kept the RSI Launcher's own app.asar as original.app.asar."));
+}
+
+void InstallWorker::_take_kept_original_digest()
+{
+    // The record that held the kept original's digest was lost (or never had it): its digest is
+    // taken now, so a later damage of it is still caught, and marked as taken late. Only a whole
+    // archive that is no mod build qualifies.
+    const QString original = _folder.original_path();
+    if (check_asar_file(original).check != ArchiveCheck::archive) {
+        Q_EMIT log(QStringLiteral("WARN: original.app.asar is not a whole archive; its checksum "
+                                  "is not recorded."));
+        return;
+    }
+    const QString digest = QString::fromLatin1(file_sha256(original, &_stop));
+    if (_stop.load())
+        throw Canceled();
+    if (digest.isEmpty() || _is_mod_build(digest)) {
+        Q_EMIT log(QStringLiteral("WARN: original.app.asar is not known to be the RSI "
+                                  "Launcher's own; its checksum is not recorded."));
+        return;
+    }
+    _original_sha256 = digest;
+    _original_digest_taken_later = true;
+    Q_EMIT log(QStringLiteral("Recorded the checksum of the kept original.app.asar anew."));
+}
+
+bool InstallWorker::_is_mod_build(const QString& digest) const
+{
+    if (_details.catalogue_sha256s.contains(digest))
+        return true;
+    if (!_record)
+        return false;
+    const auto names_it = [&digest](const Json& v) {
+        return v.is_string()
+            && normalized_sha256(QString::fromStdString(v.get<std::string>())) == digest;
+    };
+    if (names_it(member(*_record, record_key::SHA256)))
+        return true;
+    const Json& installed = member(*_record, record_key::INSTALLED_SHA256S);
+    return installed.is_array() && std::any_of(installed.begin(), installed.end(), names_it);
 }
 
 void InstallWorker::_rotate_backups(const QString& kept)
@@ -715,8 +785,21 @@ Json InstallWorker::_next_record() const
     if (!_original_sha256.isEmpty()) {
         record[record_key::ORIGINAL_NAME] = "original.app.asar";
         record[record_key::ORIGINAL_SHA256] = _original_sha256.toStdString();
+        if (_original_digest_taken_later)
+            record[record_key::ORIGINAL_SHA256_TAKEN_LATER] = true;
     }
-    if (_before.state == FolderState::unknown) {
+    // Every build installed here is remembered, so none is ever taken for the launcher's own.
+    Json installed = member(record, record_key::INSTALLED_SHA256S).is_array()
+        ? record[record_key::INSTALLED_SHA256S]
+        : Json::array();
+    const std::string this_build = _archive_sha256.toStdString();
+    installed.erase(
+        std::remove(installed.begin(), installed.end(), Json(this_build)), installed.end());
+    installed.push_back(this_build);
+    while (installed.size() > std::size_t(MAX_INSTALLED_SHA256S))
+        installed.erase(installed.begin());
+    record[record_key::INSTALLED_SHA256S] = installed;
+    if (_before.state == FolderState::unknown || _current_unaccounted) {
         // The archive this run found cannot be accounted for; its backup may be the only copy
         // of a launcher archive, so no later rotation removes it.
         Json list

@@ -158,6 +158,10 @@ private:
     QByteArray _current_asar_digest();
     void _end_asar_digest();
     bool _will_keep_original() const;
+    void _take_kept_original_digest();
+    // Whether `digest` (normalized) is a mod build's: one the catalogue names or one installed
+    // here before, as the record says.
+    bool _is_mod_build(const QString& digest) const;
     void _check_space(const QString& dest, qint64 announced);
     nlohmann::json _next_record() const;
     void _replace_archive();
@@ -191,6 +195,10 @@ private:
     QByteArray _archive_sha256; // of the downloaded archive, hex
     std::optional<nlohmann::json> _record; // settled, before this run changed anything
     QString _original_sha256; // of the kept original, hex; empty when none is kept
+    bool _original_digest_taken_later = false; // taken from the kept file, its record lost
+    // The archive this run found is neither ours nor provably the launcher's own (no whole
+    // archive, or a mod build's digest): its backup must stay.
+    bool _current_unaccounted = false;
     // The digest of app.asar as the run found it, read beside the download when keeping the
     // original will need it: the first install hashes the launcher's own archive, which can be
     // larger than the build, and it need not wait for that afterwards.

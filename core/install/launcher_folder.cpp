@@ -247,6 +247,19 @@ std::optional<QString> record_type_problem(const Json& record, bool inside_pendi
             || !std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
             return wrong("kept_backups");
     }
+    if (record.contains(record_key::INSTALLED_SHA256S)) {
+        const Json& list = record[record_key::INSTALLED_SHA256S];
+        if (!list.is_array() || list.size() > std::size_t(MAX_INSTALLED_SHA256S)
+            || !std::all_of(list.begin(), list.end(), [](const Json& v) {
+                   return v.is_string()
+                       && !normalized_sha256(QString::fromStdString(v.get<std::string>()))
+                               .isEmpty();
+               }))
+            return wrong(record_key::INSTALLED_SHA256S);
+    }
+    if (record.contains(record_key::ORIGINAL_SHA256_TAKEN_LATER)
+        && !record[record_key::ORIGINAL_SHA256_TAKEN_LATER].is_boolean())
+        return wrong(record_key::ORIGINAL_SHA256_TAKEN_LATER);
     if (!record.contains(record_key::PENDING))
         return std::nullopt;
     const Json& pending = record[record_key::PENDING];
@@ -348,17 +361,23 @@ std::optional<Json> LauncherFolder::_settled(
     const Json& record, const std::function<QByteArray()>& digest, bool* completed) const
 {
     const Json& pending = member(record, record_key::PENDING);
-    const bool done = file_matches(_asar, number_of(pending, "target_size"),
-        text_of(pending, "target_mtime"), text_of(pending, "target_sha256"), digest);
+    // Keeping a new original changes original.app.asar, not the archive.
+    const bool keeps_original
+        = text_of(pending, "operation") == QLatin1String(record_key::KEEP_ORIGINAL);
+    const QString target = keeps_original ? original_path() : _asar;
+    const bool done = file_matches(target, number_of(pending, "target_size"),
+        text_of(pending, "target_mtime"), text_of(pending, "target_sha256"),
+        keeps_original ? std::function<QByteArray()>([target] { return file_sha256(target); })
+                       : digest);
     if (completed)
         *completed = done;
     if (done)
         return completed_record(record);
-    // The archive is still the one the change started from.
+    // The file is still the one the change started from.
     const Json& previous = member(pending, "previous");
     if (previous.is_object())
         return previous;
-    return without_build(record);
+    return keeps_original ? Json::object() : without_build(record);
 }
 
 LauncherFolder::Status LauncherFolder::status(const std::function<QByteArray()>& asar_digest) const
@@ -429,7 +448,16 @@ bool LauncherFolder::settle(QString* note, QString* error) const
         return true;
     bool completed = false;
     const std::optional<Json> settled = _settled(*file.json, {}, &completed);
-    if (note)
+    const bool keeps_original = text_of(member(*file.json, record_key::PENDING), "operation")
+        == QLatin1String(record_key::KEEP_ORIGINAL);
+    if (note && keeps_original)
+        *note = completed ? QStringLiteral("An interrupted keeping of the RSI Launcher's archive "
+                                           "as original.app.asar had completed; the installation "
+                                           "record now says so.")
+                          : QStringLiteral("An interrupted keeping of the RSI Launcher's archive "
+                                           "as original.app.asar had not taken place; the "
+                                           "installation record was put back.");
+    else if (note)
         *note = completed ? QStringLiteral("An interrupted change of app.asar had completed; "
                                            "the installation record now says so.")
                           : QStringLiteral("An interrupted change of app.asar had not taken "

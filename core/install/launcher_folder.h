@@ -60,10 +60,20 @@ inline constexpr char ORIGINAL_NAME[] = "original_name";
 inline constexpr char ORIGINAL_SHA256[] = "original_sha256";
 inline constexpr char ORIGINAL_SIZE[] = "original_size";
 inline constexpr char RESTORED_AT[] = "restored_at";
+// Every build digest installed into this folder, oldest first (at most MAX_INSTALLED_SHA256S):
+// an archive with one of them is never taken for the launcher's own.
+inline constexpr char INSTALLED_SHA256S[] = "installed_sha256s";
+// True when "original_sha256" was taken from the kept file after the record that had it was
+// lost, not when the file was kept.
+inline constexpr char ORIGINAL_SHA256_TAKEN_LATER[] = "original_sha256_taken_later";
 // An unfinished change of the archive: {"operation", "target_size", "target_mtime",
-// "target_sha256", "previous"}; "previous" is the record before the change (null: none).
+// "target_sha256", "previous"}; "previous" is the record before the change (null: none). For
+// the operation KEEP_ORIGINAL the target is the new original.app.asar, not the archive.
 inline constexpr char PENDING[] = "pending";
+inline constexpr char KEEP_ORIGINAL[] = "keep_original";
 } // namespace record_key
+
+inline constexpr int MAX_INSTALLED_SHA256S = 64;
 
 // Temp files of this program in the launcher's folder, one name pattern for all of them:
 // "<final name>.jov.tmp.<pid>.<yyyyMMdd_HHmmss_zzz>", so the next run can tell whose they are.

@@ -860,7 +860,7 @@ void TestCommands::status_restore_repair_after_a_launcher_update()
         0);
     QCOMPARE(state(), QStringLiteral("installed"));
 
-    const QByteArray update("the launcher's own 2.2 app.asar\n");
+    const QByteArray update = asar_of("the launcher's own 2.2 app.asar\n");
     QVERIFY(!make_file(_install.asar, update).isEmpty());
     QCOMPARE(state(), QStringLiteral("launcher_updated"));
     QCOMPARE(run({ QStringLiteral("restore"), QStringLiteral("--yes") }, &out), 0);

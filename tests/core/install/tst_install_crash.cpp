@@ -73,15 +73,30 @@ int run_driver()
         std::printf("progress %d\n", p);
         std::fflush(stdout);
     });
+    // JOV_DRIVER_HOLD_AT=n: the run says "held n" at its check point n and waits there to be
+    // killed, so a kill lands exactly between two steps.
+    bool hold_given = false;
+    const int hold_at = qEnvironmentVariableIntValue("JOV_DRIVER_HOLD_AT", &hold_given);
+    if (hold_given) {
+        worker->set_check_point_hook([hold_at](int step) {
+            if (step != hold_at)
+                return;
+            std::printf("held %d\n", step);
+            std::fflush(stdout);
+            QThread::sleep(120);
+        });
+    }
     return run_on_thread(worker);
 }
 
 // Starts this program again in driver mode on the archive, installing from `url` or, with
 // `restore`, restoring the original. False when it did not start.
-bool start_driver_process(
-    QProcess& p, const QString& asar, const QUrl& url, const QString& appdata, bool restore)
+bool start_driver_process(QProcess& p, const QString& asar, const QUrl& url, const QString& appdata,
+    bool restore, int hold_at = -1)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (hold_at >= 0)
+        env.insert(QStringLiteral("JOV_DRIVER_HOLD_AT"), QString::number(hold_at));
     env.insert(QStringLiteral("JOV_INSTALL_DRIVER"), QStringLiteral("1"));
     env.insert(QStringLiteral("JOV_DRIVER_ASAR"), asar);
     env.insert(QStringLiteral("JOV_DRIVER_URL"), url.toString());
@@ -120,6 +135,7 @@ class TestInstallCrash : public QObject {
 private Q_SLOTS:
     void killed_installs_leave_a_whole_archive();
     void killed_first_installs_and_restores_keep_the_launcher_own();
+    void killed_installs_after_a_launcher_update_keep_restore_working();
 };
 
 void TestInstallCrash::killed_installs_leave_a_whole_archive()
@@ -358,6 +374,99 @@ void TestInstallCrash::killed_first_installs_and_restores_keep_the_launcher_own(
     QVERIFY(whole_run(true) > 0);
     QCOMPARE(sha256_of_file(install.asar), hash_own);
     QVERIFY(!folder.status().pending);
+}
+
+// The launcher has updated itself over an installed build; an install keeps its new archive as
+// the original, journaled, and is killed around that moment. Whatever the moment, the record's
+// digest of the kept original names the file that is there, so restore is never locked out.
+void TestInstallCrash::killed_installs_after_a_launcher_update_keep_restore_working()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    Route build = Route::ok(archive_body(BUILD_SIZE));
+    build.piece_size = 256 * 1024;
+    server.set_route(QStringLiteral("/build.asar"), build);
+    const QByteArray hash_build = sha256_of_archive(0, BUILD_SIZE);
+
+    FakeLauncherDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old_own = archive_bytes(BUILD_SIZE, 0, BUILD_SIZE, 13);
+    const QByteArray new_own = archive_bytes(BUILD_SIZE, 0, BUILD_SIZE, 29);
+    const QByteArray hash_new_own = QCryptographicHash::hash(new_own, QCryptographicHash::Sha256);
+    const FakeInstall install = dir.install(QStringLiteral("RSI Launcher"), old_own);
+    QVERIFY(!install.asar.isEmpty());
+    const LauncherFolder folder(install.asar);
+    QTemporaryDir appdata;
+    auto start = [&](QProcess& p, bool restore, int hold_at = -1) {
+        return start_driver_process(p, install.asar, server.url(QStringLiteral("/build.asar")),
+            appdata.path(), restore, hold_at);
+    };
+    auto whole_run = [&](bool restore) {
+        QProcess p;
+        return start(p, restore) && p.waitForFinished(120000)
+            && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    // The build installed over the old archive, then the launcher writes its new one.
+    auto launcher_updated = [&] {
+        return QDir(folder.backups()).removeRecursively() && QFile::remove(install.asar)
+            && !make_file(install.asar, old_own).isEmpty() && whole_run(false)
+            && QFile::remove(install.asar) && !make_file(install.asar, new_own).isEmpty();
+    };
+
+    QVERIFY(launcher_updated());
+    QCOMPARE(folder_state_name(folder.status().state), QStringLiteral("launcher_updated"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(whole_run(false));
+    const qint64 install_ms = std::max<qint64>(clock.elapsed(), 50);
+    QCOMPARE(sha256_of_file(folder.original_path()), hash_new_own);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("install after a launcher update %lld ms, seed %u", install_ms, seed);
+    QRandomGenerator random(seed);
+    // Killed exactly at the check points after the download (9) and after the backup and the
+    // new original (13), then a moment after the download, where it keeps the new original,
+    // writes its journal and replaces the archive.
+    const QList<int> held { 9, 13 };
+    constexpr int ROUNDS = 8;
+    for (int i = 0; i < held.size() + ROUNDS; ++i) {
+        QVERIFY(launcher_updated());
+        const int hold_at = i < held.size() ? held[i] : -1;
+        const qint64 delay = hold_at >= 0
+            ? 0
+            : qint64((double(i - held.size()) + random.generateDouble()) / ROUNDS
+                * double(install_ms) * 0.6);
+        QProcess p;
+        QByteArray output;
+        const QByteArray trigger
+            = hold_at >= 0 ? "held " + QByteArray::number(hold_at) + '\n' : "progress 72\n";
+        connect(&p, &QProcess::readyReadStandardOutput, &p, [&p, &output, delay, trigger] {
+            const bool seen_before = output.contains(trigger);
+            output += p.readAllStandardOutput();
+            if (!seen_before && output.contains(trigger))
+                QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
+        });
+        QVERIFY(start(p, false, hold_at));
+        QVERIFY(QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 120000));
+
+        const QString where = hold_at >= 0
+            ? QStringLiteral("install after a launcher update killed at its check point %1")
+                  .arg(hold_at)
+            : QStringLiteral("install after a launcher update killed %1 ms after its download")
+                  .arg(delay);
+        const QByteArray now = sha256_of_file(install.asar);
+        QVERIFY2(now == hash_new_own || now == hash_build,
+            qPrintable(where + QStringLiteral(": app.asar is neither archive")));
+        const LauncherFolder::Status status = folder.status();
+        QVERIFY2(status.state != FolderState::unknown, qPrintable(where + status.reason));
+        QVERIFY2(
+            status.original_sha256.toLatin1() == sha256_of_file(folder.original_path()).toHex(),
+            qPrintable(where + QStringLiteral(": the record names another original")));
+        // And restore gives the launcher its new archive back.
+        if (now == hash_build)
+            QVERIFY2(whole_run(true), qPrintable(where + QStringLiteral(": restore failed")));
+        QCOMPARE(sha256_of_file(install.asar), hash_new_own);
+    }
 }
 
 int main(int argc, char** argv)

@@ -1194,7 +1194,7 @@ void TestInstallWorker::refusals_before_the_replace_say_locked()
         // An earlier second's name, so this run's backup never meets it.
         QVERIFY(QFile::rename(
             *first.worker->backup_path(), backups() + QLatin1Char('/') + EARLIER_BACKUP_NAME));
-        archive = "launcher's newer archive";
+        archive = asar_of("launcher's newer archive");
         QVERIFY(!make_file(_install.asar, archive).isEmpty());
         QVERIFY(QFile::setPermissions(
             original, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));

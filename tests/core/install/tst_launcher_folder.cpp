@@ -330,6 +330,18 @@ void TestLauncherFolder::record_read_whole_or_not_at_all_data()
         << false;
     QTest::newRow("kept_backups with a number")
         << QByteArrayLiteral("kept_backups") << QByteArrayLiteral("[\"a\",1]") << false;
+    QTest::newRow("installed digests")
+        << QByteArrayLiteral("installed_sha256s") << ("[\"" + QByteArray(64, 'b') + "\"]") << true;
+    QTest::newRow("installed digests with one not a digest")
+        << QByteArrayLiteral("installed_sha256s") << ("[\"" + QByteArray(64, 'b') + "\",\"b\"]")
+        << false;
+    QTest::newRow("installed digests an object")
+        << QByteArrayLiteral("installed_sha256s") << QByteArrayLiteral("{}") << false;
+    QTest::newRow("original digest taken later")
+        << QByteArrayLiteral("original_sha256_taken_later") << QByteArrayLiteral("true") << true;
+    QTest::newRow("original digest taken later a string")
+        << QByteArrayLiteral("original_sha256_taken_later") << QByteArrayLiteral("\"yes\"")
+        << false;
     QTest::newRow("over 1 MiB") << QByteArrayLiteral("padding")
                                 << ("\"" + QByteArray(1 << 20, 'x') + "\"") << false;
 }
