@@ -22,7 +22,6 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStorageInfo>
 #include <QUrl>
 
@@ -937,11 +936,9 @@ void InstallWorker::_install_sidecar(const QString& updater_path, const QString&
         } else if (hex.isEmpty()) {
             error = QStringLiteral("the checksum could not be computed");
         } else {
-            // Written whole: a temp file beside it, then one rename.
-            QSaveFile sidecar(sidecar_path);
-            if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(hex) != hex.size()
-                || !sidecar.commit())
-                error = sidecar.errorString();
+            // Written whole: a temp file of ours beside it (a killed run's is removed by the
+            // next one), then one rename.
+            _folder.write_sidecar(hex, &error);
         }
     } else {
         error = updater.errorString();

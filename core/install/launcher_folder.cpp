@@ -108,7 +108,8 @@ std::optional<quint32> temp_file_pid(const QString& name)
     // Today's pattern, and the names of earlier releases (a restore's and a kept original's
     // temp, a backup's temp without a time stamp).
     static const QRegularExpression temp_name(
-        QStringLiteral("^(?:app\\.asar|jov-updater\\.exe|original\\.app\\.asar|jov-installed\\.json"
+        QStringLiteral("^(?:app\\.asar|jov-updater\\.exe|jov-updater\\.256|original\\.app\\.asar"
+                       "|jov-installed\\.json"
                        "|rsi\\.launcher\\.backup\\.[0-9_]+)\\.jov\\.(?:tmp|restore)\\.(\\d{1,10})"
                        "(?:\\.\\d{8}_\\d{6}(?:\\.\\d{1,10})?)?$"));
     const QRegularExpressionMatch m = temp_name.match(name);
@@ -187,6 +188,9 @@ QString LauncherFolder::temp_path(TempKind kind, const QString& backup, const QS
     case TempKind::record:
         target = record_path();
         break;
+    case TempKind::sidecar:
+        target = sidecar_path();
+        break;
     case TempKind::backup:
         target = backup;
         break;
@@ -198,13 +202,20 @@ QStringList LauncherFolder::remove_stale_temps(QStringList* failed) const
 {
     // A run that was killed leaves its temp files behind; they carry its process id, so those
     // of a process that no longer runs can go. A live run's files stay.
+    // Earlier releases wrote the updater's digest file through a temp name without a process
+    // id ("jov-updater.256.XXXXXX"); only the run that holds the run lock calls this, so no
+    // other run can be writing one.
+    static const QRegularExpression old_sidecar_temp(
+        QStringLiteral("^jov-updater\\.256\\.[A-Za-z0-9]{6}$"));
     QStringList removed;
     for (const QString& folder : { _resources, backups() }) {
         QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             it.next();
             const std::optional<quint32> pid = temp_file_pid(it.fileName());
-            if (!pid || platform::is_process_alive(*pid))
+            const bool old_sidecar
+                = folder == _resources && old_sidecar_temp.match(it.fileName()).hasMatch();
+            if (!old_sidecar && (!pid || platform::is_process_alive(*pid)))
                 continue;
             if (QFile::remove(it.filePath()))
                 removed << it.fileName();
@@ -314,31 +325,41 @@ LauncherFolder::RecordFile LauncherFolder::read_record() const
 
 bool LauncherFolder::write_record(const Json& record, QString* error) const
 {
-    const auto fail = [error](const QString& why) {
+    if (!QDir().mkpath(backups())) {
         if (error)
-            *error = why;
+            *error = QStringLiteral("could not create the folder %1")
+                         .arg(QDir::toNativeSeparators(backups()));
         return false;
-    };
-    if (!QDir().mkpath(backups()))
-        return fail(QStringLiteral("could not create the folder %1")
-                        .arg(QDir::toNativeSeparators(backups())));
-    const QString tmp = temp_path(TempKind::record);
-    const std::string text = record.dump(2) + '\n';
+    }
+    return _write_whole(
+        record_path(), TempKind::record, QByteArray::fromStdString(record.dump(2) + '\n'), error);
+}
+
+bool LauncherFolder::write_sidecar(const QByteArray& text, QString* error) const
+{
+    return _write_whole(sidecar_path(), TempKind::sidecar, text, error);
+}
+
+bool LauncherFolder::_write_whole(
+    const QString& target, TempKind kind, const QByteArray& text, QString* error) const
+{
+    const QString tmp = temp_path(kind);
     platform::OutputFile file;
     platform::FileStep step = file.open(native(tmp));
     if (step.ok())
-        step = file.write(text.data(), text.size());
+        step = file.write(text.constData(), std::size_t(text.size()));
     if (step.ok())
         step = file.sync();
     file.close();
     // The rename is made durable before it returns (the folder is flushed too).
     if (step.ok())
-        step = platform::replace_file(native(tmp), native(record_path()));
+        step = platform::replace_file(native(tmp), native(target));
     if (!step.ok()) {
         QFile::remove(tmp);
-        return fail(
-            QStringLiteral("could not write %1: %2")
-                .arg(QDir::toNativeSeparators(record_path()), QString::fromStdString(step.error)));
+        if (error)
+            *error = QStringLiteral("could not write %1: %2")
+                         .arg(QDir::toNativeSeparators(target), QString::fromStdString(step.error));
+        return false;
     }
     return true;
 }

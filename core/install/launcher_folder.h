@@ -77,7 +77,7 @@ inline constexpr int MAX_INSTALLED_SHA256S = 64;
 
 // Temp files of this program in the launcher's folder, one name pattern for all of them:
 // "<final name>.jov.tmp.<pid>.<yyyyMMdd_HHmmss_zzz>", so the next run can tell whose they are.
-enum class TempKind { download, updater, restore, original, record, backup };
+enum class TempKind { download, updater, restore, original, record, backup, sidecar };
 
 // The process id in the name of one of our temp files (also those of earlier releases), or
 // nothing for any other name.
@@ -130,6 +130,8 @@ public:
     RecordFile read_record() const;
     // Writes the record whole: a temp file, flushed to the disk, one rename, the folder flushed.
     bool write_record(const Json& record, QString* error = nullptr) const;
+    // The updater's digest file, written whole the same way (a temp file of ours, one rename).
+    bool write_sidecar(const QByteArray& text, QString* error = nullptr) const;
 
     // What the folder holds, computed from the record and the files; writes nothing. A pending
     // change is judged as the next settle would settle it. `asar_digest` gives the archive's
@@ -158,6 +160,8 @@ public:
         const QString& sha256, const std::function<QByteArray()>& digest_of_path = {});
 
 private:
+    bool _write_whole(
+        const QString& target, TempKind kind, const QByteArray& text, QString* error) const;
     std::optional<Json> _settled(
         const Json& record, const std::function<QByteArray()>& digest, bool* completed) const;
 

@@ -99,7 +99,7 @@ void TestLauncherFolder::names_all_live_under_resources()
     QCOMPARE(f.sidecar_path(), res + QStringLiteral("jov-updater.256"));
     // Every temp name is one the next run can tell as ours, and two are never the same.
     for (const TempKind kind : { TempKind::download, TempKind::updater, TempKind::restore,
-             TempKind::original, TempKind::record }) {
+             TempKind::original, TempKind::record, TempKind::sidecar }) {
         const QString a = f.temp_path(kind);
         QVERIFY2(temp_file_pid(QFileInfo(a).fileName()), qPrintable(a));
         QVERIFY(a != f.temp_path(kind));
@@ -388,9 +388,14 @@ void TestLauncherFolder::stale_temps_of_ended_runs_removed()
     const QStringList dead { QStringLiteral("app.asar.jov.tmp.4000000000.20260101_000000.0"),
         QStringLiteral("app.asar.jov.restore.4000000000.20260101_000000"),
         QStringLiteral("jov_backups/original.app.asar.jov.tmp.4000000000"),
-        QStringLiteral("jov_backups/jov-installed.json.jov.tmp.4000000000.20260101_000000.1") };
+        QStringLiteral("jov_backups/jov-installed.json.jov.tmp.4000000000.20260101_000000.1"),
+        QStringLiteral("jov-updater.256.jov.tmp.4000000000.20260101_000000.2"),
+        // An earlier release's temp of the updater's digest file, without a process id.
+        QStringLiteral("jov-updater.256.aB3xYz") };
     const QStringList alive { QStringLiteral("app.asar.jov.tmp.%1.20260101_000000.0").arg(mine),
-        QStringLiteral("notes.jov.tmp.4000000000.20260101_000000") };
+        QStringLiteral("jov-updater.256.jov.tmp.%1.20260101_000000.0").arg(mine),
+        QStringLiteral("notes.jov.tmp.4000000000.20260101_000000"),
+        QStringLiteral("jov-updater.256.notes") };
     for (const QString& name : dead + alive)
         put(install.resources + QLatin1Char('/') + name, "x");
     const QStringList removed = f.remove_stale_temps();
