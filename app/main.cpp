@@ -38,6 +38,7 @@ int main(int argc, char* argv[])
     if (!args.isEmpty())
         args.removeFirst();
     jov::prepare_wizard_start(wizard, args);
+    jov::end_on_interrupt_requests(wizard);
     jov::fit_window_to_screen(&wizard);
     QObject::connect(&wizard, &QDialog::finished, &app, [](int result) {
         jov::run_log(result == QDialog::Accepted ? QStringLiteral("Window closed: finished")

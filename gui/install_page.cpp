@@ -64,7 +64,8 @@ struct Choice {
     bool escape_means_yes = false;
 };
 
-bool ask(QWidget* parent, const Choice& choice)
+// `open_yes` points at the yes button while the box is open, so an end request can answer.
+bool ask(QWidget* parent, const Choice& choice, QPointer<QPushButton>* open_yes = nullptr)
 {
     QMessageBox box(parent);
     box.setIcon(choice.icon);
@@ -74,7 +75,11 @@ bool ask(QWidget* parent, const Choice& choice)
     QPushButton* no = box.addButton(choice.no, choice.no_role);
     box.setDefaultButton(choice.yes_is_default ? yes : no);
     box.setEscapeButton(choice.escape_means_yes ? yes : no);
+    if (open_yes)
+        *open_yes = yes;
     box.exec();
+    if (open_yes)
+        *open_yes = nullptr;
     return box.clickedButton() == yes;
 }
 
@@ -232,6 +237,7 @@ void InstallPage::initializePage()
 {
     _stage = Stage::checking;
     _close_when_done = false;
+    _ending_on_request = false;
     _progress->setValue(0);
     _log_box->clear();
 
@@ -432,6 +438,34 @@ void InstallPage::ask_to_stop()
         request_abort();
 }
 
+void InstallPage::end_on_request()
+{
+    _ending_on_request = true;
+    if (!_close_when_done)
+        append_log(QStringLiteral("Asked to end: the run stops at its next safe point and the "
+                                  "window closes."));
+    _close_when_done = true;
+    switch (_stage) {
+    case Stage::running:
+        if (_restoring)
+            return; // a copy and one rename, not stopped halfway
+        // The stop question no longer applies; its No changes nothing.
+        if (_stop_question)
+            _stop_question->reject();
+        request_abort();
+        return;
+    case Stage::asking:
+        if (_open_yes)
+            _open_yes->click();
+        return;
+    case Stage::checking:
+    case Stage::stopping:
+    case Stage::putting_back:
+    case Stage::ended:
+        return;
+    }
+}
+
 void InstallPage::request_abort()
 {
     if (_stage != Stage::running)
@@ -515,6 +549,12 @@ void InstallPage::_show_putting_back()
 void InstallPage::_on_question(SessionQuestion question)
 {
     _enter(Stage::asking);
+    if (_ending_on_request) {
+        // Nobody is there to answer: the build in place is kept, as jov-cli keeps it.
+        append_log(QStringLiteral("The mod build stays installed without the updater."));
+        _session.answer(true);
+        return;
+    }
     // The run ended while the stop question was open: the question no longer applies.
     if (_stop_question)
         _stop_question->reject();
@@ -527,7 +567,8 @@ void InstallPage::_on_question(SessionQuestion question)
                                "is not.\n\nYou can keep the new build without the updater, or "
                                "restore the backup of the previous app.asar."),
                 QStringLiteral("Keep the build"), QMessageBox::AcceptRole,
-                QStringLiteral("Restore the backup"), QMessageBox::RejectRole, true, true }));
+                QStringLiteral("Restore the backup"), QMessageBox::RejectRole, true, true },
+            &_open_yes));
         return;
     }
     // The build is in place either way: going on without the updater is a partial success.
@@ -547,7 +588,8 @@ void InstallPage::_on_question(SessionQuestion question)
                                  "can abort the installation now or continue without the "
                                  "updater."),
             QStringLiteral("Continue without updater"), QMessageBox::AcceptRole,
-            QStringLiteral("Abort installation"), QMessageBox::RejectRole, true }));
+            QStringLiteral("Abort installation"), QMessageBox::RejectRole, true },
+        &_open_yes));
 }
 
 void InstallPage::_on_ended()

@@ -8,6 +8,7 @@
 #include "core/launcher/run_state_check.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWizardPage>
 
 #include <memory>
@@ -38,6 +39,9 @@ public:
     // are still untouched, then stops. During a restore the window closes once it is done.
     void ask_to_stop();
     void request_abort();
+    // The program is asked to end: the run stops at its next safe point without a question, a
+    // build in place is kept without the updater, and the window closes once the run has ended.
+    void end_on_request();
     void copy_log();
 
     InstallWorker* worker() const { return _session.worker(); }
@@ -104,6 +108,9 @@ private:
     // The window was closed during a step that is not stopped halfway: it closes once the step
     // has ended.
     bool _close_when_done = false;
+    bool _ending_on_request = false;
+    // The yes button of the question that is open, if any.
+    QPointer<QPushButton> _open_yes;
     QPointer<QMessageBox> _stop_question;
 };
 

@@ -133,4 +133,18 @@ void InstallerWizard::reject()
     QWizard::reject();
 }
 
+void InstallerWizard::end_on_request()
+{
+    run_log(QStringLiteral("Asked to end the program."));
+    if (auto* page = qobject_cast<InstallPage*>(currentPage()); page && page->is_running()) {
+        page->end_on_request();
+    } else {
+        // No box of this window stays open to keep it from closing.
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+            modal->close();
+        QWizard::reject();
+    }
+    Q_EMIT ending_on_request();
+}
+
 } // namespace jov

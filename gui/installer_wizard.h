@@ -30,6 +30,14 @@ public:
 
     void accept() override;
     void reject() override;
+    // The system asks the program to end (a log-out, a kill from a task manager): nothing is
+    // asked; a running installation stops at its next safe point, a build already in place is
+    // kept, and the window closes once the launcher's files are whole.
+    void end_on_request();
+
+Q_SIGNALS:
+    // end_on_request() has done its part; the window closes now or once the run has ended.
+    void ending_on_request();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

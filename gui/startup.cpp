@@ -2,6 +2,9 @@
 
 #include "core/install/elevation.h"
 #include "gui/installer_wizard.h"
+#include "platform/system/console.h"
+
+#include <QTimer>
 
 namespace jov {
 
@@ -16,6 +19,21 @@ bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args)
     // Nothing is on the screen until the installer version has been accepted.
     wizard.setAttribute(Qt::WA_DontShowOnScreen, true);
     return resumed;
+}
+
+void end_on_interrupt_requests(InstallerWizard& wizard)
+{
+    platform::catch_interrupts();
+    // The handler only sets a flag; the window looks at it between events.
+    auto* poll = new QTimer(&wizard);
+    poll->setInterval(200);
+    QObject::connect(poll, &QTimer::timeout, &wizard, [&wizard] {
+        if (!platform::interrupt_requested())
+            return;
+        platform::clear_interrupt_request();
+        wizard.end_on_request();
+    });
+    poll->start();
 }
 
 } // namespace jov

@@ -13,4 +13,9 @@ class InstallerWizard;
 // either way. Returns whether a state is pending.
 bool prepare_wizard_start(InstallerWizard& wizard, const QStringList& args);
 
+// From now on a request to end the program (SIGTERM, SIGHUP, SIGINT; on Windows the console's
+// Ctrl+C, Ctrl+Break and close) no longer ends it at once: the wizard stops a running
+// installation at its next safe point, as jov-cli does, and then closes.
+void end_on_interrupt_requests(InstallerWizard& wizard);
+
 } // namespace jov

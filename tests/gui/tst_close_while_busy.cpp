@@ -44,6 +44,11 @@
 #include <string>
 #include <thread>
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 using namespace jov;
 using namespace jov::test;
 
@@ -160,6 +165,9 @@ int run_child(int argc, char** argv)
 
     InstallerWizard wizard;
     prepare_wizard_start(wizard, QCoreApplication::arguments().mid(2));
+    // As the installer's main() does: SIGTERM and SIGHUP end the run at a safe point.
+    end_on_interrupt_requests(wizard);
+    QObject::connect(&wizard, &InstallerWizard::ending_on_request, [] { close_handled = true; });
     wizard.setFixedSize(800, 550);
     wizard.show();
 
@@ -313,8 +321,15 @@ void TestCloseWhileBusy::close_while_busy_data()
         { "restore original", QStringLiteral("Original restored"), {},
             { QStringLiteral("jov_backups/original\\.app\\.asar"), record }, false },
     };
+    // "signal": the system asks the program to end (SIGTERM), as a log-out or a task manager
+    // does; no box is answered then.
+#ifdef Q_OS_WIN
+    const std::initializer_list<const char*> hows { "escape", "window" };
+#else
+    const std::initializer_list<const char*> hows { "escape", "window", "signal" };
+#endif
     for (const auto& row : rows) {
-        for (const char* how : { "escape", "window" })
+        for (const char* how : hows)
             QTest::addRow("%s, %s", row.scenario, how)
                 << QString::fromLatin1(row.scenario) << QString::fromLatin1(how) << row.title
                 << row.last_log_line << row.left << row.stops;
@@ -427,7 +442,12 @@ void TestCloseWhileBusy::close_while_busy()
         QVERIFY2(wait_for_line(child, IN_STEP_LINE, 30000, seen), seen.constData());
     }
 
-    tell(qPrintable(how));
+#ifndef Q_OS_WIN
+    if (how == QLatin1String("signal"))
+        QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    else
+#endif
+        tell(qPrintable(how));
     child.closeWriteChannel();
     const bool ended = child.waitForFinished(60000);
     if (!ended) {
