@@ -529,7 +529,9 @@ Json completed_record(Json record)
 
 Json restored_record(const std::optional<Json>& before)
 {
-    Json record = before ? completed_record(*before) : Json::object();
+    // No build is installed now: the record names none (what was installed stays in the
+    // digests of installed builds).
+    Json record = before ? without_build(completed_record(*before)) : Json::object();
     record[record_key::RESTORED_AT]
         = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     return record;

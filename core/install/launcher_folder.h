@@ -181,7 +181,7 @@ Json pending_record(const Json& next, const std::optional<Json>& previous, const
 Json completed_record(Json record);
 
 // The record after the archive was put back to the launcher's own: the build is no longer
-// there, what is known of the kept original stays.
+// there and the record names none; what is known of the kept original stays.
 Json restored_record(const std::optional<Json>& before);
 
 } // namespace jov

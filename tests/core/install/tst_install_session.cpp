@@ -2,6 +2,7 @@
 // folder: each row is one decision of a run, from the compatibility verdict to its ending.
 #include "core/catalogue/compatibility.h"
 #include "core/install/install_session.h"
+#include "core/install/launcher_folder.h"
 #include "core/install/run_lock.h"
 #include "core/launcher/process_check.h"
 #include "core/launcher/wine_launcher.h"
@@ -279,6 +280,12 @@ void TestInstallSession::decisions()
                                                  : FailureCause::none;
     QCOMPARE(int(ending.cause), int(cause));
     QCOMPARE(read_all(inst.asar), archive);
+    // After the backup is put back, the record says what is installed now: no build.
+    if (ending.changed == DiskChange::restored) {
+        const LauncherFolder::Status now = LauncherFolder(inst.asar).status();
+        QCOMPARE(now.state, FolderState::original);
+        QVERIFY(!now.build);
+    }
     QCOMPARE(read_all(inst.resources + QStringLiteral("/jov-updater.exe")),
         Updater(updater) == Updater::served ? UPDATER : QByteArray());
     QVERIFY(!session.is_running());

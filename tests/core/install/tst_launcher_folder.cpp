@@ -135,7 +135,7 @@ void TestLauncherFolder::states_data()
         << int(Setup::record_unreadable) << QStringLiteral("unknown") << false << QString();
     QTest::newRow("restored, then the launcher updated")
         << int(Setup::restored_then_launcher_updated) << QStringLiteral("original") << false
-        << QStringLiteral("A");
+        << QString(); // a restored record names no build
     QTest::newRow("kept original without a record")
         << int(Setup::kept_original_without_record) << QStringLiteral("unknown") << false
         << QString();
@@ -149,8 +149,7 @@ void TestLauncherFolder::states_data()
         << int(Setup::pending_first_install_not_done) << QStringLiteral("original") << true
         << QString();
     QTest::newRow("pending restore, archive restored")
-        << int(Setup::pending_restore_done) << QStringLiteral("original") << true
-        << QStringLiteral("A");
+        << int(Setup::pending_restore_done) << QStringLiteral("original") << true << QString();
 }
 
 // Each layout reads as its state; reading writes nothing; settling a pending change leaves the
