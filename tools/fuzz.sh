@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--seconds N | --minutes N] [--target NAME]... [--no-build]" >&2; exit 2 ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state pe_version
+[ ${#targets[@]} -gt 0 ] || targets=(lnk manifest html version registry_command resume_state pe_version asar
     steam_vdf desktop_exec helper_config proc_entries)
 
 if [ $do_build -eq 1 ]; then
