@@ -255,9 +255,11 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
         break;
     }
     // Why, in one plain sentence beside the fixed message, where the run knows it; the
-    // damaged-download message says it already.
+    // damaged-download message says it already. A cause the run can name is no unexpected
+    // error: then it comes first, in place of the message for causes nobody can name.
     const NetFailure& failure = worker->failure();
     _ending.cause = failure.cause;
+    QString said = message;
     switch (failure.cause) {
     case FailureCause::none:
     case FailureCause::canceled:
@@ -268,10 +270,13 @@ void InstallSession::_on_worker_finished(bool, const QString& message)
     case FailureCause::not_archive:
         break;
     default:
-        _ending.reason = failure_sentence(failure);
+        if (message == GENERIC_FAILURE_MESSAGE)
+            said = QStringLiteral("Installation failed. ") + failure_sentence(failure);
+        else
+            _ending.reason = failure_sentence(failure);
         break;
     }
-    _end(SessionOutcome::failed, DiskChange::nothing, message);
+    _end(SessionOutcome::failed, DiskChange::nothing, said);
 }
 
 void InstallSession::answer(bool yes)

@@ -57,9 +57,7 @@ const QString MSG_UPDATER_FAILED = QStringLiteral(
 const QString MSG_CANCELED = QStringLiteral("Installation canceled.");
 const QString MSG_UPDATER_CANCELED = QLatin1String(UPDATER_STEP_CANCELED_PREFIX)
     + QStringLiteral("\nThe mod build is installed; the updater (jov-updater.exe) is not.");
-const QString MSG_GENERIC = QStringLiteral(
-    "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem "
-    "persists, please copy the installation log and send it to the developer.");
+const QString& MSG_GENERIC = GENERIC_FAILURE_MESSAGE;
 const QString MSG_DAMAGED = QStringLiteral(
     "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
 const QString MSG_SUCCESS = QStringLiteral("Installation completed successfully!");

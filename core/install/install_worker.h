@@ -36,6 +36,10 @@ inline constexpr char UPDATER_DOWNLOAD_FAILED_PREFIX[]
 inline const QString UPDATER_SKIPPED_MESSAGE
     = QStringLiteral("Installation completed, but the updater (jov-updater.exe) could not be "
                      "downloaded.\nYou chose to continue without the updater.");
+// A failure whose cause the program cannot name; one it can name is said by its cause.
+inline const QString GENERIC_FAILURE_MESSAGE = QStringLiteral(
+    "Installation failed due to an unexpected error.\nPlease try again.\nIf the problem "
+    "persists, please copy the installation log and send it to the developer.");
 inline const QString UPDATER_ABORT_RESTORED_MESSAGE = QStringLiteral(
     "Installation was aborted and the original app.asar was restored.\nThe updater "
     "(jov-updater.exe) could not be downloaded.\nIf you report this issue, please mention that "

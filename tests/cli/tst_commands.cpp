@@ -426,11 +426,11 @@ void TestCommands::commands_data()
         << QStringList() << DELTA;
     const QString damaged = QStringLiteral(
         "The downloaded build is damaged (its checksum does not match). Nothing was changed.");
-    QTest::newRow("install, build missing: the cause on its own line")
+    QTest::newRow("install, build missing: the cause first")
         << L({ "install", "epsilon", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 1
         << L({ "Starting download…" })
-        << L({ "Installation failed due to an unexpected error.",
-               "The download server answered with HTTP status 404 (Not Found)." })
+        << L({ "Installation failed. The download server answered with HTTP status 404 (Not "
+               "Found)." })
         << orig;
     QTest::newRow("install --from-file, the right file")
         << L({ "install", "epsilon@5.0", "--from-file", "{files}/right.asar", "--path", "{root}",

@@ -514,9 +514,8 @@ void TestInstallPage::finish_page_follows_result_data()
         << QStringLiteral("The mod build could not be installed; the message below says why.")
         << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ")
         << QStringLiteral("Installation failed")
-        << QStringLiteral(
-               "Installation failed due to an unexpected error. The download server answered "
-               "with HTTP status 404")
+        // A cause the run can name comes first, never as an unexpected error.
+        << QStringLiteral("Installation failed. The download server answered with HTTP status 404")
         << true;
     QTest::newRow("canceled by leaving backwards")
         << QStringLiteral("back") << QStringLiteral("Installation canceled")
