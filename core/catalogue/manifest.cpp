@@ -29,12 +29,40 @@ std::optional<std::vector<const Json*>> entry_walk(const Json& value)
 
 QString FetchError::text() const
 {
-    return kind + QStringLiteral(": ") + message;
+    switch (cause) {
+    case FailureCause::web_page:
+        return CATALOGUE_WEB_PAGE_TEXT;
+    case FailureCause::not_json:
+        return CATALOGUE_NOT_JSON_TEXT;
+    default:
+        return kind + QStringLiteral(": ") + message;
+    }
 }
+
+namespace {
+
+// A login page, a proxy's or a CDN's error page: markup where JSON belongs.
+bool looks_like_web_page(const QByteArray& body)
+{
+    const QByteArray start = body.left(512).trimmed().toLower();
+    return start.startsWith("<!doctype html") || start.startsWith("<html")
+        || (start.startsWith('<')
+            && (start.contains("<html") || start.contains("<head") || start.contains("<body")
+                || start.contains("<title")));
+}
+
+} // namespace
 
 JsonBody parse_json_body(const QByteArray& body)
 {
     JsonBody result;
+    if (looks_like_web_page(body)) {
+        result.error = FetchError { KIND_WEB_PAGE,
+            QStringLiteral("the response is HTML: %1")
+                .arg(QString::fromUtf8(body.left(60).simplified())),
+            FailureCause::web_page };
+        return result;
+    }
     const std::size_t bad
         = platform::utf8_first_invalid(std::string_view(body.constData(), body.size()));
     if (bad != std::string_view::npos) {

@@ -27,6 +27,12 @@ std::optional<std::vector<const Json*>> entry_walk(const Json& value);
 inline const QString KIND_INVALID_ENCODING = QStringLiteral("Invalid text encoding");
 inline const QString KIND_INVALID_JSON = QStringLiteral("Invalid JSON");
 inline const QString KIND_JSON_TOO_DEEP = QStringLiteral("JSON nested too deeply");
+inline const QString KIND_WEB_PAGE = QStringLiteral("Web page");
+inline const QString CATALOGUE_WEB_PAGE_TEXT
+    = QStringLiteral("The catalogue server sent a web page instead of the catalogue; a login page "
+                     "or a proxy may be in the way.");
+inline const QString CATALOGUE_NOT_JSON_TEXT
+    = QStringLiteral("The catalogue server sent something that is not a catalogue.");
 
 // Deepest nesting of arrays and objects that a parsed body may have. Copying and comparing a
 // JSON value recurse once per level; the limit keeps that far within any thread's stack (1 MB
@@ -39,7 +45,8 @@ struct FetchError {
     QString message;
     // The same vocabulary as the download's failures.
     FailureCause cause = FailureCause::other;
-    // "{kind}: {message}"
+    // "{kind}: {message}"; for a body that is no catalogue (a web page, garbage), the sentence
+    // for the player alone: the parser's words are for the log.
     QString text() const;
 };
 

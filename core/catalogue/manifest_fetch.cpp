@@ -4,6 +4,7 @@
 #include "core/catalogue/signing_times.h"
 #include "core/net/address_policy.h"
 #include "core/net/request.h"
+#include "core/run_log.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -326,6 +327,12 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds, const Q
                 return result;
         }
         result = parse_json_body(manifest.body);
+        // The player reads a sentence; what the parser found goes to the log.
+        if (result.error
+            && result.error->text()
+                != result.error->kind + QStringLiteral(": ") + result.error->message)
+            run_log(
+                QStringLiteral("Catalogue: %1: %2").arg(result.error->kind, result.error->message));
     } catch (const std::exception& e) {
         result.error = FetchError { KIND_NETWORK_ERROR, QString::fromLocal8Bit(e.what()) };
     }

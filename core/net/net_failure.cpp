@@ -165,12 +165,28 @@ QString failure_sentence(const NetFailure& failure)
     case FailureCause::proxy_error:
         return QStringLiteral("The network's proxy could not be used; please check the proxy "
                               "settings or use another network.");
-    case FailureCause::http_status:
-        return failure.http_reason.isEmpty()
-            ? QStringLiteral("The download server answered with HTTP status %1.")
-                  .arg(failure.http_status)
-            : QStringLiteral("The download server answered with HTTP status %1 (%2).")
-                  .arg(QString::number(failure.http_status), failure.http_reason);
+    case FailureCause::http_status: {
+        const QString status = failure.http_reason.isEmpty()
+            ? QString::number(failure.http_status)
+            : QStringLiteral("%1 (%2)").arg(
+                QString::number(failure.http_status), failure.http_reason);
+        switch (failure.http_status) {
+        case 403:
+        case 404:
+        case 410:
+            return QStringLiteral("The build is no longer at its address (the download server "
+                                  "answered with HTTP status %1); refresh the list of builds, "
+                                  "the catalogue may name a new one.")
+                .arg(status);
+        case 429:
+        case 503:
+            return QStringLiteral("The download server is busy (HTTP status %1); please try "
+                                  "again in a few minutes.")
+                .arg(status);
+        default:
+            return QStringLiteral("The download server answered with HTTP status %1.").arg(status);
+        }
+    }
     case FailureCause::body_short:
         return QStringLiteral("The download ended before the whole file had arrived; please try "
                               "again.");

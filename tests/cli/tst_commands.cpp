@@ -429,8 +429,9 @@ void TestCommands::commands_data()
     QTest::newRow("install, build missing: the cause first")
         << L({ "install", "epsilon", "--path", "{root}", "--yes" }) << m << none << Mode::plain << 1
         << L({ "Starting download…" })
-        << L({ "Installation failed. The download server answered with HTTP status 404 (Not "
-               "Found)." })
+        << L({ "Installation failed. The build is no longer at its address (the download "
+               "server answered with HTTP status 404 (Not Found)); refresh the list of builds, "
+               "the catalogue may name a new one." })
         << orig;
     QTest::newRow("install --from-file, the right file")
         << L({ "install", "epsilon@5.0", "--from-file", "{files}/right.asar", "--path", "{root}",

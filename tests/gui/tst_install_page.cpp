@@ -509,14 +509,15 @@ void TestInstallPage::finish_page_follows_result_data()
                              << QStringLiteral("The installation is complete.") << QString()
                              << QStringLiteral("Installation complete")
                              << QStringLiteral("The mod build was installed.") << false;
-    QTest::newRow("404")
-        << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
-        << QStringLiteral("The mod build could not be installed; the message below says why.")
-        << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ")
-        << QStringLiteral("Installation failed")
-        // A cause the run can name comes first, never as an unexpected error.
-        << QStringLiteral("Installation failed. The download server answered with HTTP status 404")
-        << true;
+    QTest::newRow("404") << QStringLiteral("/missing.asar") << QStringLiteral("Installation failed")
+                         << QStringLiteral(
+                                "The mod build could not be installed; the message below says why.")
+                         << QStringLiteral("Cause: HTTP status: HTTP status 404 Not Found from ")
+                         << QStringLiteral("Installation failed")
+                         // A cause the run can name comes first, never as an unexpected error.
+                         << QStringLiteral(
+                                "Installation failed. The build is no longer at its address")
+                         << true;
     QTest::newRow("canceled by leaving backwards")
         << QStringLiteral("back") << QStringLiteral("Installation canceled")
         << QStringLiteral("The installation was stopped before it ended.") << QString() << QString()

@@ -170,10 +170,14 @@ void TestWelcomePage::stops_without_showing_the_wizard_data()
                                 QStringLiteral("HTTP error: the server answered 404 Not Found for ")
                                 + url)
                          << false;
+    // The parser's words go to the log; the player reads what was sent.
     QTest::newRow("byte-order mark")
         << true << 200 << QByteArray("\xEF\xBB\xBF{\"installer_version\":[\"2.0.7\"]}")
-        << unavailable(QStringLiteral("Invalid JSON: the response begins with a byte-order mark"))
-        << false;
+        << unavailable(CATALOGUE_NOT_JSON_TEXT) << false;
+    QTest::newRow("a login page")
+        << true << 200
+        << QByteArray("<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head></html>")
+        << unavailable(CATALOGUE_WEB_PAGE_TEXT) << false;
     QTest::newRow("manifest is an array")
         << true << 200 << QByteArray("[\"2.0.7\"]") << DEFAULT_STOP << true;
     QTest::newRow("not listed, a very long word")

@@ -117,6 +117,12 @@ void TestManifest::parse_body_data()
         << QByteArray(100000, '[') << KIND_JSON_TOO_DEEP << QByteArray();
     QTest::newRow("deep objects") << QByteArray("{\"a\":").repeated(100000) << KIND_JSON_TOO_DEEP
                                   << QByteArray();
+    QTest::newRow("a login page") << QByteArray(
+        "\n  <!DOCTYPE html><html><body>Sign in</body></html>")
+                                  << KIND_WEB_PAGE << QByteArray();
+    QTest::newRow("a proxy's error page")
+        << QByteArray("<HTML><HEAD><TITLE>502 Bad Gateway</TITLE></HEAD></HTML>") << KIND_WEB_PAGE
+        << QByteArray();
     QTest::newRow("brackets inside a string do not count")
         << QByteArray("\"") + QByteArray(100000, '[') + "\"" << QString()
         << QByteArray("\"") + QByteArray(100000, '[') + "\"";
@@ -138,7 +144,9 @@ void TestManifest::parse_body()
         QVERIFY(parsed.error.has_value());
         QCOMPARE(parsed.error->kind, kind);
         QVERIFY(!parsed.error->message.isEmpty());
-        QVERIFY(parsed.error->text().startsWith(kind + QStringLiteral(": ")));
+        // The player reads what was sent; the parser's words are for the log.
+        QCOMPARE(parsed.error->text(),
+            kind == KIND_WEB_PAGE ? CATALOGUE_WEB_PAGE_TEXT : CATALOGUE_NOT_JSON_TEXT);
     }
 }
 

@@ -1883,8 +1883,14 @@ void TestInstallWorker::failure_causes_data()
         << QStringLiteral("The download server's name could not be found; please check your "
                           "internet connection.");
     QTest::newRow("404") << QStringLiteral("404") << int(FailureCause::http_status)
-                         << QStringLiteral("The download server answered with HTTP status 404 "
-                                           "(Not Found).");
+                         << QStringLiteral("The build is no longer at its address (the download "
+                                           "server answered with HTTP status 404 (Not Found)); "
+                                           "refresh the list of builds, the catalogue may name "
+                                           "a new one.");
+    QTest::newRow("503") << QStringLiteral("503") << int(FailureCause::http_status)
+                         << QStringLiteral("The download server is busy (HTTP status 503 "
+                                           "(Service Unavailable)); please try again in a few "
+                                           "minutes.");
     QTest::newRow("500") << QStringLiteral("500") << int(FailureCause::http_status)
                          << QStringLiteral("The download server answered with HTTP status 500 "
                                            "(Internal Server Error).");
@@ -1966,7 +1972,8 @@ void TestInstallWorker::failure_causes()
         gone.stop();
     } else if (situation == QLatin1String("no name")) {
         url = QUrl(QStringLiteral("https://jov-download.invalid") + path);
-    } else if (situation == QLatin1String("404") || situation == QLatin1String("500")) {
+    } else if (situation == QLatin1String("404") || situation == QLatin1String("500")
+        || situation == QLatin1String("503")) {
         route = Route::status_only(situation.toInt(), "nothing here");
     } else if (situation.endsWith(QLatin1String("cut"))) {
         route.cuts = QList<qint64>(MANY_CUTS, ARCHIVE_SIZE / 2);
