@@ -1,5 +1,7 @@
 #include "core/install/launcher_folder.h"
 
+#include "core/install/asar_check.h"
+
 #include "core/install/sha256_digest.h"
 #include "platform/files/file_ops.h"
 #include "platform/processes/process_alive.h"
@@ -457,7 +459,13 @@ LauncherFolder::Status LauncherFolder::status(const std::function<QByteArray()>&
         return s;
     }
     // No build of ours was put in place since the last restore (or ever): only the launcher
-    // writes the archive then.
+    // writes the archive then, and what it writes is a whole archive. Anything else (a web
+    // page, a cut file) is nobody's archive we know.
+    if (const ArchiveVerdict verdict = check_asar_file(_asar);
+        verdict.check != ArchiveCheck::archive) {
+        s.reason = QStringLiteral("app.asar is not a whole archive: %1").arg(verdict.detail);
+        return s;
+    }
     s.state = FolderState::original;
     return s;
 }

@@ -16,9 +16,9 @@ using namespace jov::test;
 namespace {
 
 const QByteArray LAUNCHER = FAKE_ASAR_CONTENT; // the launcher's own archive
-const QByteArray BUILD_A = QByteArrayLiteral("mod build A\n");
-const QByteArray BUILD_B = QByteArrayLiteral("mod build B, longer\n");
-const QByteArray UPDATED = QByteArrayLiteral("the launcher's own newer archive\n");
+const QByteArray BUILD_A = asar_of("mod build A\n");
+const QByteArray BUILD_B = asar_of("mod build B, longer\n");
+const QByteArray UPDATED = asar_of("the launcher's own newer archive\n");
 
 QString hex(const QByteArray& bytes)
 {
@@ -28,6 +28,7 @@ QString hex(const QByteArray& bytes)
 // How each row's folder is laid out before the state is read.
 enum class Setup {
     fresh,
+    fresh_not_an_archive,
     installed_intact,
     installed_same_bytes_new_time,
     launcher_updated,
@@ -119,6 +120,9 @@ void TestLauncherFolder::states_data()
     QTest::addColumn<QString>("build"); // the recorded build's version once settled; empty: none
     QTest::newRow("fresh launcher")
         << int(Setup::fresh) << QStringLiteral("original") << false << QString();
+    // Only a whole archive reads as the launcher's own.
+    QTest::newRow("fresh launcher, app.asar a web page")
+        << int(Setup::fresh_not_an_archive) << QStringLiteral("unknown") << false << QString();
     QTest::newRow("installed, intact")
         << int(Setup::installed_intact) << QStringLiteral("installed") << false
         << QStringLiteral("A");
@@ -175,6 +179,9 @@ void TestLauncherFolder::states()
 
     switch (Setup(setup)) {
     case Setup::fresh:
+        break;
+    case Setup::fresh_not_an_archive:
+        put(install.asar, "<!DOCTYPE html><html><body>Sign in</body></html>");
         break;
     case Setup::installed_intact:
         QVERIFY(f.write_record(install_a()));
