@@ -83,7 +83,7 @@ int run_driver()
                 return;
             std::printf("held %d\n", step);
             std::fflush(stdout);
-            QThread::sleep(120);
+            QThread::sleep(60);
         });
     }
     return run_on_thread(worker);
@@ -442,12 +442,16 @@ void TestInstallCrash::killed_installs_after_a_launcher_update_keep_restore_work
             = hold_at >= 0 ? "held " + QByteArray::number(hold_at) + '\n' : "progress 72\n";
         connect(&p, &QProcess::readyReadStandardOutput, &p, [&p, &output, delay, trigger] {
             const bool seen_before = output.contains(trigger);
-            output += p.readAllStandardOutput();
+            // A Windows child ends its lines with CR LF.
+            output += p.readAllStandardOutput().replace('\r', QByteArray());
             if (!seen_before && output.contains(trigger))
                 QTimer::singleShot(std::chrono::milliseconds(delay), &p, &QProcess::kill);
         });
         QVERIFY(start(p, false, hold_at));
         QVERIFY(QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 120000));
+        // A held run ends only by the kill.
+        if (hold_at >= 0)
+            QVERIFY2(output.contains(trigger), output.constData());
 
         const QString where = hold_at >= 0
             ? QStringLiteral("install after a launcher update killed at its check point %1")
