@@ -328,9 +328,7 @@ JsonBody fetch_manifest_json(const QString& url, double timeout_seconds, const Q
         }
         result = parse_json_body(manifest.body);
         // The player reads a sentence; what the parser found goes to the log.
-        if (result.error
-            && result.error->text()
-                != result.error->kind + QStringLiteral(": ") + result.error->message)
+        if (result.error)
             run_log(
                 QStringLiteral("Catalogue: %1: %2").arg(result.error->kind, result.error->message));
     } catch (const std::exception& e) {

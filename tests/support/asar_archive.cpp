@@ -67,15 +67,15 @@ QByteArray placeholder_digest()
     return QByteArray(64, '0');
 }
 
-// The index of the one-file archive whose file holds `payload` bytes, with placeholder digests
-// (all digests have one length, so the header's length is known before hashing).
+// The index of the one-file archive whose file holds `payload` bytes. Every digest has one
+// length, so placeholder digests give the header's length before the file is hashed.
 QByteArray sized_index(const QString& name, qint64 payload, const Digests& d)
 {
     return "{\"files\":{" + entry(name, payload, 0, d.hash, d.blocks) + "}}";
 }
 
 struct Sized {
-    QByteArray head; // the header, whole
+    QByteArray head; // the archive's header, whole; the pattern follows it
 };
 
 QMutex sized_mutex;
